@@ -1,0 +1,56 @@
+// The forest: an ordered list of trees and the forest's parameters. Trains all trees in
+// one parallel loop and predicts by averaging their per-class outputs in tree order, so
+// results do not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/params.h"
+#include "core/tree.h"
+
+namespace tarvic {
+
+class Ensemble {
+ public:
+  explicit Ensemble(Params forestParams) : params_(std::move(forestParams)) {}
+  Ensemble(const Ensemble&) = delete;
+  Ensemble& operator=(const Ensemble&) = delete;
+
+  // Grows numTrees new trees from X and the labels and puts them in place of the old ones
+  // only when all of them grew: on any exception (out of memory included) the forest is
+  // left exactly as it was. Without a seed, the clock (whole seconds) seeds the training.
+  // For "costsensitive" the label view gains its pair-cost table (the view owns it).
+  // Throws std::invalid_argument for a nodeType that names no node type.
+  // Preconditions (unchecked): dimensionality = columns of X >= 1; labels as the node
+  // type needs them, with as many rows as X; at most 2^24 rows.
+  void train(const MatrixView& X, MatrixView& labels, std::optional<uint32_t> seed = {});
+
+  // Sum of the trees' node counts, in list order.
+  double nodeCount() const;
+
+  // out (rows(X) x numClasses) = the average over all trees of their predictions; NaN
+  // everywhere when the forest has no trees. X needs at least dimensionality columns.
+  void test(const MatrixView& X, MatrixView& out) const;
+  // As test, with every tree stopped after at most `levels` levels.
+  void testToDepth(const MatrixView& X, MatrixView& out, int32_t levels) const;
+
+  const Params& params() const { return params_; }
+  void setDimensionality(int32_t columns) { params_.dimensionality = columns; }
+  const std::vector<std::unique_ptr<Tree>>& trees() const { return trees_; }
+
+ private:
+  void predict(const MatrixView& X, MatrixView& out, int32_t levels) const;
+
+  std::vector<std::unique_ptr<Tree>> trees_;
+  Params params_;
+};
+
+// Per class, the rows of that class (the column holding the row's largest value for
+// multi-column labels, a random one of them first on a tie). Draws from the calling
+// thread's random source once per row when labels has two or more columns.
+ClassIndexLists buildClassIndexLists(const MatrixView& labels, int32_t rows, int32_t numClasses);
+
+}  // namespace tarvic

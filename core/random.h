@@ -1,0 +1,40 @@
+// The random source of training: one splitmix64 state per thread.
+//
+// Every random decision of training draws from here, and nothing else does. A tree
+// reseeds its thread before it grows, so what it draws depends only on its seed. The
+// generator is pinned (not the C library's) so that anyone can reproduce a forest from
+// its seed.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvic {
+
+// Restarts the calling thread's generator: state = seed, zero-extended.
+void srand(uint32_t seed);
+
+// One splitmix64 step of the calling thread's generator.
+uint64_t randomStep();
+
+// 0 to 32767 inclusive: one step shifted right by 49. Serves the fractions
+// rand() / 32767.0f, both ends reachable.
+inline int rand() { return static_cast<int>(randomStep() >> 49); }
+
+// An index in 0 to n - 1 for n >= 1: floor(step * n / 2^64), one step per draw.
+// (rand() modulo n would never reach indices beyond 32767, and favours the low ones.)
+inline int32_t randomIndex(int32_t n) {
+  const uint64_t step = randomStep();
+  const uint64_t count = static_cast<uint32_t>(n);
+  // High 64 bits of the 96-bit product, from 32-bit halves: portable, no 128-bit type.
+  const uint64_t high = (step >> 32) * count;
+  const uint64_t low = (step & 0xFFFFFFFFu) * count;
+  return static_cast<int32_t>((high + (low >> 32)) >> 32);
+}
+
+// The calling thread's raw state; tests count steps with it.
+uint64_t randomState();
+
+// The state advances by this constant at every step.
+inline constexpr uint64_t kRandomGamma = 0x9E3779B97F4A7C15ull;
+
+}  // namespace tarvic

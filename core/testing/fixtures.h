@@ -1,0 +1,58 @@
+// Small builders for test data: matrices from rows, parameter records.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/params.h"
+
+namespace tarvic::testing {
+
+// A column-major float matrix with a view borrowing it.
+struct Matrix {
+  Matrix(int32_t rows, int32_t cols)
+      : values(static_cast<size_t>(rows) * static_cast<size_t>(cols)) {
+    view = MatrixView(rows, cols, values.data());
+  }
+  // One inner list per row.
+  Matrix(std::initializer_list<std::initializer_list<float>> rows)
+      : Matrix(static_cast<int32_t>(rows.size()), static_cast<int32_t>(rows.begin()->size())) {
+    int32_t r = 0;
+    for (const auto& row : rows) {
+      int32_t c = 0;
+      for (const float value : row) view(r, c++) = value;
+      ++r;
+    }
+  }
+  // A single column.
+  static Matrix column(const std::vector<float>& values) {
+    Matrix m(static_cast<int32_t>(values.size()), 1);
+    for (size_t i = 0; i < values.size(); ++i) m.view(static_cast<int32_t>(i), 0) = values[i];
+    return m;
+  }
+  Matrix(Matrix&& other) noexcept : values(std::move(other.values)) {
+    view = MatrixView(other.view.rows(), other.view.cols(), values.data());
+  }
+
+  std::vector<float> values;
+  MatrixView view;
+};
+
+inline Params makeParams(const std::string& nodeType, int32_t numClasses, int32_t dimensionality) {
+  Params p;
+  p.numTrees = 1;
+  p.maxDepth = 10;
+  p.numFeatureTrials = 1;
+  p.numThresholdTrials = 1;
+  p.samplingRate = 1.0f;
+  p.minLeafSamples = 1;
+  p.samplingMode = kAllSamples;
+  p.dimensionality = dimensionality;
+  p.numClasses = numClasses;
+  p.nodeType = nodeType;
+  return p;
+}
+
+}  // namespace tarvic::testing
