@@ -212,6 +212,24 @@ TEST(Tree, MinLeafSamplesAdmitsAChildOfExactlyThatSize) {
   }
 }
 
+TEST(Tree, TheBestSplitIsAppliedEvenWhenItsGainIsNegative) {
+  // The only admissible split puts one sample of each class left and two of each right:
+  // all three nodes have impurity 0.5, and the float weights 1/3 and 2/3 sum to slightly
+  // more than 1, so the gain is just below 0.
+  const Matrix X = Matrix::column({0, 0, 1, 1, 1, 1});
+  const Matrix Y = Matrix::column({0, 1, 0, 1, 0, 1});
+  Params p = makeParams("classification", 2, 1);
+  p.maxDepth = 1;
+  p.numThresholdTrials = 5;
+  Tree tree(p);
+  growTree(tree, X, Y);
+  ASSERT_EQ(tree.numNodes(), 3);
+  const double weighted =
+      static_cast<double>(1.0f / 3.0f) * 0.5 + static_cast<double>(2.0f / 3.0f) * 0.5;
+  EXPECT_EQ(tree.root().gain, 0.5 - weighted);
+  EXPECT_LT(tree.root().gain, 0.0);
+}
+
 TEST(Tree, NodeCountMatchesTheReachableNodes) {
   constexpr int32_t rows = 300;
   Matrix X(rows, 4);
