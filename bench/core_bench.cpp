@@ -1,0 +1,224 @@
+// Trains and applies a forest on synthetic data through the core's C++ API and prints the
+// time and the peak memory of each phase. A measuring tool, not a test.
+//
+//   core_bench [--rows N] [--test-rows N] [--features D] [--classes C] [--trees T]
+//              [--node-type NAME] [--mode M] [--thresholds K] [--feature-trials F]
+//              [--depth D] [--min-leaf L] [--seed S] [--repeat R]
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/ensemble.h"
+
+namespace {
+
+struct Options {
+  int32_t rows = 100000;
+  int32_t testRows = 50000;
+  int32_t features = 40;
+  int32_t classes = 2;
+  int32_t trees = 100;
+  std::string nodeType = "classification";
+  int32_t mode = tarvic::kAllSamples;
+  int32_t thresholds = 1;
+  int32_t featureTrials = 0;  // 0: floor(sqrt(features))
+  int32_t depth = 62;
+  int32_t minLeaf = 1;
+  uint32_t seed = 1;
+  int32_t repeat = 1;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const char* value = argv[i + 1];
+    const auto number = [value] { return static_cast<int32_t>(std::strtol(value, nullptr, 10)); };
+    if (flag == "--rows")
+      o.rows = number();
+    else if (flag == "--test-rows")
+      o.testRows = number();
+    else if (flag == "--features")
+      o.features = number();
+    else if (flag == "--classes")
+      o.classes = number();
+    else if (flag == "--trees")
+      o.trees = number();
+    else if (flag == "--node-type")
+      o.nodeType = value;
+    else if (flag == "--mode")
+      o.mode = number();
+    else if (flag == "--thresholds")
+      o.thresholds = number();
+    else if (flag == "--feature-trials")
+      o.featureTrials = number();
+    else if (flag == "--depth")
+      o.depth = number();
+    else if (flag == "--min-leaf")
+      o.minLeaf = number();
+    else if (flag == "--seed")
+      o.seed = static_cast<uint32_t>(number());
+    else if (flag == "--repeat")
+      o.repeat = number();
+    else
+      return false;
+  }
+  return argc % 2 == 1;
+}
+
+// Deterministic synthetic classes: the largest of C random projections of uniform
+// features, with 10 % of the labels replaced by random ones.
+struct Synthetic {
+  std::vector<float> x;
+  std::vector<float> indices;
+  std::vector<float> values;
+};
+
+Synthetic makeData(int32_t rows, int32_t features, int32_t classes, uint64_t seed) {
+  uint64_t state = seed;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<float>(state >> 40) / static_cast<float>(1 << 24);
+  };
+  Synthetic d;
+  const auto n = static_cast<size_t>(rows);
+  const auto dims = static_cast<size_t>(features);
+  d.x.resize(n * dims);
+  for (float& v : d.x) v = next();
+  d.indices.resize(n);
+  d.values.resize(n * static_cast<size_t>(classes));
+  uint64_t weightState = 99;  // the same projections for training and test data
+  std::vector<float> weights(dims * static_cast<size_t>(classes));
+  for (float& w : weights) {
+    weightState = weightState * 6364136223846793005ull + 1442695040888963407ull;
+    w = static_cast<float>(weightState >> 40) / static_cast<float>(1 << 24) - 0.5f;
+  }
+  for (size_t r = 0; r < n; ++r) {
+    int32_t best = 0;
+    float bestScore = -1e30f;
+    for (int32_t k = 0; k < classes; ++k) {
+      float score = 0.0f;
+      for (size_t f = 0; f < dims; ++f)
+        score += weights[static_cast<size_t>(k) * dims + f] * d.x[f * n + r];
+      if (score > bestScore) {
+        bestScore = score;
+        best = k;
+      }
+    }
+    if (next() < 0.1f)
+      best = std::min(classes - 1, static_cast<int32_t>(next() * static_cast<float>(classes)));
+    d.indices[r] = static_cast<float>(best);
+    for (int32_t k = 0; k < classes; ++k) {
+      d.values[static_cast<size_t>(k) * n + r] = k == best ? 1.0f : 0.2f * next();
+    }
+  }
+  return d;
+}
+
+// Peak resident memory since the last reset, in MB (Linux; 0 elsewhere).
+double peakMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0.0;
+}
+
+double currentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0.0;
+}
+
+void resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+double seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr, "usage: see the comment at the top of core_bench.cpp\n");
+    return 2;
+  }
+  const int32_t featureTrials =
+      o.featureTrials > 0 ? o.featureTrials
+                          : static_cast<int32_t>(std::sqrt(static_cast<double>(o.features)));
+  Synthetic train = makeData(o.rows, o.features, o.classes, 1);
+  Synthetic test = makeData(o.testRows, o.features, o.classes, 2);
+  const bool valueRows = o.nodeType != "classification";
+
+  tarvic::Params p;
+  p.numTrees = o.trees;
+  p.maxDepth = o.depth;
+  p.numFeatureTrials = featureTrials;
+  p.numThresholdTrials = o.thresholds;
+  p.samplingRate = 1.0f;
+  p.minLeafSamples = o.minLeaf;
+  p.samplingMode = o.mode;
+  p.dimensionality = o.features;
+  p.numClasses = o.classes;
+  p.nodeType = o.nodeType;
+
+  std::printf(
+      "%s, %d x %d, %d classes, %d trees, mode %d, %d features x %d thresholds, %d threads\n",
+      o.nodeType.c_str(), o.rows, o.features, o.classes, o.trees, o.mode, featureTrials,
+      o.thresholds, omp_get_max_threads());
+  for (int32_t run = 0; run < o.repeat; ++run) {
+    tarvic::MatrixView X(o.rows, o.features, train.x.data());
+    tarvic::MatrixView Y(o.rows, valueRows ? o.classes : 1,
+                         valueRows ? train.values.data() : train.indices.data());
+    tarvic::MatrixView testX(o.testRows, o.features, test.x.data());
+    std::vector<float> out(static_cast<size_t>(o.testRows) * static_cast<size_t>(o.classes));
+    tarvic::MatrixView outView(o.testRows, o.classes, out.data());
+
+    auto forest = std::make_unique<tarvic::Ensemble>(p);
+    const double loaded = currentMegabytes();
+    resetPeak();
+    auto start = std::chrono::steady_clock::now();
+    forest->train(X, Y, o.seed);
+    const double trainSeconds = seconds(start);
+    const double trainPeak = peakMegabytes() - loaded;
+    const double trained = currentMegabytes() - loaded;
+
+    resetPeak();
+    const double beforePredict = currentMegabytes();
+    start = std::chrono::steady_clock::now();
+    forest->test(testX, outView);
+    const double predictSeconds = seconds(start);
+    const double predictPeak = peakMegabytes() - beforePredict;
+
+    int32_t correct = 0;
+    for (int32_t r = 0; r < o.testRows; ++r) {
+      int32_t best = 0;
+      for (int32_t c = 1; c < o.classes; ++c) {
+        if (outView(r, c) > outView(r, best)) best = c;
+      }
+      correct += best == static_cast<int32_t>(test.indices[static_cast<size_t>(r)]);
+    }
+    std::printf(
+        "train %.3f s  predict %.3f s  nodes %.0f  accuracy %.2f %%  memory: training peak %.0f "
+        "MB, "
+        "forest %.0f MB, prediction peak %.0f MB\n",
+        trainSeconds, predictSeconds, forest->nodeCount(), 100.0 * correct / o.testRows, trainPeak,
+        trained, predictPeak);
+  }
+  return 0;
+}

@@ -1,0 +1,288 @@
+#include "core/ensemble.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <new>
+
+#include "core/node_cs.h"
+#include "core/random.h"
+#include "core/testing/allocation_hooks.h"
+#include "core/testing/fixtures.h"
+#include "core/testing/tree_compare.h"
+
+namespace tarvic {
+namespace {
+
+using testing::makeParams;
+using testing::Matrix;
+using testing::sameTree;
+
+// Random data: rows x features values in 0..99, class labels from the first two features
+// with some noise, so trees have something to learn.
+struct Data {
+  Data(int32_t rows, int32_t features, int32_t classes, uint32_t seed = 1)
+      : X(rows, features), labels(rows, 1), values(rows, classes) {
+    srand(seed);
+    for (int32_t s = 0; s < rows; ++s) {
+      for (int32_t f = 0; f < features; ++f) X.view(s, f) = static_cast<float>(rand() % 100);
+      const int32_t c = (static_cast<int32_t>(X.view(s, 0) + X.view(s, 1 % features)) / 10 +
+                         (rand() % 3 == 0 ? 1 : 0)) %
+                        classes;
+      labels.view(s, 0) = static_cast<float>(c);
+      for (int32_t k = 0; k < classes; ++k)
+        values.view(s, k) = k == c ? 1.0f : 0.1f * static_cast<float>(rand() % 4);
+    }
+  }
+  Matrix X;
+  Matrix labels;  // class indices
+  Matrix values;  // one value per class
+};
+
+Params forestParams(const char* nodeType, int32_t classes, int32_t features) {
+  Params p = makeParams(nodeType, classes, features);
+  p.numTrees = 9;
+  p.maxDepth = 12;
+  p.numFeatureTrials = 2;
+  p.numThresholdTrials = 2;
+  p.samplingMode = kBootstrap;
+  return p;
+}
+
+std::vector<float> predict(const Ensemble& forest, const MatrixView& X, int32_t levels = -1) {
+  Matrix out(X.rows(), forest.params().numClasses);
+  if (levels < 0) {
+    forest.test(X, out.view);
+  } else {
+    forest.testToDepth(X, out.view, levels);
+  }
+  return out.values;
+}
+
+TEST(Ensemble, WithoutTreesEveryOutputIsNaN) {
+  Data data(20, 3, 2);
+  Params p = forestParams("classification", 2, 3);
+  const Ensemble untrained(p);
+  EXPECT_EQ(untrained.nodeCount(), 0.0);
+  for (const float v : predict(untrained, data.X.view)) EXPECT_TRUE(std::isnan(v));
+  Matrix noRows(0, 3);
+  EXPECT_TRUE(predict(untrained, noRows.view).empty());
+
+  p.numTrees = 0;
+  Ensemble empty(p);
+  empty.train(data.X.view, data.labels.view, 3u);
+  EXPECT_TRUE(empty.trees().empty());
+  EXPECT_EQ(empty.nodeCount(), 0.0);
+  for (const float v : predict(empty, data.X.view, 2)) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(Ensemble, TreeSeedsAreTheHighWordsOfTheTrainingSeedsSteps) {
+  Data data(200, 4, 3);
+  const Params p = forestParams("classification", 3, 4);
+  Ensemble forest(p);
+  forest.train(data.X.view, data.labels.view, 2024u);
+  ASSERT_EQ(forest.trees().size(), 9u);
+
+  srand(2024);
+  std::vector<uint32_t> seeds;
+  for (int i = 0; i < 9; ++i) seeds.push_back(static_cast<uint32_t>(randomStep() >> 32));
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    srand(seeds[i]);
+    Tree alone(p);
+    alone.grow(data.X.view, data.labels.view, {});
+    EXPECT_TRUE(sameTree(*forest.trees()[i], alone)) << "tree " << i;
+  }
+  EXPECT_FALSE(sameTree(*forest.trees()[0], *forest.trees()[1]));
+}
+
+TEST(Ensemble, NodeCountSumsTheTreesAndRetrainingReplacesThem) {
+  Data data(300, 4, 3);
+  Ensemble forest(forestParams("classification", 3, 4));
+  forest.train(data.X.view, data.labels.view, 1u);
+  double sum = 0;
+  for (const auto& tree : forest.trees()) sum += tree->numNodes();
+  EXPECT_EQ(forest.nodeCount(), sum);
+  EXPECT_GT(sum, 9.0);
+
+  Data other(40, 4, 3, 9);
+  forest.train(other.X.view, other.labels.view, 2u);
+  double again = 0;
+  for (const auto& tree : forest.trees()) again += tree->numNodes();
+  EXPECT_EQ(forest.trees().size(), 9u);
+  EXPECT_EQ(forest.nodeCount(), again);
+  EXPECT_LT(again, sum);
+}
+
+TEST(Ensemble, PredictionIsTheTreeOrderAverageAcrossRowBlocks) {
+  // 50,000 rows of 8 trees and 3 classes span several prediction blocks.
+  Data data(50000, 4, 3);
+  Params p = forestParams("classification", 3, 4);
+  p.numTrees = 8;
+  p.maxDepth = 6;
+  Ensemble forest(p);
+  forest.train(data.X.view, data.labels.view, 5u);
+  for (const int32_t levels : {-1, 2}) {
+    const std::vector<float> out = predict(forest, data.X.view, levels);
+    std::vector<float> sum(out.size(), 0.0f);
+    for (const auto& tree : forest.trees()) {
+      Matrix one(50000, 3);
+      if (levels < 0) {
+        tree->predict(data.X.view, one.view);
+      } else {
+        tree->predictToDepth(data.X.view, one.view, levels);
+      }
+      for (size_t i = 0; i < sum.size(); ++i) sum[i] += one.values[i];
+    }
+    for (size_t i = 0; i < sum.size(); ++i) ASSERT_EQ(out[i], sum[i] / 8.0f) << i;
+  }
+}
+
+TEST(Ensemble, OneTreePredictsItsOwnOutput) {
+  Data data(100, 3, 2);
+  Params p = forestParams("classification", 2, 3);
+  p.numTrees = 1;
+  Ensemble forest(p);
+  forest.train(data.X.view, data.labels.view, 8u);
+  Matrix own(100, 2);
+  forest.trees()[0]->predict(data.X.view, own.view);
+  EXPECT_EQ(predict(forest, data.X.view), own.values);
+}
+
+TEST(Ensemble, SameSeedSameForestOnAnyNumberOfThreads) {
+  Data data(500, 5, 3);
+  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+    const bool values = std::string(nodeType) != "classification";
+    Params p = forestParams(nodeType, 3, 5);
+    p.numTrees = 13;
+    std::vector<std::unique_ptr<Ensemble>> forests;
+    for (const int threads : {1, 4, 7}) {
+      omp_set_num_threads(threads);
+      forests.push_back(std::make_unique<Ensemble>(p));
+      MatrixView& labels = values ? data.values.view : data.labels.view;
+      forests.back()->train(data.X.view, labels, 77u);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    for (size_t f = 1; f < forests.size(); ++f) {
+      for (size_t t = 0; t < 13; ++t) {
+        EXPECT_TRUE(sameTree(*forests[0]->trees()[t], *forests[f]->trees()[t]))
+            << nodeType << " tree " << t;
+      }
+      EXPECT_EQ(predict(*forests[0], data.X.view), predict(*forests[f], data.X.view)) << nodeType;
+    }
+  }
+}
+
+TEST(Ensemble, NaiveForestOnOneHotRowsEqualsTheClassificationForest) {
+  Data data(400, 4, 3);
+  Matrix oneHot(400, 3);
+  for (int32_t s = 0; s < 400; ++s)
+    oneHot.view(s, static_cast<int32_t>(data.labels.view(s, 0))) = 1.0f;
+  for (const int32_t mode : {kBootstrap, kSubsample, kAllSamples}) {
+    Params p = forestParams("classification", 3, 4);
+    p.samplingMode = mode;
+    p.samplingRate = 0.7f;
+    Ensemble plain(p);
+    plain.train(data.X.view, data.labels.view, 31u);
+    p.nodeType = "costsensitivenaive";
+    Ensemble naive(p);
+    naive.train(data.X.view, oneHot.view, 31u);
+    for (size_t t = 0; t < plain.trees().size(); ++t) {
+      EXPECT_TRUE(sameTree(*plain.trees()[t], *naive.trees()[t]))
+          << "mode " << mode << " tree " << t;
+    }
+  }
+}
+
+TEST(Ensemble, TrainedNodesKeepNothingOfTheirSearch) {
+  Data data(300, 4, 3);
+  Ensemble forest(forestParams("costsensitive", 3, 4));
+  forest.train(data.X.view, data.values.view, 6u);
+  std::function<void(const Node&)> check = [&](const Node& node) {
+    const auto& cs = static_cast<const NodeCS&>(node);
+    EXPECT_EQ(cs.samples.capacity() + cs.featureValues.capacity(), 0u);
+    EXPECT_EQ(cs.pairSums.capacity() + cs.pairSquareSums.capacity(), 0u);
+    if (node.isLeaf) return;
+    check(*node.left);
+    check(*node.right);
+  };
+  for (const auto& tree : forest.trees()) check(tree->root());
+}
+
+TEST(Ensemble, OnlyCostSensitiveTrainingBuildsThePairCostTable) {
+  for (const char* nodeType : {"costsensitive", "costsensitivenaive"}) {
+    Data data(50, 3, 3);
+    Ensemble forest(forestParams(nodeType, 3, 3));
+    forest.train(data.X.view, data.values.view, 1u);
+    EXPECT_EQ(data.values.view.ownsPairCosts(), std::string(nodeType) == "costsensitive")
+        << nodeType;
+    EXPECT_EQ(data.values.view.pairCount(), std::string(nodeType) == "costsensitive" ? 6 : 0);
+  }
+}
+
+TEST(Ensemble, UnknownNodeTypeIsRefusedBeforeAnythingChanges) {
+  Data data(50, 3, 2);
+  Ensemble forest(forestParams("classification ", 2, 3));
+  EXPECT_THROW(forest.train(data.X.view, data.labels.view, 1u), std::invalid_argument);
+  EXPECT_TRUE(forest.trees().empty());
+}
+
+TEST(ClassIndexLists, OneColumnTruncatesAndValueRowsTakeTheLargestColumn) {
+  const Matrix indices = Matrix::column({2.0f, 2.7f, 0.0f, 1.5f});
+  const ClassIndexLists lists = buildClassIndexLists(indices.view, 4, 3);
+  EXPECT_EQ(lists, (ClassIndexLists{{2}, {3}, {0, 1}}));
+
+  // Row (0.2, 0.9, 0.9): a random start at column 2 keeps 2; a start at 0 gives 1.
+  const Matrix row = {{0.2f, 0.9f, 0.9f}};
+  for (const int32_t start : {0, 1, 2}) {
+    uint32_t seed = 0;
+    for (;; ++seed) {
+      srand(seed);
+      if (randomIndex(3) == start) break;
+    }
+    srand(seed);
+    const ClassIndexLists drawn = buildClassIndexLists(row.view, 1, 3);
+    const size_t expected = start == 2 ? 2 : 1;
+    EXPECT_EQ(drawn[expected], std::vector<int32_t>{0}) << "start " << start;
+  }
+}
+
+TEST(Ensemble, BalancedBootstrapGivesEveryClassTheSameShare) {
+  Data data(400, 4, 3);
+  Params p = forestParams("classification", 3, 4);
+  p.samplingMode = kBalancedBootstrap;
+  p.maxDepth = 0;  // the roots alone show the drawn samples
+  Ensemble forest(p);
+  forest.train(data.X.view, data.labels.view, 4u);
+  for (const auto& tree : forest.trees()) {
+    for (const float share : tree->root().distribution) EXPECT_FLOAT_EQ(share, 1.0f / 3.0f);
+  }
+}
+
+TEST(Ensemble, FailedTrainingLeavesTheForestAsItWas) {
+  Data data(2000, 6, 3);
+  Params p = forestParams("costsensitive", 3, 6);
+  p.numTrees = 16;
+  Ensemble forest(p);
+  forest.train(data.X.view, data.values.view, 1u);
+  const Tree* first = forest.trees()[0].get();
+  const double count = forest.nodeCount();
+  const std::vector<float> before = predict(forest, data.X.view);
+
+  // Far enough in to be inside the tree loop: seeds and working lists take a handful.
+  for (const uint64_t n : {40u, 5000u}) {
+    testing::failAllocationAfter(n);
+    EXPECT_THROW(forest.train(data.X.view, data.values.view, 2u), std::bad_alloc);
+    testing::failAllocationAfter(0);
+    EXPECT_EQ(forest.trees().size(), 16u);
+    EXPECT_EQ(forest.trees()[0].get(), first);
+    EXPECT_EQ(forest.nodeCount(), count);
+    EXPECT_EQ(predict(forest, data.X.view), before);
+  }
+  forest.train(data.X.view, data.values.view, 2u);  // and it trains again afterwards
+  EXPECT_NE(forest.trees()[0].get(), first);
+}
+
+}  // namespace
+}  // namespace tarvic

@@ -1,0 +1,38 @@
+// The forest's text dump: a four-line header, then per tree a heading and one line per
+// node in pre-order. Numbers are formatted as the C locale's printf does (%g for sample
+// counts, %.5f for shares and thresholds) whatever the host's locale.
+#pragma once
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "core/ensemble.h"
+#include "core/node.h"
+#include "core/tree.h"
+
+namespace tarvic {
+
+// A dump that could not be opened or not be written completely.
+class WriteError : public std::runtime_error {
+ public:
+  WriteError(const std::string& path, const char* what);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One node as a line, without the line end:
+//   id | count leaf | share share ... [| feature threshold]
+// (a leaf line ends with the blank after its last share).
+std::string toString(const Node& node);
+
+// The node's line and those of its subtree, pre-order, left before right.
+void writeSubtree(const Node& node, std::ostream& out);
+
+// Writes the whole forest to the file at path, replacing it. Throws WriteError when the
+// file cannot be opened or the text not written completely.
+void write(const Ensemble& forest, const std::string& path);
+
+}  // namespace tarvic
