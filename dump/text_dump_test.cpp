@@ -23,6 +23,20 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
+// The bytes of a text file with these lines: Windows' text mode ends each line with CR LF.
+std::string asTextFile(const std::string& lines) {
+#ifdef _WIN32
+  std::string crlf;
+  for (const char c : lines) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+#else
+  return lines;
+#endif
+}
+
 std::string tempPath(const char* name) { return ::testing::TempDir() + name; }
 
 Params fixtureParams() {
@@ -65,10 +79,10 @@ TEST(TextDump, SmallForestByteForByte) {
   forest.train(X.view, Y.view, 42u);
   const std::string path = tempPath("small_forest.txt");
   write(forest, path);
-  EXPECT_EQ(readFile(path), expected);
+  EXPECT_EQ(readFile(path), asTextFile(expected));
   // Writing again replaces the file with the same text.
   write(forest, path);
-  EXPECT_EQ(readFile(path), expected);
+  EXPECT_EQ(readFile(path), asTextFile(expected));
 }
 
 TEST(TextDump, UntrainedForestIsTheHeaderAlone) {
@@ -81,8 +95,8 @@ TEST(TextDump, UntrainedForestIsTheHeaderAlone) {
     old << "old content that must go\n";
   }
   write(Ensemble(p), path);
-  EXPECT_EQ(readFile(path),
-            "2 NumClasses\n2 NumTrees\n17 Dimensionality\ncostsensitivenaive NodeType\n");
+  EXPECT_EQ(readFile(path), asTextFile("2 NumClasses\n2 NumTrees\n17 Dimensionality\n"
+                                       "costsensitivenaive NodeType\n"));
 }
 
 TEST(TextDump, NodeLines) {
