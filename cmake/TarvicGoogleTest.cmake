@@ -21,3 +21,11 @@ if(TARVIC_GTEST_FROM_SOURCE)
 else()
   find_package(GTest REQUIRED)
 endif()
+
+include(GoogleTest)
+
+# Registers every test of a GoogleTest program with CTest. The list is read when the tests
+# run; under Wine the first start (making the prefix) can take many seconds.
+function(tarvic_add_gtests target)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+endfunction()
