@@ -20,6 +20,7 @@ constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMaxTrainingRows = 1 << 24;  // sample counts are exact floats up to here
 constexpr int32_t kMaxDepth = 62;              // heap ids of depth 63 do not fit
+constexpr int32_t kMaxCostSensitiveClasses = 46341;
 
 [[noreturn]] void refuse(const char* identifier, const std::string& message) {
   throw GatewayError(identifier, message);
@@ -56,6 +57,11 @@ Params newParams(const mxArray* const prhs[]) {
     refuse("tarvic:unknownNodeType",
            "nodeType must be \"classification\", \"costsensitive\" or "
            "\"costsensitivenaive\".");
+  }
+  // The cost-sensitive nodes index numClasses * (numClasses - 1) class pairs in 32 bits.
+  if (p.nodeType == kCostSensitive && p.numClasses > kMaxCostSensitiveClasses) {
+    refuse("tarvic:invalidParameter", "numClasses of a cost-sensitive forest must lie in 1 to " +
+                                          std::to_string(kMaxCostSensitiveClasses) + ".");
   }
   return p;
 }
