@@ -1,0 +1,39 @@
+% The handle: both errors, exact messages, no crash on made-up or stale numbers.
+scalar = 'tarvic: Input must be a real uint64 scalar.';
+invalid = 'tarvic: Handle not valid.';
+[X, labels] = test_data(50, 3, 2);
+
+h = new_forest(2, 3);
+a = new_forest(2, 3);
+assert(h ~= a);
+
+bad = {double(h), [h h], zeros(1, 0, 'uint64'), complex(h, uint64(0)), int64(h), 'text', {h}};
+for k = 1:numel(bad)
+  expect_error(@() tarvic('train', bad{k}, X, labels), '', scalar);
+end
+for value = {uint64(0), uint64(12345678), h + 8, intmax('uint64')}
+  expect_error(@() tarvic('test', value{1}, X), '', invalid);
+end
+
+% After "delete" the number is stale for every command that takes a handle.
+tarvic('train', h, X, labels, 1);
+tarvic('delete', h);
+expect_error(@() tarvic('delete', h), '', invalid);
+expect_error(@() tarvic('train', h, X, labels), '', invalid);
+expect_error(@() tarvic('test', h, X), '', invalid);
+expect_error(@() tarvic('test', h, X, 2), '', invalid);
+expect_error(@() tarvic('write', h, tempname()), '', invalid);
+expect_error(@() tarvic('nothing', h), '', invalid);
+
+% The other forest is untouched and usable.
+tarvic('train', a, X, labels, 1);
+assert(isequal(size(tarvic('test', a, X)), [50 2]));
+tarvic('delete', a);
+
+% Many forests: each handle names its own.
+hs = arrayfun(@(k) new_forest(2, k), 1:20);
+assert(numel(unique(hs)) == 20);
+for k = 1:20
+  assert(tarvic('train', hs(k), X, labels, 3) >= k);
+end
+arrayfun(@(x) tarvic('delete', x), hs);
