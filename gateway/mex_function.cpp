@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "gateway/commands.h"
+#include "gateway/unload.h"
 #include "mex.h"
 
 namespace {
@@ -20,6 +21,7 @@ char errorMessage[1024];
 #endif
 
 TARVIC_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  tarvic::registerUnloadHandler();
   {
     tarvic::Failure failure;
     if (tarvic::runCommand(nlhs, plhs, nrhs, prhs, failure)) return;

@@ -1,0 +1,24 @@
+% "clear functions" unloads the plug-in once no forest holds it, as often as it is asked,
+% and keeps it while a forest lives; every reload trains and predicts the same forest.
+[X, labels] = test_data(300, 4, 3);
+plugin = canonicalize_file_name(which('tarvic'));
+mapped = @() ~isempty(strfind(fileread('/proc/self/maps'), plugin));
+
+h = new_forest(3, 8);
+tarvic('train', h, X, labels, 21);
+first = tarvic('test', h, X);
+clear functions;
+assert(mislocked('tarvic') && mapped(), 'a live forest keeps the plug-in loaded');
+expect_equal(tarvic('test', h, X), first, 'prediction after clear functions');
+tarvic('delete', h);
+clear functions;
+assert(~mapped(), 'the plug-in is unloaded once no forest lives');
+
+for cycle = 1:30
+  h = new_forest(3, 8);
+  tarvic('train', h, X, labels, 21);
+  expect_equal(tarvic('test', h, X), first, sprintf('prediction of cycle %d', cycle));
+  tarvic('delete', h);
+  clear functions;
+  assert(~mapped(), sprintf('unloaded in cycle %d', cycle));
+end

@@ -1,0 +1,67 @@
+#include "gateway/unload.h"
+
+#include <omp.h>
+
+#include <vector>
+
+#include "mex.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace tarvic {
+
+namespace {
+
+#if defined(_WIN32)
+
+constexpr DWORD kWorkerEndMilliseconds = 10000;
+
+// Handles of the pool's worker threads. Every parallel loop of the plug-in runs on the
+// full team, so one region on the full team meets every worker.
+std::vector<HANDLE> openWorkerThreads() {
+  std::vector<HANDLE> workers(static_cast<size_t>(omp_get_max_threads()), nullptr);
+#pragma omp parallel
+  {
+    const int i = omp_get_thread_num();
+    if (i != 0) {
+      workers[static_cast<size_t>(i)] = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+    }
+  }
+  return workers;
+}
+
+void pinPlugin() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&endWorkerThreads), &self);
+}
+
+#endif
+
+}  // namespace
+
+void registerUnloadHandler() {
+  static const bool registered = mexAtExit(endWorkerThreads) == 0;
+  (void)registered;
+}
+
+void endWorkerThreads() {
+#if defined(_WIN32)
+  std::vector<HANDLE> workers = openWorkerThreads();
+  omp_pause_resource_all(omp_pause_hard);
+  bool ended = true;
+  for (HANDLE worker : workers) {
+    if (worker == nullptr) continue;
+    ended = WaitForSingleObject(worker, kWorkerEndMilliseconds) == WAIT_OBJECT_0 && ended;
+    CloseHandle(worker);
+  }
+  if (!ended) pinPlugin();
+#else
+  // The OpenMP runtime is a library of its own here, which the host keeps loaded.
+  omp_pause_resource_all(omp_pause_hard);
+#endif
+}
+
+}  // namespace tarvic
