@@ -1,0 +1,456 @@
+// The gateway through its entry point, on the test host: every command against the core's
+// own results, the handle errors, the command words and the input checks. These run on
+// every build, the 32-bit and Windows ones included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "core/ensemble.h"
+#include "core/testing/allocation_hooks.h"
+#include "dump/text_dump.h"
+#include "gateway/object_handle.h"
+#include "gateway/testing/session.h"
+
+namespace tarvic {
+namespace {
+
+using testhost::liveArrays;
+using testhost::liveBlocks;
+using testhost::lockCount;
+using testing::Outcome;
+using testing::Session;
+using testing::singlesOf;
+
+constexpr size_t kRows = 240;
+constexpr size_t kFeatures = 4;
+constexpr int kClasses = 3;
+
+// A fixed problem: the class is the third that the first two features' sum falls in.
+struct Problem {
+  std::vector<float> X;
+  std::vector<float> labels;
+};
+
+Problem makeProblem() {
+  Problem p;
+  uint32_t state = 2026u;
+  for (size_t i = 0; i < kRows * kFeatures; ++i) {
+    state = state * 1664525u + 1013904223u;
+    p.X.push_back(static_cast<float>(state >> 22) / 64.0f);
+  }
+  for (size_t r = 0; r < kRows; ++r) {
+    const float sum = p.X[r] + p.X[kRows + r];
+    p.labels.push_back(sum < 10.0f ? 0.0f : (sum < 22.0f ? 1.0f : 2.0f));
+  }
+  return p;
+}
+
+// The forest that Session::newForest(kClasses, trees) makes, trained as "train" does.
+std::unique_ptr<Ensemble> referenceForest(Problem& p, int32_t trees, uint32_t seed) {
+  Params params;
+  params.numClasses = kClasses;
+  params.numTrees = trees;
+  params.maxDepth = 8;
+  params.numFeatureTrials = 2;
+  params.numThresholdTrials = 3;
+  params.samplingMode = kBootstrap;
+  params.samplingRate = 0.7f;
+  params.minLeafSamples = 1;
+  params.nodeType = "classification";
+  auto forest = std::make_unique<Ensemble>(params);
+  forest->setDimensionality(kFeatures);
+  const MatrixView X(kRows, kFeatures, p.X.data());
+  MatrixView labels(kRows, 1, p.labels.data());
+  forest->train(X, labels, seed);
+  return forest;
+}
+
+std::vector<float> referencePrediction(const Ensemble& forest, Problem& p, int32_t levels) {
+  std::vector<float> out(kRows * kClasses, 0.0f);
+  const MatrixView X(kRows, kFeatures, p.X.data());
+  MatrixView view(kRows, kClasses, out.data());
+  if (levels < 0) {
+    forest.test(X, view);
+  } else {
+    forest.testToDepth(X, view, levels);
+  }
+  return out;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(Gateway, CommandsGiveTheCoresResultsBitForBit) {
+  const size_t arraysBefore = liveArrays();
+  Problem p = makeProblem();
+  {
+    Session s;
+    mxArray* X = s.singles(kRows, kFeatures, p.X);
+    mxArray* y = s.singles(kRows, 1, p.labels);
+    mxArray* h = s.newForest(kClasses, 6);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(mxGetClassID(h), mxUINT64_CLASS);
+    EXPECT_EQ(mxGetNumberOfElements(h), 1u);
+    EXPECT_FALSE(mxIsComplex(h));
+    EXPECT_EQ(lockCount(), 1);
+
+    const std::unique_ptr<Ensemble> forest = referenceForest(p, 6, 11u);
+    const Ensemble& reference = *forest;
+    const Outcome trained = s.call({s.text("train"), h, X, y, s.number(11)});
+    ASSERT_TRUE(trained.ok) << trained.message;
+    ASSERT_TRUE(mxIsDouble(trained.out) && mxGetNumberOfElements(trained.out) == 1);
+    EXPECT_EQ(mxGetScalar(trained.out), reference.nodeCount());
+
+    const Outcome tested = s.call({s.text("test"), h, X});
+    ASSERT_TRUE(tested.ok) << tested.message;
+    ASSERT_TRUE(mxIsSingle(tested.out));
+    EXPECT_EQ(mxGetM(tested.out), kRows);
+    EXPECT_EQ(mxGetN(tested.out), static_cast<size_t>(kClasses));
+    EXPECT_TRUE(sameBits(singlesOf(tested.out), referencePrediction(reference, p, -1)));
+    const Outcome shallow = s.call({s.text("test"), h, X, s.number(2.7)});
+    EXPECT_TRUE(sameBits(singlesOf(shallow.out), referencePrediction(reference, p, 2)));
+    // Five inputs: the level limit is ignored.
+    const Outcome five = s.call({s.text("test"), h, X, s.number(2), s.text("extra")});
+    EXPECT_TRUE(sameBits(singlesOf(five.out), singlesOf(tested.out)));
+
+    const std::string path = ::testing::TempDir() + "gateway_forest.txt";
+    const std::string referencePath = ::testing::TempDir() + "gateway_reference.txt";
+    const Outcome written = s.call({s.text("write"), h, s.text(path.c_str())}, 0);
+    ASSERT_TRUE(written.ok) << written.message;
+    EXPECT_EQ(written.out, nullptr);
+    write(reference, referencePath);
+    EXPECT_EQ(fileBytes(path), fileBytes(referencePath));
+    std::remove(path.c_str());
+    std::remove(referencePath.c_str());
+
+    const Outcome deleted = s.call({s.text("delete"), h}, 0);
+    ASSERT_TRUE(deleted.ok) << deleted.message;
+    EXPECT_EQ(deleted.out, nullptr);
+    EXPECT_EQ(lockCount(), 0);
+    EXPECT_EQ(liveHandleCount(), 0u);
+  }
+  // Nothing the gateway made stays behind: no array, no text copy.
+  EXPECT_EQ(liveArrays(), arraysBefore);
+  EXPECT_EQ(liveBlocks(), 0u);
+}
+
+TEST(Gateway, UntrainedForestPredictsNaNAndEmptySamplesGiveAnEmptyResult) {
+  Session s;
+  mxArray* h = s.newForest(kClasses, 4);
+  const Outcome untrained = s.call({s.text("test"), h, s.singles(5, 2, std::vector<float>(10))});
+  ASSERT_TRUE(untrained.ok) << untrained.message;
+  EXPECT_EQ(mxGetM(untrained.out), 5u);
+  for (const float v : singlesOf(untrained.out)) EXPECT_TRUE(std::isnan(v));
+  const Outcome empty = s.call({s.text("test"), h, s.singles(0, 2, {})});
+  ASSERT_TRUE(empty.ok) << empty.message;
+  EXPECT_EQ(mxGetM(empty.out), 0u);
+  EXPECT_EQ(mxGetN(empty.out), static_cast<size_t>(kClasses));
+  s.call({s.text("delete"), h}, 0);
+}
+
+TEST(Gateway, HandleErrors) {
+  const std::string scalar = "Input must be a real uint64 scalar.";
+  const std::string invalid = "Handle not valid.";
+  Session s;
+  Problem p = makeProblem();
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  mxArray* h = s.newForest(kClasses, 3);
+  mxArray* other = s.newForest(kClasses, 3);
+  EXPECT_NE(testing::handleValueOf(h), testing::handleValueOf(other));
+
+  mxArray* asDouble = s.number(static_cast<double>(testing::handleValueOf(h)));
+  mxArray* pair = s.keep(mxCreateNumericMatrix(1, 2, mxUINT64_CLASS, mxREAL));
+  mxArray* empty = s.keep(mxCreateNumericMatrix(0, 0, mxUINT64_CLASS, mxREAL));
+  mxArray* complex = s.keep(mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxCOMPLEX));
+  mxArray* signedInteger = s.keep(mxCreateNumericMatrix(1, 1, mxINT64_CLASS, mxREAL));
+  for (const mxArray* bad : {asDouble, pair, empty, complex, signedInteger, s.text("h")}) {
+    const Outcome o = s.call({s.text("train"), bad, X, y});
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.identifier, "");
+    EXPECT_EQ(o.message, scalar);
+  }
+  const uint64_t value = testing::handleValueOf(h);
+  for (const uint64_t made : {uint64_t{0}, uint64_t{12345678}, value + 8, ~uint64_t{0}}) {
+    const Outcome o = s.call({s.text("test"), s.uint64Scalar(made), X});
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.identifier, "");
+    EXPECT_EQ(o.message, invalid) << made;
+  }
+
+  ASSERT_TRUE(s.call({s.text("delete"), h}, 0).ok);
+  const std::vector<std::vector<const mxArray*>> stale = {{s.text("delete"), h},
+                                                          {s.text("train"), h, X, y},
+                                                          {s.text("test"), h, X},
+                                                          {s.text("write"), h, s.text("x.txt")},
+                                                          {s.text("nothing"), h}};
+  for (const auto& inputs : stale) {
+    const Outcome o = s.call(inputs, 0);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.message, invalid);
+  }
+  // The other forest is untouched.
+  EXPECT_TRUE(s.call({s.text("train"), other, X, y, s.number(1)}).ok);
+  EXPECT_EQ(lockCount(), 1);
+  s.call({s.text("delete"), other}, 0);
+  EXPECT_EQ(lockCount(), 0);
+}
+
+TEST(Gateway, OnlyWholeCommandWordsMatch) {
+  Session s;
+  mxArray* h = s.newForest(kClasses, 2);
+  for (const char* word : {"Train", "train ", "trai", "trainx", "NEW", "", "delete2"}) {
+    const Outcome valid = s.call({s.text(word), h}, 0);
+    EXPECT_TRUE(valid.ok) << word << ": " << valid.message;
+    EXPECT_EQ(valid.out, nullptr) << word;
+    const Outcome invalid = s.call({s.text(word), s.uint64Scalar(8)}, 0);
+    EXPECT_EQ(invalid.message, "Handle not valid.") << word;
+  }
+  // A word longer than 63 characters is no command either.
+  const std::string longWord = "delete" + std::string(70, ' ');
+  EXPECT_TRUE(s.call({s.text(longWord.c_str()), h}, 0).ok);
+  EXPECT_EQ(lockCount(), 1);
+  s.call({s.text("delete"), h}, 0);
+}
+
+// The inputs of one refused call, given the session, a trained forest and its data.
+using Inputs =
+    std::function<std::vector<const mxArray*>(Session&, mxArray* h, mxArray* X, mxArray* y)>;
+
+std::vector<const mxArray*> newWith(Session& s, int position, mxArray* value) {
+  std::vector<const mxArray*> inputs = {
+      s.text("new"), s.number(3), s.number(4),   s.number(8), s.number(2),
+      s.number(3),   s.number(0), s.number(0.7), s.number(1), s.text("classification")};
+  inputs[static_cast<size_t>(position)] = value;
+  return inputs;
+}
+
+mxArray* singleArray(Session& s, std::vector<size_t> dims, mxComplexity complexity = mxREAL) {
+  return s.keep(mxCreateNumericArray(dims.size(), dims.data(), mxSINGLE_CLASS, complexity));
+}
+
+TEST(Gateway, BadInputsAreRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* what;
+    Inputs inputs;
+    const char* identifier;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"no inputs",
+       [](Session&, mxArray*, mxArray*, mxArray*) { return std::vector<const mxArray*>{}; },
+       "tarvic:notEnoughInputs"},
+      {"word not text",
+       [](Session& s, mxArray* h, mxArray*, mxArray*) {
+         return std::vector<const mxArray*>{s.number(1), h};
+       },
+       "tarvic:commandNotText"},
+      {"train without labels",
+       [](Session& s, mxArray* h, mxArray* X, mxArray*) {
+         return std::vector<const mxArray*>{s.text("train"), h, X};
+       },
+       "tarvic:notEnoughInputs"},
+      {"new, short",
+       [](Session& s, mxArray*, mxArray*, mxArray*) {
+         return std::vector<const mxArray*>{s.text("new"), s.number(3)};
+       },
+       "tarvic:notEnoughInputs"},
+      {"unknown node type",
+       [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 9, s.text("classifier")); },
+       "tarvic:unknownNodeType"},
+      {"node type not text",
+       [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 9, s.number(1)); },
+       "tarvic:unknownNodeType"},
+      {"no classes",
+       [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 1, s.number(0.5)); },
+       "tarvic:invalidParameter"},
+      {"NaN trees",
+       [nan](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 2, s.number(nan)); },
+       "tarvic:invalidParameter"},
+      {"trees beyond 32 bits",
+       [](Session& s, mxArray*, mxArray*, mxArray*) {
+         return newWith(s, 2, s.number(2147483648.0));
+       },
+       "tarvic:invalidParameter"},
+      {"depth 63",
+       [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 3, s.number(63)); },
+       "tarvic:invalidParameter"},
+      {"sampling mode 4",
+       [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 6, s.number(4)); },
+       "tarvic:invalidParameter"},
+      {"double X",
+       [](Session& s, mxArray* h, mxArray*, mxArray* y) {
+         return std::vector<const mxArray*>{
+             s.text("train"), h, s.keep(mxCreateDoubleMatrix(kRows, kFeatures, mxREAL)), y};
+       },
+       "tarvic:invalidSamples"},
+      {"complex X",
+       [](Session& s, mxArray* h, mxArray*, mxArray* y) {
+         return std::vector<const mxArray*>{s.text("train"), h,
+                                            singleArray(s, {kRows, kFeatures}, mxCOMPLEX), y};
+       },
+       "tarvic:invalidSamples"},
+      {"sparse X",
+       [](Session& s, mxArray* h, mxArray*, mxArray* y) {
+         return std::vector<const mxArray*>{s.text("train"), h,
+                                            s.keep(mxCreateSparse(kRows, kFeatures, 4, mxREAL)), y};
+       },
+       "tarvic:invalidSamples"},
+      {"three-dimensional X",
+       [](Session& s, mxArray* h, mxArray*, mxArray* y) {
+         return std::vector<const mxArray*>{s.text("train"), h, singleArray(s, {kRows, 2, 2}), y};
+       },
+       "tarvic:invalidSamples"},
+      {"X without columns",
+       [](Session& s, mxArray* h, mxArray*, mxArray* y) {
+         return std::vector<const mxArray*>{s.text("train"), h, singleArray(s, {kRows, 0}), y};
+       },
+       "tarvic:invalidSamples"},
+      {"labels of other rows",
+       [](Session& s, mxArray* h, mxArray* X, mxArray*) {
+         return std::vector<const mxArray*>{s.text("train"), h, X, singleArray(s, {kRows - 1, 1})};
+       },
+       "tarvic:invalidLabels"},
+      {"two label columns",
+       [](Session& s, mxArray* h, mxArray* X, mxArray*) {
+         return std::vector<const mxArray*>{s.text("train"), h, X, singleArray(s, {kRows, 2})};
+       },
+       "tarvic:invalidLabels"},
+      {"class index 3",
+       [](Session& s, mxArray* h, mxArray* X, mxArray*) {
+         std::vector<float> labels(kRows, 1.0f);
+         labels[kRows / 2] = 3.0f;
+         return std::vector<const mxArray*>{s.text("train"), h, X, s.singles(kRows, 1, labels)};
+       },
+       "tarvic:invalidClassIndex"},
+      {"class index NaN",
+       [nan](Session& s, mxArray* h, mxArray* X, mxArray*) {
+         std::vector<float> labels(kRows, 1.0f);
+         labels.back() = static_cast<float>(nan);
+         return std::vector<const mxArray*>{s.text("train"), h, X, s.singles(kRows, 1, labels)};
+       },
+       "tarvic:invalidClassIndex"},
+      {"negative seed",
+       [](Session& s, mxArray* h, mxArray* X, mxArray* y) {
+         return std::vector<const mxArray*>{s.text("train"), h, X, y, s.number(-1)};
+       },
+       "tarvic:invalidSeed"},
+      {"seed of 2^32",
+       [](Session& s, mxArray* h, mxArray* X, mxArray* y) {
+         return std::vector<const mxArray*>{s.text("train"), h, X, y, s.number(4294967296.0)};
+       },
+       "tarvic:invalidSeed"},
+      {"fractional seed",
+       [](Session& s, mxArray* h, mxArray* X, mxArray* y) {
+         return std::vector<const mxArray*>{s.text("train"), h, X, y, s.number(1.5)};
+       },
+       "tarvic:invalidSeed"},
+      {"X narrower than trained",
+       [](Session& s, mxArray* h, mxArray*, mxArray*) {
+         return std::vector<const mxArray*>{s.text("test"), h, singleArray(s, {4, kFeatures - 1})};
+       },
+       "tarvic:invalidSamples"},
+      {"NaN level limit",
+       [nan](Session& s, mxArray* h, mxArray* X, mxArray*) {
+         return std::vector<const mxArray*>{s.text("test"), h, X, s.number(nan)};
+       },
+       "tarvic:invalidLevelLimit"},
+      {"path not text",
+       [](Session& s, mxArray* h, mxArray*, mxArray*) {
+         return std::vector<const mxArray*>{s.text("write"), h, s.number(1)};
+       },
+       "tarvic:pathNotText"},
+      {"path in no folder",
+       [](Session& s, mxArray* h, mxArray*, mxArray*) {
+         const std::string path = ::testing::TempDir() + "no-such-folder/forest.txt";
+         return std::vector<const mxArray*>{s.text("write"), h, s.text(path.c_str())};
+       },
+       "tarvic:writeFailed"},
+  };
+
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  mxArray* h = s.newForest(kClasses, 4);
+  ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(5)}).ok);
+  const std::vector<float> before = singlesOf(s.call({s.text("test"), h, X}).out);
+
+  for (const Case& c : cases) {
+    const std::vector<const mxArray*> inputs = c.inputs(s, h, X, y);
+    const size_t arrays = liveArrays();
+    const Outcome o = s.call(inputs);
+    EXPECT_FALSE(o.ok) << c.what;
+    EXPECT_EQ(o.identifier, c.identifier) << c.what << ": " << o.message;
+    EXPECT_FALSE(o.message.empty()) << c.what;
+    EXPECT_EQ(liveArrays(), arrays) << c.what;  // nothing made and left behind
+    EXPECT_EQ(liveBlocks(), 0u) << c.what;
+    EXPECT_EQ(lockCount(), 1) << c.what;  // no forest made, none lost
+    EXPECT_EQ(liveHandleCount(), 1u) << c.what;
+    EXPECT_TRUE(sameBits(singlesOf(s.call({s.text("test"), h, X}).out), before)) << c.what;
+  }
+  s.call({s.text("delete"), h}, 0);
+}
+
+// The call with the n-th allocation from its start failing; nothing else allocates meanwhile.
+Outcome callFailingAllocation(std::vector<const mxArray*> inputs, uint64_t n) {
+  mxArray* out[1] = {nullptr};
+  testhost::CallError error;
+  testing::failAllocationAfter(n);
+  const bool ok =
+      testhost::call(mexFunction, 1, out, static_cast<int>(inputs.size()), inputs.data(), &error);
+  testing::failAllocationAfter(0);
+  Outcome outcome;
+  outcome.ok = ok;
+  outcome.identifier = ok ? "" : error.identifier;
+  outcome.out = out[0];
+  return outcome;
+}
+
+TEST(Gateway, OutOfMemoryLeavesTheForestAsItWas) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  mxArray* h = s.newForest(kClasses, 4);
+  ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(5)}).ok);
+  const std::vector<float> before = singlesOf(s.call({s.text("test"), h, X}).out);
+  const std::vector<const mxArray*> train = {s.text("train"), h, X, y, s.number(6)};
+  const std::vector<const mxArray*> make = {
+      s.text("new"), s.number(3), s.number(4),   s.number(8), s.number(2),
+      s.number(3),   s.number(0), s.number(0.7), s.number(1), s.text("classification")};
+  int refusedNews = 0;
+  for (const uint64_t n : {1u, 2u, 3u, 10u, 100u}) {
+    const Outcome trained = callFailingAllocation(train, n);
+    EXPECT_EQ(trained.identifier, "tarvic:outOfMemory") << n;
+    EXPECT_TRUE(sameBits(singlesOf(s.call({s.text("test"), h, X}).out), before)) << n;
+
+    const Outcome made = callFailingAllocation(make, n);
+    if (made.ok) {
+      s.call({s.text("delete"), s.keep(made.out)}, 0);  // "new" needed fewer allocations
+    } else {
+      ++refusedNews;
+      EXPECT_EQ(made.identifier, "tarvic:outOfMemory") << n;
+    }
+    EXPECT_EQ(lockCount(), 1) << n;
+    EXPECT_EQ(liveHandleCount(), 1u) << n;
+  }
+  EXPECT_GE(refusedNews, 3);
+  s.call({s.text("delete"), h}, 0);
+}
+
+}  // namespace
+}  // namespace tarvic
