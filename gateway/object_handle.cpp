@@ -47,7 +47,12 @@ mxArray* createHandle(std::unique_ptr<Ensemble> forest) {
   record->typeName = ensembleTypeName();
   record->object = std::move(forest);
   mxArray* array = mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL);
-  liveRecords().insert(reinterpret_cast<uintptr_t>(record.get()));
+  try {
+    liveRecords().insert(reinterpret_cast<uintptr_t>(record.get()));
+  } catch (...) {
+    mxDestroyArray(array);  // the set could not grow: nothing of this forest stays
+    throw;
+  }
   record->signature = kHandleSignature;
   *static_cast<uint64_t*>(mxGetData(array)) = handleValue(record.get());
   mexLock();

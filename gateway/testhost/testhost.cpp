@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -69,7 +71,7 @@ std::vector<mwSize> normalDims(mwSize ndim, const mwSize* dims) {
 
 mxArray* makeArray(std::vector<mwSize> dims, mxClassID classId, mxComplexity complexity,
                    size_t storedElements) {
-  auto* array = new mxArray;
+  auto array = std::make_unique<mxArray>();
   array->classId = classId;
   array->complex = complexity == mxCOMPLEX;
   array->dims = std::move(dims);
@@ -78,11 +80,17 @@ mxArray* makeArray(std::vector<mwSize> dims, mxClassID classId, mxComplexity com
   const size_t bytes = (storedElements == 0 ? 1 : storedElements) * elementSize(classId);
   array->real = std::calloc(bytes, 1);
   if (array->complex) array->imag = std::calloc(bytes, 1);
-  if (array->real == nullptr || (array->complex && array->imag == nullptr)) {
-    hostFault("out of memory");
+  try {
+    if (array->real == nullptr || (array->complex && array->imag == nullptr)) {
+      throw std::bad_alloc();
+    }
+    arrays.insert(array.get());
+  } catch (...) {
+    std::free(array->real);
+    std::free(array->imag);
+    throw;
   }
-  arrays.insert(array);
-  return array;
+  return array.release();
 }
 
 double elementAsDouble(const mxArray* array, size_t i) {
@@ -246,8 +254,13 @@ char* mxArrayToString(const mxArray* array) {
 
 void* mxMalloc(size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) hostFault("out of memory");
-  blocks.insert(block);
+  if (block == nullptr) throw std::bad_alloc();
+  try {
+    blocks.insert(block);
+  } catch (...) {
+    std::free(block);
+    throw;
+  }
   return block;
 }
 

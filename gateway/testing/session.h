@@ -42,7 +42,7 @@ class Session {
   // A rows x cols single matrix holding values (column-major).
   mxArray* singles(size_t rows, size_t cols, const std::vector<float>& values) {
     mxArray* array = keep(mxCreateNumericMatrix(rows, cols, mxSINGLE_CLASS, mxREAL));
-    std::memcpy(mxGetData(array), values.data(), rows * cols * sizeof(float));
+    if (rows * cols != 0) std::memcpy(mxGetData(array), values.data(), rows * cols * sizeof(float));
     return array;
   }
 

@@ -43,7 +43,8 @@ typedef enum { mxREAL, mxCOMPLEX } mxComplexity;
 
 // Creation. Numeric data starts zero-filled; a complex array has a second, imaginary
 // buffer. Sparse arrays exist only so that their refusal can be tested: their data is
-// not laid out.
+// not laid out. Out of memory throws std::bad_alloc here (as in mxMalloc and
+// mxArrayToString).
 TARVIC_TESTHOST_API mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classId,
                                                    mxComplexity complexity);
 TARVIC_TESTHOST_API mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims,
