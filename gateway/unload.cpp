@@ -14,7 +14,7 @@ namespace tarvic {
 
 namespace {
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(TARVIC_HAVE_OMP_PAUSE)
 
 constexpr DWORD kWorkerEndMilliseconds = 10000;
 
@@ -32,6 +32,10 @@ std::vector<HANDLE> openWorkerThreads() {
   return workers;
 }
 
+#endif
+
+#if defined(_WIN32)
+
 void pinPlugin() {
   HMODULE self = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
@@ -48,7 +52,7 @@ void registerUnloadHandler() {
 }
 
 void endWorkerThreads() {
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(TARVIC_HAVE_OMP_PAUSE)
   std::vector<HANDLE> workers = openWorkerThreads();
   omp_pause_resource_all(omp_pause_hard);
   bool ended = true;
@@ -58,7 +62,10 @@ void endWorkerThreads() {
     CloseHandle(worker);
   }
   if (!ended) pinPlugin();
-#else
+#elif defined(_WIN32)
+  // A runtime that cannot end its workers: the plug-in (and the runtime with it) stays.
+  pinPlugin();
+#elif defined(TARVIC_HAVE_OMP_PAUSE)
   // The OpenMP runtime is a library of its own here, which the host keeps loaded.
   omp_pause_resource_all(omp_pause_hard);
 #endif
