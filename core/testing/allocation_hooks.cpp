@@ -1,6 +1,7 @@
 #include "core/testing/allocation_hooks.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -9,6 +10,11 @@ namespace tarvic::testing {
 namespace {
 thread_local uint64_t threadAllocations = 0;
 std::atomic<uint64_t> failCountdown{0};
+std::atomic<int64_t> live{0};
+std::atomic<int64_t> peak{0};
+
+// Every block starts with its size, so that any form of delete can count it.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 void* allocate(std::size_t size) {
   ++threadAllocations;
@@ -19,12 +25,29 @@ void* allocate(std::size_t size) {
       break;
     }
   }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  const int64_t now = live.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+  int64_t highest = peak.load();
+  while (now > highest && !peak.compare_exchange_weak(highest, now)) {
+  }
+  return block + kHeader;
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(p) - kHeader;
+  live.fetch_sub(static_cast<int64_t>(*reinterpret_cast<std::size_t*>(block)));
+  std::free(block);
 }
 }  // namespace
 
 uint64_t allocationsOnThisThread() { return threadAllocations; }
+
+int64_t liveBytes() { return live.load(); }
+int64_t peakBytes() { return peak.load(); }
+void resetPeakBytes() { peak.store(live.load()); }
 
 void failAllocationAfter(uint64_t n) { failCountdown.store(n); }
 
@@ -32,7 +55,7 @@ void failAllocationAfter(uint64_t n) { failCountdown.store(n); }
 
 void* operator new(std::size_t size) { return tarvic::testing::allocate(size); }
 void* operator new[](std::size_t size) { return tarvic::testing::allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { tarvic::testing::release(p); }
+void operator delete[](void* p) noexcept { tarvic::testing::release(p); }
+void operator delete(void* p, std::size_t) noexcept { tarvic::testing::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { tarvic::testing::release(p); }
