@@ -4,10 +4,8 @@
 #include <omp.h>
 
 #include <cmath>
-#include <functional>
 #include <new>
 
-#include "core/node_cs.h"
 #include "core/random.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/testing/fixtures.h"
@@ -195,19 +193,39 @@ TEST(Ensemble, NaiveForestOnOneHotRowsEqualsTheClassificationForest) {
   }
 }
 
-TEST(Ensemble, TrainedNodesKeepNothingOfTheirSearch) {
-  Data data(300, 4, 3);
-  Ensemble forest(forestParams("costsensitive", 3, 4));
-  forest.train(data.X.view, data.values.view, 6u);
-  std::function<void(const Node&)> check = [&](const Node& node) {
-    const auto& cs = static_cast<const NodeCS&>(node);
-    EXPECT_EQ(cs.samples.capacity() + cs.featureValues.capacity(), 0u);
-    EXPECT_EQ(cs.pairSums.capacity() + cs.pairSquareSums.capacity(), 0u);
-    if (node.isLeaf) return;
-    check(*node.left);
-    check(*node.right);
-  };
-  for (const auto& tree : forest.trees()) check(tree->root());
+TEST(Ensemble, ATrainedForestHoldsPerNodeItsSplitCountAndShares) {
+  // Per node a threshold, a feature, a child index, a count and the shares: nothing of
+  // the search stays, whatever the node type.
+  Data data(3000, 4, 3);
+  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+    const bool values = std::string(nodeType) != "classification";
+    Params p = forestParams(nodeType, 3, 4);
+    p.maxDepth = 40;
+    Ensemble forest(p);
+    const int64_t before = testing::liveBytes();
+    forest.train(data.X.view, values ? data.values.view : data.labels.view, 6u);
+    const int64_t forestBytes = testing::liveBytes() - before -
+                                (values ? int64_t{3000} * 6 * 4 : 0);  // the pair-cost table
+    const auto nodes = static_cast<int64_t>(forest.nodeCount());
+    EXPECT_GT(nodes, 9 * 500) << nodeType;
+    EXPECT_LE(forestBytes, nodes * (12 + 4 + 3 * 4) + 9 * 256) << nodeType;
+    if (std::string(nodeType) == "costsensitive") data.values.view.adoptPairCosts(nullptr, 0);
+  }
+}
+
+TEST(Ensemble, PredictionMemoryDoesNotGrowWithRowsOrTrees) {
+  Data small(2000, 4, 3);
+  Data large(60000, 4, 3);
+  Params p = forestParams("classification", 3, 4);
+  p.numTrees = 30;
+  Ensemble forest(p);
+  forest.train(small.X.view, small.labels.view, 9u);
+  Matrix out(60000, 3);
+  testing::resetPeakBytes();
+  const int64_t before = testing::liveBytes();
+  forest.test(large.X.view, out.view);
+  // Per thread one block of sums, some hundred rows of the classes.
+  EXPECT_LT(testing::peakBytes() - before, int64_t{omp_get_max_threads()} * 16 * 1024);
 }
 
 TEST(Ensemble, OnlyCostSensitiveTrainingBuildsThePairCostTable) {
@@ -256,7 +274,8 @@ TEST(Ensemble, BalancedBootstrapGivesEveryClassTheSameShare) {
   Ensemble forest(p);
   forest.train(data.X.view, data.labels.view, 4u);
   for (const auto& tree : forest.trees()) {
-    for (const float share : tree->root().distribution) EXPECT_FLOAT_EQ(share, 1.0f / 3.0f);
+    ASSERT_EQ(tree->numNodes(), 1);
+    for (int32_t c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(tree->shares(0)[c], 1.0f / 3.0f);
   }
 }
 
@@ -270,16 +289,30 @@ TEST(Ensemble, FailedTrainingLeavesTheForestAsItWas) {
   const double count = forest.nodeCount();
   const std::vector<float> before = predict(forest, data.X.view);
 
-  // Far enough in to be inside the tree loop: seeds and working lists take a handful.
-  for (const uint64_t n : {40u, 5000u}) {
-    testing::failAllocationAfter(n);
-    EXPECT_THROW(forest.train(data.X.view, data.values.view, 2u), std::bad_alloc);
-    testing::failAllocationAfter(0);
-    EXPECT_EQ(forest.trees().size(), 16u);
-    EXPECT_EQ(forest.trees()[0].get(), first);
-    EXPECT_EQ(forest.nodeCount(), count);
-    EXPECT_EQ(predict(forest, data.X.view), before);
+  // How many allocations a whole training takes, on one thread.
+  omp_set_num_threads(1);
+  Ensemble probe(p);
+  const uint64_t start = testing::allocationsOnThisThread();
+  probe.train(data.X.view, data.values.view, 2u);
+  const uint64_t all = testing::allocationsOnThisThread() - start;
+  omp_set_num_threads(omp_get_num_procs());
+  ASSERT_GT(all, 40u);
+
+  // The first allocations, one inside the tree loop, and the last one.
+  for (const uint64_t n : {uint64_t{1}, all / 2, all}) {
+    for (const int threads : {1, omp_get_num_procs()}) {
+      omp_set_num_threads(threads);
+      testing::failAllocationAfter(n);
+      EXPECT_THROW(forest.train(data.X.view, data.values.view, 2u), std::bad_alloc)
+          << "allocation " << n << " of " << all;
+      testing::failAllocationAfter(0);
+      EXPECT_EQ(forest.trees().size(), 16u);
+      EXPECT_EQ(forest.trees()[0].get(), first);
+      EXPECT_EQ(forest.nodeCount(), count);
+      EXPECT_EQ(predict(forest, data.X.view), before);
+    }
   }
+  omp_set_num_threads(omp_get_num_procs());
   forest.train(data.X.view, data.values.view, 2u);  // and it trains again afterwards
   EXPECT_NE(forest.trees()[0].get(), first);
 }

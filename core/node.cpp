@@ -1,12 +1,24 @@
 #include "core/node.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 #include "core/random.h"
 
 namespace tarvic {
 
 namespace {
+
+// Statistics slots: the root's, the four of the trials (see Workspace), then two per
+// depth below the root: a node's statistics are read by its own search, which comes
+// after its left sibling's whole subtree. They are made as the growth reaches them.
+constexpr int32_t kRootSlot = 0;
+int32_t nodeSlot(int32_t depth, int32_t side) { return 5 + 2 * (depth - 1) + side; }
+
+// A node with at least one sample in kDenseFactor rows reads a feature's column; a
+// sparser one reads rows of X, which its feature trials share.
+constexpr int32_t kDenseFactor = 16;
 
 // rand() / 32767 in single precision: both 0 and 1 reachable.
 float drawFraction() { return static_cast<float>(rand()) / 32767.0f; }
@@ -16,7 +28,6 @@ void appendBootstrap(std::vector<int32_t>& samples, int32_t n) {
 }
 
 void appendSubsample(std::vector<int32_t>& samples, int32_t n, float rate) {
-  // One draw per row whatever the rate; a NaN rate keeps nothing.
   for (int32_t i = 0; i < n; ++i) {
     if (rate >= drawFraction()) samples.push_back(i);
   }
@@ -26,8 +37,6 @@ void appendAll(std::vector<int32_t>& samples, int32_t n) {
   for (int32_t i = 0; i < n; ++i) samples.push_back(i);
 }
 
-// Every class gets as many entries as the shortest class list holds, drawn with
-// replacement from its own list; one empty list leaves the whole sample empty.
 void appendBalanced(std::vector<int32_t>& samples, const ClassIndexLists& lists,
                     int32_t numClasses) {
   if (numClasses <= 0) return;
@@ -40,116 +49,163 @@ void appendBalanced(std::vector<int32_t>& samples, const ClassIndexLists& lists,
   }
 }
 
+// Sorts row numbers by counting them: the same list as a comparison sort, in time linear
+// in the entries and the largest row number.
+void countingSort(std::vector<int32_t>& samples, std::vector<int32_t>& counts) {
+  if (samples.empty()) return;
+  const int32_t bound = *std::max_element(samples.begin(), samples.end()) + 1;
+  counts.assign(static_cast<size_t>(bound), 0);
+  for (const int32_t s : samples) ++counts[static_cast<size_t>(s)];
+  size_t k = 0;
+  for (int32_t row = 0; row < bound; ++row) {
+    for (int32_t n = counts[static_cast<size_t>(row)]; n > 0; --n) samples[k++] = row;
+  }
+}
+
+// The bound updates of one lane: strict comparisons, so a NaN never replaces a bound.
+inline void widen(float v, float& low, float& high) {
+  if (v < low) low = v;
+  if (v > high) high = v;
+}
+
+// values[k] = at(samples[k]) and their range. Four lanes that all start from the first
+// value, so that the bound chains overlap: a NaN first value is in every lane and stays;
+// otherwise no lane ever takes a NaN, and merging the lanes gives the bounds of the list.
+template <typename At>
+ValueRange gather(At at, const int32_t* samples, int32_t count, float* values) {
+  const float first = at(samples[0]);
+  float low[4] = {first, first, first, first};
+  float high[4] = {first, first, first, first};
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    for (int32_t lane = 0; lane < 4; ++lane) {
+      const float v = at(samples[k + lane]);
+      values[k + lane] = v;
+      widen(v, low[lane], high[lane]);
+    }
+  }
+  for (; k < count; ++k) {
+    const float v = at(samples[k]);
+    values[k] = v;
+    widen(v, low[0], high[0]);
+  }
+  for (int32_t lane = 1; lane < 4; ++lane) {
+    widen(low[lane], low[0], high[0]);
+    widen(high[lane], low[0], high[0]);
+  }
+  return {low[0], high[0]};
+}
+
 }  // namespace
 
-Node::Node(int64_t nodeId, const Params& nodeParams)
-    : id(nodeId), params(nodeParams), distribution(static_cast<size_t>(nodeParams.numClasses)) {}
-
-Node::~Node() {
-  // Left subtree first, then right.
-  left.reset();
-  right.reset();
+void Workspace::keepTrial() {
+  std::swap(trialLeft, bestLeft);
+  std::swap(trialRight, bestRight);
 }
 
-void Node::reset() {
-  sampleCount = 0.0f;
-  std::fill(distribution.begin(), distribution.end(), 0.0f);
+Node::Node(const Params& params, const MatrixView& X) : params_(params), X_(X) {
+  const int32_t rows = X.rows();
+  const int32_t columns = X.cols();
+  rowsOfX_.resize(static_cast<size_t>(std::max(rows, 0)) *
+                  static_cast<size_t>(std::max(columns, 0)));
+  for (int32_t f = 0; f < columns; ++f) {
+    const float* column = X.data() + static_cast<std::ptrdiff_t>(f) * rows;
+    float* to = rowsOfX_.data() + f;
+    for (int32_t s = 0; s < rows; ++s) to[static_cast<std::ptrdiff_t>(s) * columns] = column[s];
+  }
+}
+
+Node::~Node() = default;
+
+NodeRecord Node::drawSamples(Workspace& w, const ClassIndexLists& classIndexLists) const {
+  std::vector<int32_t>& samples = w.samples[0];
+  const int32_t n = X_.rows();
   samples.clear();
-  featureValues.clear();
-}
-
-void Node::releaseSearchState() {
-  std::vector<int32_t>().swap(samples);
-  std::vector<float>().swap(featureValues);
-}
-
-void Node::adoptChildren(std::unique_ptr<Node> leftChild, std::unique_ptr<Node> rightChild) {
-  left = std::move(leftChild);
-  right = std::move(rightChild);
-  left->parent = this;
-  right->parent = this;
-}
-
-void Node::drawSamples(const MatrixView& X, const ClassIndexLists& classIndexLists) {
-  const int32_t n = X.rows();
-  switch (params.samplingMode) {
+  if (params_.samplingMode != kBalancedBootstrap) {
+    samples.reserve(static_cast<size_t>(std::max(n, 0)));
+  }
+  switch (params_.samplingMode) {
     case kBootstrap:
       appendBootstrap(samples, n);
+      countingSort(samples, w.sortCounts);
       break;
     case kSubsample:
-      appendSubsample(samples, n, params.samplingRate);
+      appendSubsample(samples, n, params_.samplingRate);
       break;
     case kAllSamples:
       appendAll(samples, n);
       break;
     case kBalancedBootstrap:
-      appendBalanced(samples, classIndexLists, params.numClasses);
+      appendBalanced(samples, classIndexLists, params_.numClasses);
+      countingSort(samples, w.sortCounts);
       break;
     default:
       break;
   }
-  sampleCount = static_cast<float>(samples.size());
-  featureValues.resize(samples.size());
-  std::sort(samples.begin(), samples.end());
+  const size_t positions = samples.size();
+  w.samples[1].resize(positions);
+  w.values[0].resize(positions);
+  w.values[1].resize(positions);
+  reserveSlots(w, kRootSlot);
+  return NodeRecord{0, 0, 0, static_cast<int32_t>(positions), 0, kRootSlot, 0.0};
 }
 
-void Node::drawFeature() {
-  feature = randomIndex(params.dimensionality);
-  threshold = 0.0f;
+void Node::createChildren(Workspace& w, const NodeRecord& node, NodeRecord& left,
+                          NodeRecord& right) const {
+  const int32_t depth = node.depth + 1;
+  left = {2 * node.id + 1, depth, 0, 0, 1 - node.buffer, nodeSlot(depth, 0), 0.0};
+  right = {2 * node.id + 2, depth, 0, 0, 1 - node.buffer, nodeSlot(depth, 1), 0.0};
+  reserveSlots(w, right.slot);
 }
 
-void Node::scanFeature(const MatrixView& X) {
-  const float* column = X.data() + static_cast<std::ptrdiff_t>(feature) * X.rows();
-  float low = column[samples[0]];
-  float high = low;
-  const size_t count = samples.size();
-  for (size_t k = 0; k < count; ++k) {
-    const float v = column[samples[k]];
-    // Strict comparisons: a NaN never replaces a bound.
-    if (v < low) low = v;
-    if (v > high) high = v;
-    featureValues[k] = v;
+void Node::reserveSlots(Workspace& w, int32_t lastSlot) const {
+  const auto slots = static_cast<size_t>(lastSlot + 1);
+  const auto classes = static_cast<size_t>(std::max(params_.numClasses, 0));
+  if (w.distributions.size() < slots * classes) w.distributions.resize(slots * classes);
+  const auto doubles = slots * static_cast<size_t>(pairDoubles_);
+  if (w.pairSums.size() < doubles) w.pairSums.resize(doubles);
+}
+
+int32_t Node::drawFeature() const { return randomIndex(params_.dimensionality); }
+
+ValueRange Node::scanFeature(Workspace& w, const NodeRecord& node, int32_t feature,
+                             float* values) const {
+  const int32_t* samples = w.samples[node.buffer].data() + node.begin;
+  const int32_t count = node.count();
+  const int32_t rows = X_.rows();
+  if (count * kDenseFactor >= rows) {
+    const float* column = X_.data() + static_cast<std::ptrdiff_t>(feature) * rows;
+    return gather([column](int32_t s) { return column[s]; }, samples, count, values);
   }
-  minValue = low;
-  maxValue = high;
+  const float* atFeature = rowsOfX_.data() + feature;
+  const std::ptrdiff_t stride = X_.cols();
+  return gather([atFeature, stride](int32_t s) { return atFeature[s * stride]; }, samples, count,
+                values);
 }
 
-void Node::drawThreshold() {
-  // Quotient, difference, product, sum: each rounded to single precision.
+float Node::drawThreshold(ValueRange range) {
   const float fraction = drawFraction();
-  const float range = maxValue - minValue;
-  const float offset = fraction * range;
-  threshold = offset + minValue;
+  const float width = range.high - range.low;
+  const float offset = fraction * width;
+  return offset + range.low;
 }
 
-double Node::splitGain(const MatrixView& X, const MatrixView& Y) {
-  gain = kNoGain;
-  // Written so that a NaN count fails too.
-  if (!(left->sampleCount > 0.0f && right->sampleCount > 0.0f)) return gain;
-  left->computeImpurity(X, Y);
-  right->computeImpurity(X, Y);
-  const float nL = left->sampleCount;
-  const float nR = right->sampleCount;
+double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
+  if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;
+  trial.leftImpurity = computeImpurity(w, node, false, trial.leftCount);
+  trial.rightImpurity = computeImpurity(w, node, true, trial.rightCount);
+  const auto nL = static_cast<float>(trial.leftCount);
+  const auto nR = static_cast<float>(trial.rightCount);
   const float wL = nL / (nL + nR);
   const float wR = nR / (nR + nL);
   const double weighted =
-      static_cast<double>(wL) * left->impurity + static_cast<double>(wR) * right->impurity;
-  gain = impurity - weighted;
-  return gain;
+      static_cast<double>(wL) * trial.leftImpurity + static_cast<double>(wR) * trial.rightImpurity;
+  return node.impurity - weighted;
 }
 
-void Node::makeLeaf(bool deleteChildren) {
-  isLeaf = true;
-  finalizeDistribution();
-  if (deleteChildren) {
-    left.reset();
-    right.reset();
-  }
-}
-
-void Node::writeDistribution(MatrixView& out, int32_t row) const {
-  const int32_t classes = params.numClasses;
-  for (int32_t c = 0; c < classes; ++c) out(row, c) = distribution[static_cast<size_t>(c)];
+void Node::finalize(Workspace& w, const NodeRecord& node, float* shares) const {
+  std::copy_n(distribution(w, node.slot), params_.numClasses, shares);
+  finalizeDistribution(shares);
 }
 
 }  // namespace tarvic

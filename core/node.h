@@ -1,9 +1,9 @@
-// The node base: the fields every node type shares, the seven operations a node type
-// supplies, and the operations that hold all randomness and sample routing.
+// The node base: the operations of a split search that every node type shares (the
+// root's sample list, the random feature and threshold, the feature scan, the split test,
+// the gain, the leaf), the operations a node type supplies, and the records they work on.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "core/params.h"
@@ -18,81 +18,173 @@ inline constexpr double kEmptyImpurity = 3.4028234663852886e38;
 // Best gain before any trial, and the gain of a trial that leaves a child empty.
 inline constexpr double kNoGain = -3.4028234663852886e38;
 
-// One node of one tree. Ids follow heap numbering: the root is 0, the children of node i
-// are 2i+1 (left: value <= threshold, or NaN) and 2i+2 (right: value > threshold).
-//
-// The tree drives the node through these calls, and the node types rely on their order:
+// Scratch memory of one thread's growth, reused from tree to tree. A node's samples, and
+// beside them whatever its node type reads per sample, are one range of positions in one
+// of two buffers; a split moves the range into the other buffer, left child first, both
+// in the node's order. Statistics live in numbered slots: the root's, the current
+// trial's children, the best trial's children, then two per depth for the nodes waiting
+// there.
+class Workspace {
+ public:
+  std::vector<int32_t> samples[2];    // row numbers of X, ascending within every node
+  std::vector<float> values[2];       // a scanned feature at each position
+  std::vector<int32_t> classes[2];    // classification: the class at each position
+  std::vector<float> rows[2];         // costsensitivenaive: the value row at each position
+  std::vector<int32_t> trialSamples;  // costsensitive: the trial's left samples, in order
+  std::vector<int32_t> sortCounts;
+  std::vector<int32_t> classCounts;
+  std::vector<float> distributions;  // numClasses per slot
+  std::vector<double> pairSums;      // costsensitive: per slot, sums then square sums
+
+  int32_t trialLeft = 1;
+  int32_t trialRight = 2;
+  int32_t bestLeft = 3;
+  int32_t bestRight = 4;
+  // The trial becomes the best one: their slots swap.
+  void keepTrial();
+};
+
+// A node of a growing tree: its samples are positions begin to end - 1 of workspace
+// buffer `buffer`, its statistics are in slot `slot`.
+struct NodeRecord {
+  int64_t id;  // heap number: root 0, children of node i at 2i+1 (left) and 2i+2 (right)
+  int32_t depth;
+  int32_t begin;
+  int32_t end;
+  int32_t buffer;
+  int32_t slot;
+  double impurity;
+
+  int32_t count() const { return end - begin; }
+  float sampleCount() const { return static_cast<float>(end - begin); }
+};
+
+// One threshold trial of a node: the children's counts and impurities. The children's
+// statistics are in the workspace's trial slots.
+struct Trial {
+  int32_t leftCount = 0;
+  int32_t rightCount = 0;
+  double leftImpurity = 0.0;
+  double rightImpurity = 0.0;
+};
+
+// The smallest and largest value of a feature over a node's samples.
+struct ValueRange {
+  float low;
+  float high;
+};
+
+// One node type, for one training: its labels prepared once, read by every tree's growth
+// on every thread; all growth state is in the workspace. The tree drives a node through
+// these calls, and the node types rely on their order:
 //   root:      drawSamples, computeStatistics
 //   per node:  createChildren; per feature trial drawFeature, scanFeature; per threshold
 //              trial drawThreshold, evaluateSplit, splitGain (computeImpurity on the left
-//              child, then on the right one); for the best trial applySplit, splitGain,
-//              finalizeDistribution; or makeLeaf.
-// Only the base draws random numbers; the slots draw none.
+//              child, then on the right one); for the best trial applySplit, then
+//              makeLeaf or finalizeDistribution into the tree's node list.
+// Only the base draws random numbers; the node types draw none.
 class Node {
  public:
-  Node(int64_t nodeId, const Params& nodeParams);
+  Node(const Params& params, const MatrixView& X);
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  // Slot 0, root only, after drawSamples: accumulate distribution from samples, then
-  // computeImpurity.
-  virtual void computeStatistics(const MatrixView& X, const MatrixView& Y) = 0;
-  // Slot 1, once per threshold trial: from featureValues and threshold, set both
-  // children's sampleCount and whatever their computeImpurity reads. A sample goes right
-  // exactly when its cached value is > threshold. Must not allocate.
-  virtual void evaluateSplit(const MatrixView& X, const MatrixView& Y) = 0;
-  // Slot 2, once for the chosen trial (feature and threshold put back): reset the
-  // children, route every sample in list order by goesRight (reading X, not the cache),
-  // fill each child's samples, distribution and sampleCount, size its featureValues.
-  virtual void applySplit(const MatrixView& X, const MatrixView& Y) = 0;
-  // Slot 3: impurity from the node's statistics. On siblings, always left before right.
-  virtual void computeImpurity(const MatrixView& X, const MatrixView& Y) = 0;
-  // Slot 4: two children of the node's own type, ids 2id+1 and 2id+2, parent set.
-  virtual void createChildren() = 0;
-  // Slot 5, on children only: back to the constructed statistics (count 0, distribution
-  // zero, lists empty), keeping the lists' storage.
-  virtual void reset();
-  // Slot 6: turn the accumulated distribution into the node's prediction. May run a
-  // second time on its own output when an accepted split is undone.
-  virtual void finalizeDistribution() = 0;
+  // Slot 0, root only, after drawSamples: the root's statistics in its slot and its
+  // impurity, and the node type's data beside every root sample.
+  virtual void computeStatistics(Workspace& w, NodeRecord& root) const = 0;
+  // Slot 1, once per threshold trial: from the scanned values and the threshold, both
+  // children's counts and whatever their computeImpurity reads, in the trial slots. A
+  // sample goes right exactly when its value is > threshold. Allocates nothing.
+  virtual void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
+                             float threshold, Trial& trial) const = 0;
+  // Slot 2, once for the chosen trial (its values and threshold): moves the node's
+  // samples, and what lies beside them, into the children's ranges of the other buffer,
+  // and gives the children the best trial's statistics.
+  virtual void applySplit(Workspace& w, const NodeRecord& node, const float* values,
+                          float threshold, const NodeRecord& left,
+                          const NodeRecord& right) const = 0;
+  // Slot 3: the impurity of a trial child of `count` samples, left child before right.
+  virtual double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
+                                 int32_t count) const = 0;
+  // Slot 6: a node's statistics into its prediction, in place (numClasses entries).
+  virtual void finalizeDistribution(float* distribution) const = 0;
 
-  // Frees what only the node's own split search needed (samples, feature cache, and the
-  // node type's search sums). Called once the search is over; prediction and the dump
-  // read none of it.
-  virtual void releaseSearchState();
-
-  void drawSamples(const MatrixView& X, const ClassIndexLists& classIndexLists);
-  void drawFeature();
-  void scanFeature(const MatrixView& X);
-  void drawThreshold();
-  bool goesRight(const MatrixView& X, int32_t sample) const {
-    return X(sample, feature) > threshold;
+  // The root's record over its sample list, drawn into workspace buffer 0 in ascending
+  // order, repeats allowed. The draws, in order: one index per row (bootstrap), one
+  // fraction per row whatever the rate (subsample, kept when rate >= fraction; a NaN
+  // rate keeps nothing), none (all samples), or per class, class 0 first, as many indices
+  // into its list as the shortest list holds (balanced bootstrap; one empty list leaves
+  // the sample empty). Any other mode gives an empty list.
+  NodeRecord drawSamples(Workspace& w, const ClassIndexLists& classIndexLists) const;
+  // The children's records, their ranges still empty; makes room for their slots.
+  void createChildren(Workspace& w, const NodeRecord& node, NodeRecord& left,
+                      NodeRecord& right) const;
+  // One draw: the feature of a feature trial.
+  int32_t drawFeature() const;
+  // values[k] = X(sample at position k, feature) over the node, and their range. A NaN
+  // never replaces a bound, and a NaN first value stays as both. Of equal bounds +0 and
+  // -0 either may come out; a threshold drawn from the range is the same for both.
+  ValueRange scanFeature(Workspace& w, const NodeRecord& node, int32_t feature,
+                         float* values) const;
+  // One draw: quotient, difference, product, sum, each rounded to single precision.
+  static float drawThreshold(ValueRange range);
+  // Equal values and NaN go left.
+  static bool goesRight(float value, float threshold) { return value > threshold; }
+  // The trial's gain: kNoGain when a child is empty (no impurity is computed); else the
+  // children's impurities (left, then right) weighed with single-precision weights.
+  double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const;
+  // A node's prediction from its statistics, into shares (numClasses entries): a leaf's,
+  // or that of a node that has split (prediction stopped at a level reads it).
+  void makeLeaf(Workspace& w, const NodeRecord& node, float* shares) const {
+    finalize(w, node, shares);
   }
-  double splitGain(const MatrixView& X, const MatrixView& Y);
-  void makeLeaf(bool deleteChildren);
-  void writeDistribution(MatrixView& out, int32_t row) const;
+  void finalize(Workspace& w, const NodeRecord& node, float* shares) const;
 
-  int64_t id;
-  float sampleCount = 0.0f;
-  double gain = 0.0;
-  double impurity = 0.0;
-  bool isLeaf = false;
-  Params params;
-  std::vector<int32_t> samples;      // ascending row numbers of X, repeats allowed
-  std::vector<float> featureValues;  // X(samples[k], feature) after scanFeature
-  std::vector<float> distribution;   // numClasses entries
-  std::unique_ptr<Node> left;
-  std::unique_ptr<Node> right;
-  Node* parent = nullptr;
-  int32_t feature = 0;
-  float threshold = 0.0f;
-  float minValue = 0.0f;
-  float maxValue = 0.0f;
+  const Params& params() const { return params_; }
+  int32_t numClasses() const { return params_.numClasses; }
+  // The statistics of a slot: numClasses floats, and for a node type with pair sums
+  // their sums then square sums.
+  float* distribution(Workspace& w, int32_t slot) const {
+    return w.distributions.data() + static_cast<std::ptrdiff_t>(slot) * params_.numClasses;
+  }
+  double* pairSums(Workspace& w, int32_t slot) const {
+    return w.pairSums.data() + static_cast<std::ptrdiff_t>(slot) * pairDoubles_;
+  }
 
  protected:
-  // Links freshly made children in; the node types' createChildren end here.
-  void adoptChildren(std::unique_ptr<Node> leftChild, std::unique_ptr<Node> rightChild);
+  // Moves positions 0 to count - 1 of `from` into `to`: those not going right, in order,
+  // to 0.., the others, in order, to leftCount...
+  template <typename T>
+  static void partition(const T* from, T* to, int32_t count, int32_t leftCount, const float* values,
+                        float threshold) {
+    int32_t left = 0;
+    int32_t right = leftCount;
+    for (int32_t i = 0; i < count; ++i) {
+      const bool toRight = goesRight(values[i], threshold);
+      to[toRight ? right : left] = from[i];
+      left += toRight ? 0 : 1;
+      right += toRight ? 1 : 0;
+    }
+  }
+  // The node's samples into its children's ranges.
+  void moveSamples(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                   int32_t leftCount) const {
+    partition(w.samples[node.buffer].data() + node.begin,
+              w.samples[1 - node.buffer].data() + node.begin, node.count(), leftCount, values,
+              threshold);
+  }
+  const MatrixView& X() const { return X_; }
+  // Doubles per slot of the node type's pair sums; 0 for none.
+  int32_t pairDoubles_ = 0;
+
+ private:
+  // Makes room for the statistics slots up to this one.
+  void reserveSlots(Workspace& w, int32_t lastSlot) const;
+
+  Params params_;
+  const MatrixView& X_;
+  std::vector<float> rowsOfX_;  // X row by row: a sparse node's samples in few cache lines
 };
 
 }  // namespace tarvic

@@ -1,69 +1,96 @@
 #include "core/node_cl.h"
 
+#include <algorithm>
+
+#include "core/accumulate.h"
+
 namespace tarvic {
 
-namespace {
-
-size_t classOf(const MatrixView& Y, int32_t sample) {
-  return static_cast<size_t>(static_cast<int32_t>(Y.data()[sample]));
-}
-
-}  // namespace
-
-void NodeCL::computeStatistics(const MatrixView& X, const MatrixView& Y) {
-  for (int32_t i = 0; static_cast<float>(i) < sampleCount; ++i) {
-    distribution[classOf(Y, samples[static_cast<size_t>(i)])] += 1.0f;
-  }
-  computeImpurity(X, Y);
-}
-
-void NodeCL::evaluateSplit(const MatrixView& /*X*/, const MatrixView& Y) {
-  left->reset();
-  right->reset();
-  const size_t count = samples.size();
-  for (size_t i = 0; i < count; ++i) {
-    Node& child = featureValues[i] > threshold ? *right : *left;
-    child.distribution[classOf(Y, samples[i])] += 1.0f;
-    child.sampleCount += 1.0f;
-  }
-}
-
-void NodeCL::applySplit(const MatrixView& X, const MatrixView& Y) {
-  left->reset();
-  right->reset();
-  for (const int32_t s : samples) {
-    Node& child = goesRight(X, s) ? *right : *left;
-    child.samples.push_back(s);
-    child.distribution[classOf(Y, s)] += 1.0f;
-    child.sampleCount += 1.0f;
-  }
-  left->featureValues.resize(left->samples.size());
-  right->featureValues.resize(right->samples.size());
-}
-
-void NodeCL::computeImpurity(const MatrixView& /*X*/, const MatrixView& /*Y*/) {
-  if (sampleCount == 0.0f) {
-    impurity = kEmptyImpurity;
-    return;
-  }
+double giniOfCounts(const float* counts, int32_t classes, float sampleCount) {
+  if (sampleCount == 0.0f) return kEmptyImpurity;
   double sum = 0.0;
-  for (const float count : distribution) {
-    const double p = static_cast<double>(count) / static_cast<double>(sampleCount);
+  for (int32_t c = 0; c < classes; ++c) {
+    const double p = static_cast<double>(counts[c]) / static_cast<double>(sampleCount);
     sum += p * p;
   }
-  impurity = 1.0 - sum;
+  return 1.0 - sum;
 }
 
-void NodeCL::createChildren() {
-  adoptChildren(std::make_unique<NodeCL>(2 * id + 1, params),
-                std::make_unique<NodeCL>(2 * id + 2, params));
+NodeCL::NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y)
+    : Node(params, X), classOf_(static_cast<size_t>(std::max(X.rows(), 0))) {
+  for (int32_t s = 0; s < X.rows(); ++s)
+    classOf_[static_cast<size_t>(s)] = classIndexOf(Y.data()[s]);
 }
 
-void NodeCL::finalizeDistribution() {
-  // No zero test: an empty node gets NaN shares.
+void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
+  const int32_t count = root.count();
+  for (auto& buffer : w.classes) buffer.resize(static_cast<size_t>(count));
+  // The trials of more than two classes count in whole numbers.
+  if (numClasses() > 2) w.classCounts.resize(static_cast<size_t>(numClasses()));
+  const int32_t* samples = w.samples[0].data();
+  int32_t* classes = w.classes[0].data();
+  float* own = distribution(w, root.slot);
+  std::fill_n(own, numClasses(), 0.0f);
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t c = classOf_[static_cast<size_t>(samples[k])];
+    classes[k] = c;
+    own[c] += 1.0f;  // exact up to 2^24
+  }
+  root.impurity = giniOfCounts(own, numClasses(), root.sampleCount());
+}
+
+void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
+                           float threshold, Trial& trial) const {
+  const int32_t* classes = w.classes[node.buffer].data() + node.begin;
+  const int32_t count = node.count();
+  float* right = distribution(w, w.trialRight);
+  int32_t total = 0;
+  if (numClasses() == 2) {
+    int32_t ones = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
+      total += toRight;
+      ones += toRight & classes[i];
+    }
+    right[0] = static_cast<float>(total - ones);
+    right[1] = static_cast<float>(ones);
+  } else {
+    int32_t* counts = w.classCounts.data();
+    std::fill_n(counts, numClasses(), 0);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
+      total += toRight;
+      counts[classes[i]] += toRight;
+    }
+    for (int32_t c = 0; c < numClasses(); ++c) right[c] = static_cast<float>(counts[c]);
+  }
+  const float* own = distribution(w, node.slot);
+  float* left = distribution(w, w.trialLeft);
+  for (int32_t c = 0; c < numClasses(); ++c) left[c] = own[c] - right[c];
+  trial.rightCount = total;
+  trial.leftCount = count - total;
+}
+
+void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                        const NodeRecord& left, const NodeRecord& right) const {
+  moveSamples(w, node, values, threshold, left.count());
+  partition(w.classes[node.buffer].data() + node.begin,
+            w.classes[1 - node.buffer].data() + node.begin, node.count(), left.count(), values,
+            threshold);
+  std::copy_n(distribution(w, w.bestLeft), numClasses(), distribution(w, left.slot));
+  std::copy_n(distribution(w, w.bestRight), numClasses(), distribution(w, right.slot));
+}
+
+double NodeCL::computeImpurity(Workspace& w, const NodeRecord& /*node*/, bool rightChild,
+                               int32_t count) const {
+  return giniOfCounts(distribution(w, rightChild ? w.trialRight : w.trialLeft), numClasses(),
+                      static_cast<float>(count));
+}
+
+void NodeCL::finalizeDistribution(float* distribution) const {
   float total = distribution[0];
-  for (size_t c = 1; c < distribution.size(); ++c) total += distribution[c];
-  for (float& share : distribution) share /= total;
+  for (int32_t c = 1; c < numClasses(); ++c) total = accumulate(total, distribution[c]);
+  for (int32_t c = 0; c < numClasses(); ++c) distribution[c] /= total;
 }
 
 }  // namespace tarvic

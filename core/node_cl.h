@@ -1,23 +1,41 @@
 // Plain classification: one class index per sample, Gini impurity, class shares.
 #pragma once
 
+#include <vector>
+
 #include "core/node.h"
 
 namespace tarvic {
 
-// Labels: sample s is of class truncate(Y.data[s]), the first label column; the class
-// must lie in 0 to numClasses - 1. Until finalised, distribution[c] counts the samples of
-// class c (whole numbers, summing to sampleCount); afterwards it holds the shares.
+// Sample s is of class truncate(Y.data()[s]), the first label column; the class must lie
+// in 0 to numClasses - 1.
+inline int32_t classIndexOf(float label) { return static_cast<int32_t>(label); }
+
+// Gini impurity of a node's class counts (whole numbers summing to sampleCount), with
+// sampleCount as divisor; kEmptyImpurity for an empty node.
+double giniOfCounts(const float* counts, int32_t classes, float sampleCount);
+
+// Labels: the classes of Y's first column, converted once. A node's statistics count the
+// samples of every class (whole numbers in float); its prediction is the class shares,
+// NaN for an empty node. The class of every sample lies beside it in the workspace.
 class NodeCL final : public Node {
  public:
-  using Node::Node;
+  NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y);
 
-  void computeStatistics(const MatrixView& X, const MatrixView& Y) override;
-  void evaluateSplit(const MatrixView& X, const MatrixView& Y) override;
-  void applySplit(const MatrixView& X, const MatrixView& Y) override;
-  void computeImpurity(const MatrixView& X, const MatrixView& Y) override;
-  void createChildren() override;
-  void finalizeDistribution() override;
+  void computeStatistics(Workspace& w, NodeRecord& root) const override;
+  // Counts the right child's classes only: the left child's counts are the node's minus
+  // those, exact in float for whole numbers up to 2^24.
+  void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                     Trial& trial) const override;
+  void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                  const NodeRecord& left, const NodeRecord& right) const override;
+  double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
+                         int32_t count) const override;
+  // Counts to shares, divided by their single-precision total; no zero test.
+  void finalizeDistribution(float* distribution) const override;
+
+ private:
+  std::vector<int32_t> classOf_;  // per row of X
 };
 
 }  // namespace tarvic

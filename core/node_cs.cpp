@@ -1,35 +1,29 @@
 #include "core/node_cs.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 
 #include "core/value_rows.h"
 
 namespace tarvic {
 
-namespace {
-
-size_t pairCountOf(int32_t classes) {
-  return static_cast<size_t>(classes) * static_cast<size_t>(classes - 1);
-}
-
-}  // namespace
-
 void buildPairCosts(MatrixView& labels) {
   const int32_t classes = labels.cols();
   const int32_t rows = labels.rows();
-  const size_t pairCount = pairCountOf(classes);
-  std::unique_ptr<double[]> table(new double[static_cast<size_t>(rows) * pairCount]());
+  const size_t pairCount = static_cast<size_t>(classes) * static_cast<size_t>(classes - 1);
+  std::unique_ptr<float[]> table(new float[static_cast<size_t>(rows) * pairCount]());
   for (int32_t r = 0; r < rows; ++r) {
-    double* row = table.get() + static_cast<size_t>(r) * pairCount;
+    float* row = table.get() + static_cast<size_t>(r) * pairCount;
     for (int32_t j = 0; j < classes; ++j) {
       for (int32_t k = j + 1; k < classes; ++k) {
         const double yj = labels(r, j);
         const double yk = labels(r, k);
         if (yj > yk) {
-          row[pairSlot(k, j, classes)] = yj - yk;
+          row[pairSlot(k, j, classes)] = static_cast<float>(yj - yk);
         } else {
           // 0 for equal values, NaN when either is NaN.
-          row[pairSlot(j, k, classes)] = yk - yj;
+          row[pairSlot(j, k, classes)] = static_cast<float>(yk - yj);
         }
       }
     }
@@ -37,103 +31,102 @@ void buildPairCosts(MatrixView& labels) {
   labels.adoptPairCosts(std::move(table), static_cast<int32_t>(pairCount));
 }
 
-NodeCS::NodeCS(int64_t nodeId, const Params& nodeParams)
-    : Node(nodeId, nodeParams),
-      pairSums(pairCountOf(nodeParams.numClasses)),
-      pairSquareSums(pairCountOf(nodeParams.numClasses)) {}
-
-void NodeCS::computeStatistics(const MatrixView& X, const MatrixView& Y) {
-  sumValueRows(*this, Y);
-  computeImpurity(X, Y);
-}
-
-void NodeCS::evaluateSplit(const MatrixView& /*X*/, const MatrixView& /*Y*/) {
-  left->sampleCount = 0.0f;
-  right->sampleCount = 0.0f;
-  const size_t count = samples.size();
-  for (size_t i = 0; i < count; ++i) {
-    Node& child = featureValues[i] > threshold ? *right : *left;
-    child.samples[static_cast<size_t>(child.sampleCount)] = samples[i];
-    child.sampleCount += 1.0f;
-  }
-}
-
-void NodeCS::applySplit(const MatrixView& X, const MatrixView& Y) { splitValueRows(*this, X, Y); }
-
-void NodeCS::sumPairCostsDirectly(const MatrixView& Y) {
-  std::fill(pairSums.begin(), pairSums.end(), 0.0);
-  std::fill(pairSquareSums.begin(), pairSquareSums.end(), 0.0);
-  const double* table = Y.pairCosts();
-  const auto stride = static_cast<size_t>(Y.pairCount());
-  const size_t slots = pairSums.size();
-  for (int32_t j = 0; static_cast<float>(j) < sampleCount; ++j) {
-    const double* row = table + stride * static_cast<size_t>(samples[static_cast<size_t>(j)]);
-    for (size_t k = 0; k < slots; ++k) {
-      // Narrowed to single precision on purpose.
-      const double v = static_cast<float>(row[k]);
-      pairSums[k] += v;
-      pairSquareSums[k] += v * v;
-    }
-  }
-}
-
-void NodeCS::sumPairCostsBySubtraction() {
-  const auto& up = static_cast<const NodeCS&>(*parent);
-  const auto& sibling = static_cast<const NodeCS&>(*up.left);
-  for (size_t k = 0; k < pairSums.size(); ++k) {
-    pairSums[k] = up.pairSums[k] - sibling.pairSums[k];
-    pairSquareSums[k] = up.pairSquareSums[k] - sibling.pairSquareSums[k];
-  }
-}
-
-void NodeCS::computeImpurity(const MatrixView& /*X*/, const MatrixView& Y) {
-  if (sampleCount == 0.0f) {
-    impurity = kEmptyImpurity;
-    return;
-  }
-  impurity = 0.0;
-  const bool rightChild = id != 0 && id % 2 == 0;
-  if (rightChild) {
-    sumPairCostsBySubtraction();
-  } else {
-    sumPairCostsDirectly(Y);
-  }
-  const int32_t classes = params.numClasses;
+double pairImpurity(const double* sums, const double* squareSums, int32_t classes,
+                    float sampleCount) {
+  if (sampleCount == 0.0f) return kEmptyImpurity;
+  double impurity = 0.0;
   for (int32_t i = 0; i < classes; ++i) {
     for (int32_t j = i + 1; j < classes; ++j) {
-      const auto down = static_cast<size_t>(pairSlot(j, i, classes));
-      const auto up = static_cast<size_t>(pairSlot(i, j, classes));
-      const double w = pairSums[down] + pairSums[up];
+      const int32_t down = pairSlot(j, i, classes);
+      const int32_t up = pairSlot(i, j, classes);
+      const double w = sums[down] + sums[up];
       if (w != 0.0) {  // NaN counts as not 0
-        const double a = pairSquareSums[down] / w;
-        const double b = pairSquareSums[up] / w;
+        const double a = squareSums[down] / w;
+        const double b = squareSums[up] / w;
         impurity = ((a - a * a) + impurity) + (b - b * b);
       }
     }
   }
-  if (impurity < -1e-11) {
-    impurity = kEmptyImpurity;
-  } else if (impurity > 1e-11) {
+  if (impurity < -1e-11) return kEmptyImpurity;
+  if (impurity > 1e-11) {
     impurity /= static_cast<double>(static_cast<int64_t>(classes) * (classes - 1));
+  }
+  return impurity;
+}
+
+NodeCS::NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y)
+    : Node(params, X),
+      valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)),
+      pairCosts_(Y.pairCosts()),
+      stride_(Y.pairCount()),
+      slots_(params.numClasses * (params.numClasses - 1)) {
+  pairDoubles_ = 2 * slots_;
+}
+
+void NodeCS::addPairCosts(int32_t sample, double* sums, double* squares) const {
+  const float* row = pairCosts_ + static_cast<std::ptrdiff_t>(sample) * stride_;
+  for (int32_t k = 0; k < slots_; ++k) {
+    const double v = row[k];
+    sums[k] += v;
+    squares[k] += v * v;
   }
 }
 
-void NodeCS::createChildren() {
-  auto leftChild = std::make_unique<NodeCS>(2 * id + 1, params);
-  auto rightChild = std::make_unique<NodeCS>(2 * id + 2, params);
-  // Either child may receive every sample of a trial.
-  const auto capacity = static_cast<size_t>(sampleCount);
-  leftChild->samples.resize(capacity);
-  rightChild->samples.resize(capacity);
-  adoptChildren(std::move(leftChild), std::move(rightChild));
+void NodeCS::computeStatistics(Workspace& w, NodeRecord& root) const {
+  const int32_t* samples = w.samples[0].data();
+  const int32_t count = root.count();
+  sumValueRows(valueRows_.data(), samples, count, numClasses(), distribution(w, root.slot));
+  w.trialSamples.resize(static_cast<size_t>(count));
+  double* sums = pairSums(w, root.slot);
+  if (count > 0) {  // an empty node's sums are never read
+    std::fill_n(sums, 2 * slots_, 0.0);
+    for (int32_t j = 0; j < count; ++j) addPairCosts(samples[j], sums, sums + slots_);
+  }
+  root.impurity = pairImpurity(sums, sums + slots_, numClasses(), root.sampleCount());
 }
 
-void NodeCS::finalizeDistribution() { finalizeValueShares(*this); }
+void NodeCS::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
+                           float threshold, Trial& trial) const {
+  const int32_t* samples = w.samples[node.buffer].data() + node.begin;
+  int32_t* leftSamples = w.trialSamples.data();
+  const int32_t count = node.count();
+  int32_t left = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    leftSamples[left] = samples[i];
+    left += goesRight(values[i], threshold) ? 0 : 1;
+  }
+  trial.leftCount = left;
+  trial.rightCount = count - left;
+}
 
-void NodeCS::releaseSearchState() {
-  Node::releaseSearchState();
-  std::vector<double>().swap(pairSums);
-  std::vector<double>().swap(pairSquareSums);
+double NodeCS::computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
+                               int32_t count) const {
+  double* left = pairSums(w, w.trialLeft);
+  if (!rightChild) {
+    const int32_t* samples = w.trialSamples.data();
+    std::fill_n(left, 2 * slots_, 0.0);
+    for (int32_t j = 0; j < count; ++j) addPairCosts(samples[j], left, left + slots_);
+    return pairImpurity(left, left + slots_, numClasses(), static_cast<float>(count));
+  }
+  const double* own = pairSums(w, node.slot);
+  double* right = pairSums(w, w.trialRight);
+  for (int32_t k = 0; k < 2 * slots_; ++k) right[k] = own[k] - left[k];
+  return pairImpurity(right, right + slots_, numClasses(), static_cast<float>(count));
+}
+
+void NodeCS::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                        const NodeRecord& left, const NodeRecord& right) const {
+  moveSamples(w, node, values, threshold, left.count());
+  const int32_t* children = w.samples[1 - node.buffer].data() + node.begin;
+  sumValueRows(valueRows_.data(), children, left.count(), numClasses(), distribution(w, left.slot));
+  sumValueRows(valueRows_.data(), children + left.count(), right.count(), numClasses(),
+               distribution(w, right.slot));
+  std::copy_n(pairSums(w, w.bestLeft), 2 * slots_, pairSums(w, left.slot));
+  std::copy_n(pairSums(w, w.bestRight), 2 * slots_, pairSums(w, right.slot));
+}
+
+void NodeCS::finalizeDistribution(float* distribution) const {
+  valueSumsToShares(distribution, numClasses());
 }
 
 }  // namespace tarvic

@@ -2,6 +2,7 @@
 // measure over class-pair differences, class shares as output.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/node.h"
@@ -15,36 +16,46 @@ inline int32_t pairSlot(int32_t a, int32_t b, int32_t classes) {
 }
 
 // Gives the label view its pair-cost table: for sample s and pair (a, b), how far class
-// b's value exceeds class a's, Y(s, b) - Y(s, a) when positive and 0 otherwise; C is
-// the view's column count. Training builds it once, before any tree grows.
+// b's value exceeds class a's, Y(s, b) - Y(s, a) in double when positive and 0 otherwise,
+// rounded to single precision (the only precision any node reads it in); C is the view's
+// column count. Of the two entries of a class pair at most one is not 0. Training builds
+// it once, before any tree grows.
 void buildPairCosts(MatrixView& labels);
 
-// Labels: Y has exactly numClasses columns and its pair-cost table. Until finalised,
-// distribution[c] sums Y(s, c) over the node's samples.
+// The pairwise measure from a node's pair sums and square sums; kEmptyImpurity for an
+// empty node or a measure below -1e-11.
+double pairImpurity(const double* sums, const double* squareSums, int32_t classes,
+                    float sampleCount);
+
+// Labels: Y has exactly numClasses columns and its pair-cost table. A node's statistics
+// are the sums of its value rows (its distribution until finalised) and, per pair slot,
+// the sums of its samples' pair costs and of their squares (each cost widened from
+// float), in sample order.
 class NodeCS final : public Node {
  public:
-  NodeCS(int64_t nodeId, const Params& nodeParams);
+  NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y);
 
-  void computeStatistics(const MatrixView& X, const MatrixView& Y) override;
-  // Writes the trial's samples into the children's pre-sized lists by position and
-  // counts them; the children's distributions are left alone.
-  void evaluateSplit(const MatrixView& X, const MatrixView& Y) override;
-  void applySplit(const MatrixView& X, const MatrixView& Y) override;
-  // A left child (or the root) sums the pair costs of its samples; a right child takes
-  // its parent's sums minus its sibling's, which is why left goes first.
-  void computeImpurity(const MatrixView& X, const MatrixView& Y) override;
-  void createChildren() override;
-  void finalizeDistribution() override;
-  void releaseSearchState() override;
-
-  // Per pair slot, the sums of the node's pair costs and of their squares; valid from the
-  // node's last computeImpurity until its own split search is over.
-  std::vector<double> pairSums;
-  std::vector<double> pairSquareSums;
+  void computeStatistics(Workspace& w, NodeRecord& root) const override;
+  // Lists the left child's samples in order and counts both children; no sums.
+  void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                     Trial& trial) const override;
+  // Sums the children's value rows; their pair sums are the best trial's.
+  void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                  const NodeRecord& left, const NodeRecord& right) const override;
+  // A left child sums the pair costs of its listed samples; a right child takes the
+  // node's sums minus its sibling's, which is why left goes first.
+  double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
+                         int32_t count) const override;
+  // Sums to shares; uniform shares when the sum is 0.
+  void finalizeDistribution(float* distribution) const override;
 
  private:
-  void sumPairCostsDirectly(const MatrixView& Y);
-  void sumPairCostsBySubtraction();
+  void addPairCosts(int32_t sample, double* sums, double* squares) const;
+
+  std::vector<float> valueRows_;
+  const float* pairCosts_;
+  int32_t stride_;  // the table's pair count
+  int32_t slots_;   // numClasses * (numClasses - 1)
 };
 
 }  // namespace tarvic

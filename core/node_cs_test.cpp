@@ -2,26 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "core/random.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/testing/fixtures.h"
+#include "core/testing/node_fixture.h"
 
 namespace tarvic {
 namespace {
 
-using testing::makeParams;
 using testing::Matrix;
+using testing::RootFixture;
 
-// A cost-sensitive root over every row of Y (with its pair-cost table), statistics done.
-std::unique_ptr<NodeCS> rootOver(const MatrixView& Y) {
-  auto root = std::make_unique<NodeCS>(0, makeParams("costsensitive", Y.cols(), 1));
-  for (int32_t s = 0; s < Y.rows(); ++s) root->samples.push_back(s);
-  root->sampleCount = static_cast<float>(root->samples.size());
-  root->featureValues.resize(root->samples.size());
-  root->computeStatistics(Y, Y);
-  return root;
+// The root's pair sums and square sums.
+std::pair<std::vector<double>, std::vector<double>> pairSumsOf(RootFixture& f, int32_t slot) {
+  const int32_t slots = f.node->numClasses() * (f.node->numClasses() - 1);
+  const double* sums = f.node->pairSums(f.w, slot);
+  return {{sums, sums + slots}, {sums + slots, sums + 2 * slots}};
 }
 
 TEST(PairSlot, ListsOrderedPairsRowByRowWithoutTheDiagonal) {
@@ -33,14 +34,22 @@ TEST(PairSlot, ListsOrderedPairsRowByRowWithoutTheDiagonal) {
 }
 
 TEST(BuildPairCosts, HoldsHowFarEachClassExceedsTheOther) {
-  Matrix Y = {{1, 3, 2}, {5, 5, 5}};
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  Matrix Y = {{1, 3, 2}, {5, 5, 5}, {0.1f, kNaN, 0.35f}};
   buildPairCosts(Y.view);
   ASSERT_TRUE(Y.view.ownsPairCosts());
   EXPECT_EQ(Y.view.pairCount(), 6);
-  const double* table = Y.view.pairCosts();
+  const float* table = Y.view.pairCosts();
   // Row (1, 3, 2), slots (0,1) (0,2) (1,0) (1,2) (2,0) (2,1).
-  EXPECT_EQ(std::vector<double>(table, table + 6), (std::vector<double>{2, 1, 0, 0, 0, 1}));
-  EXPECT_EQ(std::vector<double>(table + 6, table + 12), std::vector<double>(6, 0.0));
+  EXPECT_EQ(std::vector<float>(table, table + 6), (std::vector<float>{2, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(std::vector<float>(table + 6, table + 12), std::vector<float>(6, 0.0f));
+  EXPECT_EQ(table[12 + pairSlot(0, 2, 3)], static_cast<float>(double{0.35f} - double{0.1f}));
+  EXPECT_EQ(table[12 + pairSlot(2, 0, 3)], 0.0f);
+  // A NaN lands in the slot of the lower class towards the higher one, the other stays 0.
+  EXPECT_TRUE(std::isnan(table[12 + pairSlot(0, 1, 3)]));
+  EXPECT_EQ(table[12 + pairSlot(1, 0, 3)], 0.0f);
+  EXPECT_TRUE(std::isnan(table[12 + pairSlot(1, 2, 3)]));
+  EXPECT_EQ(table[12 + pairSlot(2, 1, 3)], 0.0f);
   EXPECT_TRUE(Y.view.borrowed());  // the view keeps borrowing its data
 }
 
@@ -64,22 +73,32 @@ TEST(NodeCS, PairwiseMeasureWorkedValues) {
   };
   for (Case& c : cases) {
     buildPairCosts(c.rows.view);
-    const auto root = rootOver(c.rows.view);
-    EXPECT_EQ(root->pairSums, c.sums);
-    EXPECT_EQ(root->pairSquareSums, c.squareSums);
-    EXPECT_EQ(root->impurity, c.impurity);
+    RootFixture f("costsensitive", c.rows.view, c.rows.view, c.rows.view.cols());
+    const auto sums = pairSumsOf(f, f.root.slot);
+    EXPECT_EQ(sums.first, c.sums);
+    EXPECT_EQ(sums.second, c.squareSums);
+    EXPECT_EQ(f.root.impurity, c.impurity);
+    EXPECT_EQ(
+        pairImpurity(c.sums.data(), c.squareSums.data(), c.rows.view.cols(), f.root.sampleCount()),
+        c.impurity);
   }
+}
+
+TEST(NodeCS, EmptyNodeHasTheLargestImpurity) {
+  const std::vector<double> zeros(2, 0.0);
+  EXPECT_EQ(pairImpurity(zeros.data(), zeros.data(), 2, 0.0f), 3.4028234663852886e38);
 }
 
 TEST(NodeCS, ZeroSumsGiveUniformShares) {
   Matrix Y = {{0, 0}, {0, 0}};
   buildPairCosts(Y.view);
-  const auto root = rootOver(Y.view);
-  root->finalizeDistribution();
-  EXPECT_EQ(root->distribution, (std::vector<float>{0.5f, 0.5f}));
+  RootFixture f("costsensitive", Y.view, Y.view, 2);
+  std::vector<float> shares(2);
+  f.node->makeLeaf(f.w, f.root, shares.data());
+  EXPECT_EQ(shares, (std::vector<float>{0.5f, 0.5f}));
 }
 
-// A root over 40 random value rows of 3 classes, with two children after one trial.
+// A root over 40 random value rows of 3 classes, after one trial.
 struct TrialFixture {
   TrialFixture() : X(40, 1), Y(40, 3) {
     srand(11);
@@ -88,75 +107,80 @@ struct TrialFixture {
       for (int32_t c = 0; c < 3; ++c) Y.view(s, c) = static_cast<float>(rand() % 1000) / 7.0f;
     }
     buildPairCosts(Y.view);
-    root = rootOver(Y.view);
-    root->createChildren();
-    root->feature = 0;
-    root->scanFeature(X.view);
-    root->threshold = 41.5f;
-    root->evaluateSplit(X.view, Y.view);
+    root = std::make_unique<RootFixture>("costsensitive", X.view, Y.view, 3);
+    trial = root->trial(0, 41.5f);
   }
   Matrix X;
   Matrix Y;
-  std::unique_ptr<NodeCS> root;
+  std::unique_ptr<RootFixture> root;
+  Trial trial;
 };
 
-TEST(NodeCS, TrialListsTheChildrensSamplesByPositionInOrder) {
+TEST(NodeCS, TrialListsTheLeftChildsSamplesInOrder) {
   TrialFixture f;
-  const auto& left = static_cast<NodeCS&>(*f.root->left);
-  const auto& right = static_cast<NodeCS&>(*f.root->right);
-  EXPECT_EQ(left.sampleCount + right.sampleCount, 40.0f);
-  EXPECT_EQ(left.samples.size(), 40u);  // pre-sized; only the prefix counts
+  EXPECT_EQ(f.trial.leftCount + f.trial.rightCount, 40);
   std::vector<int32_t> expectLeft;
-  std::vector<int32_t> expectRight;
-  for (int32_t s = 0; s < 40; ++s) (f.X.view(s, 0) > 41.5f ? expectRight : expectLeft).push_back(s);
-  EXPECT_EQ(std::vector<int32_t>(left.samples.begin(),
-                                 left.samples.begin() + static_cast<long>(left.sampleCount)),
-            expectLeft);
-  EXPECT_EQ(std::vector<int32_t>(right.samples.begin(),
-                                 right.samples.begin() + static_cast<long>(right.sampleCount)),
-            expectRight);
-  EXPECT_EQ(left.distribution, std::vector<float>(3, 0.0f));  // a trial sums no values
+  for (int32_t s = 0; s < 40; ++s) {
+    if (!(f.X.view(s, 0) > 41.5f)) expectLeft.push_back(s);
+  }
+  ASSERT_EQ(f.trial.leftCount, static_cast<int32_t>(expectLeft.size()));
+  const std::vector<int32_t>& listed = f.root->w.trialSamples;
+  EXPECT_EQ(std::vector<int32_t>(listed.begin(), listed.begin() + f.trial.leftCount), expectLeft);
 }
 
 TEST(NodeCS, RightChildSumsBySubtractionMatchTheDirectSums) {
   TrialFixture f;
-  f.root->splitGain(f.X.view, f.Y.view);
-  const auto& right = static_cast<NodeCS&>(*f.root->right);
+  RootFixture& r = *f.root;
+  r.node->splitGain(r.w, r.root, f.trial);
+  const auto right = pairSumsOf(r, r.w.trialRight);
 
-  // The same samples in a left-numbered node take the direct path.
-  NodeCS direct(1, right.params);
-  direct.samples = right.samples;
-  direct.sampleCount = right.sampleCount;
-  direct.computeImpurity(f.X.view, f.Y.view);
-  for (size_t k = 0; k < 6; ++k) {
-    EXPECT_NEAR(right.pairSums[k], direct.pairSums[k], 1e-9 * direct.pairSums[k]);
-    EXPECT_NEAR(right.pairSquareSums[k], direct.pairSquareSums[k], 1e-9 * direct.pairSquareSums[k]);
+  // The same samples summed directly.
+  std::vector<double> sums(6, 0.0);
+  std::vector<double> squares(6, 0.0);
+  for (int32_t s = 0; s < 40; ++s) {
+    if (!(f.X.view(s, 0) > 41.5f)) continue;
+    for (int32_t k = 0; k < 6; ++k) {
+      const double v = f.Y.view.pairCosts()[s * 6 + k];
+      sums[static_cast<size_t>(k)] += v;
+      squares[static_cast<size_t>(k)] += v * v;
+    }
   }
-  EXPECT_NEAR(right.impurity, direct.impurity, 1e-12);
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_NEAR(right.first[k], sums[k], 1e-9 * sums[k]);
+    EXPECT_NEAR(right.second[k], squares[k], 1e-9 * squares[k]);
+  }
+  EXPECT_NEAR(f.trial.rightImpurity,
+              pairImpurity(sums.data(), squares.data(), 3, static_cast<float>(f.trial.rightCount)),
+              1e-12);
 }
 
 TEST(NodeCS, EvaluateSplitAllocatesNothing) {
   TrialFixture f;
+  RootFixture& r = *f.root;
   const uint64_t before = testing::allocationsOnThisThread();
   for (int trial = 0; trial < 10; ++trial) {
-    f.root->threshold = static_cast<float>(trial * 10);
-    f.root->evaluateSplit(f.X.view, f.Y.view);
-    f.root->splitGain(f.X.view, f.Y.view);
+    Trial t;
+    r.node->evaluateSplit(r.w, r.root, r.values, static_cast<float>(trial * 10), t);
+    r.node->splitGain(r.w, r.root, t);
   }
   EXPECT_EQ(testing::allocationsOnThisThread(), before);
 }
 
 TEST(NodeCS, AppliedSplitSumsTheChildrensValueRows) {
   TrialFixture f;
-  f.root->applySplit(f.X.view, f.Y.view);
-  for (const Node* child : {f.root->left.get(), f.root->right.get()}) {
+  RootFixture& r = *f.root;
+  r.node->splitGain(r.w, r.root, f.trial);
+  r.apply(f.trial, 41.5f);
+  for (const NodeRecord* child : {&r.left, &r.right}) {
     std::vector<float> expected(3, 0.0f);
-    for (const int32_t s : child->samples) {
+    for (const int32_t s : r.samplesOf(*child)) {
       for (int32_t c = 0; c < 3; ++c) expected[static_cast<size_t>(c)] += f.Y.view(s, c);
     }
-    EXPECT_EQ(child->distribution, expected);
-    EXPECT_EQ(child->featureValues.size(), child->samples.size());
+    EXPECT_EQ(r.distribution(child->slot), expected);
   }
+  // The children keep the best trial's pair sums for their own searches.
+  EXPECT_EQ(pairSumsOf(r, r.left.slot), pairSumsOf(r, r.w.bestLeft));
+  EXPECT_EQ(pairSumsOf(r, r.right.slot), pairSumsOf(r, r.w.bestRight));
 }
 
 }  // namespace

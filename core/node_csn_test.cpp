@@ -3,25 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "core/node_cl.h"
-#include "core/random.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/testing/fixtures.h"
+#include "core/testing/node_fixture.h"
 
 namespace tarvic {
 namespace {
 
-using testing::makeParams;
 using testing::Matrix;
-
-template <typename NodeType>
-std::unique_ptr<NodeType> rootOver(const MatrixView& Y, const char* nodeType, int32_t numClasses) {
-  auto root = std::make_unique<NodeType>(0, makeParams(nodeType, numClasses, 1));
-  for (int32_t s = 0; s < Y.rows(); ++s) root->samples.push_back(s);
-  root->sampleCount = static_cast<float>(root->samples.size());
-  root->featureValues.resize(root->samples.size());
-  root->computeStatistics(Y, Y);
-  return root;
-}
+using testing::RootFixture;
 
 TEST(NodeCSN, GiniOfTheSummedValuesWorkedValues) {
   struct Case {
@@ -38,17 +28,25 @@ TEST(NodeCSN, GiniOfTheSummedValuesWorkedValues) {
       {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 2.0 / 3.0},
   };
   for (const Case& c : cases) {
-    const auto root = rootOver<NodeCSN>(c.rows.view, "costsensitivenaive", c.rows.view.cols());
-    EXPECT_NEAR(root->impurity, c.impurity, 1e-7);
+    RootFixture f("costsensitivenaive", c.rows.view, c.rows.view, c.rows.view.cols());
+    EXPECT_NEAR(f.root.impurity, c.impurity, 1e-7);
   }
 }
 
 TEST(NodeCSN, ExtraLabelColumnsAreIgnoredAndZeroSumsGiveUniformShares) {
   const Matrix Y = {{0, 0, 9}, {0, 0, 9}};
-  const auto root = rootOver<NodeCSN>(Y.view, "costsensitivenaive", 2);
-  EXPECT_DOUBLE_EQ(root->impurity, 0.5);
-  root->finalizeDistribution();
-  EXPECT_EQ(root->distribution, (std::vector<float>{0.5f, 0.5f}));
+  RootFixture f("costsensitivenaive", Y.view, Y.view, 2);
+  EXPECT_DOUBLE_EQ(f.root.impurity, 0.5);
+  std::vector<float> shares(2);
+  f.node->makeLeaf(f.w, f.root, shares.data());
+  EXPECT_EQ(shares, (std::vector<float>{0.5f, 0.5f}));
+}
+
+TEST(NodeCSN, TheDivisorIsTheTotalNotTheCount) {
+  // Two samples whose values sum to 4: shares 1/4 and 3/4 whatever the count.
+  const std::vector<float> sums = {1.0f, 3.0f};
+  EXPECT_EQ(giniOfValueSums(sums.data(), 2, 2.0f), 1.0 - (0.0625 + 0.5625));
+  EXPECT_EQ(giniOfValueSums(sums.data(), 2, 0.0f), 3.4028234663852886e38);
 }
 
 TEST(NodeCSN, OneHotRowsBehaveAsClassIndices) {
@@ -60,34 +58,48 @@ TEST(NodeCSN, OneHotRowsBehaveAsClassIndices) {
     indices.push_back(static_cast<float>(classes[static_cast<size_t>(s)]));
   }
   const Matrix labels = Matrix::column(indices);
-  const auto naive = rootOver<NodeCSN>(oneHot.view, "costsensitivenaive", 3);
-  const auto plain = rootOver<NodeCL>(labels.view, "classification", 3);
-  EXPECT_EQ(naive->impurity, plain->impurity);
-  naive->finalizeDistribution();
-  plain->finalizeDistribution();
-  EXPECT_EQ(naive->distribution, plain->distribution);
+  RootFixture naive("costsensitivenaive", oneHot.view, oneHot.view, 3);
+  RootFixture plain("classification", labels.view, labels.view, 3);
+  EXPECT_EQ(naive.root.impurity, plain.root.impurity);
+  std::vector<float> naiveShares(3);
+  std::vector<float> plainShares(3);
+  naive.node->makeLeaf(naive.w, naive.root, naiveShares.data());
+  plain.node->makeLeaf(plain.w, plain.root, plainShares.data());
+  EXPECT_EQ(naiveShares, plainShares);
 }
 
 TEST(NodeCSN, TrialSumsValueRowsWithoutListingSamples) {
-  Matrix X = Matrix::column({1, 2, 3, 4});
+  const Matrix X = Matrix::column({1, 2, 3, 4});
   const Matrix Y = {{1, 0}, {0.5f, 0.5f}, {0, 2}, {0.25f, 0}};
-  const auto root = rootOver<NodeCSN>(Y.view, "costsensitivenaive", 2);
-  root->createChildren();
-  root->feature = 0;
-  root->scanFeature(X.view);
-  root->threshold = 2.0f;
-  root->evaluateSplit(X.view, Y.view);
-  EXPECT_EQ(root->left->sampleCount, 2.0f);
-  EXPECT_EQ(root->left->distribution, (std::vector<float>{1.5f, 0.5f}));
-  EXPECT_EQ(root->right->distribution, (std::vector<float>{0.25f, 2.0f}));
-  EXPECT_TRUE(root->left->samples.empty());
+  RootFixture f("costsensitivenaive", X.view, Y.view, 2);
+  const Trial trial = f.trial(0, 2.0f);
+  EXPECT_EQ(trial.leftCount, 2);
+  EXPECT_EQ(f.distribution(f.w.trialLeft), (std::vector<float>{1.5f, 0.5f}));
+  EXPECT_EQ(f.distribution(f.w.trialRight), (std::vector<float>{0.25f, 2.0f}));
+  EXPECT_TRUE(f.w.trialSamples.empty());
 
   const uint64_t before = testing::allocationsOnThisThread();
-  for (int trial = 0; trial < 10; ++trial) {
-    root->threshold = static_cast<float>(trial) / 2.0f;
-    root->evaluateSplit(X.view, Y.view);
+  for (int t = 0; t < 10; ++t) {
+    Trial again;
+    f.node->evaluateSplit(f.w, f.root, f.values, static_cast<float>(t) / 2.0f, again);
+    f.node->splitGain(f.w, f.root, again);
   }
   EXPECT_EQ(testing::allocationsOnThisThread(), before);
+}
+
+TEST(NodeCSN, AppliedSplitMovesTheValueRowsWithTheirSamples) {
+  const Matrix X = Matrix::column({4, 1, 3, 2});
+  const Matrix Y = {{1, 0}, {0.5f, 0.5f}, {0, 2}, {0.25f, 0}};
+  RootFixture f("costsensitivenaive", X.view, Y.view, 2);
+  const Trial trial = f.trial(0, 2.5f);
+  f.apply(trial, 2.5f);
+  EXPECT_EQ(f.samplesOf(f.left), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(f.samplesOf(f.right), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(f.distribution(f.left.slot), (std::vector<float>{0.75f, 0.5f}));
+  EXPECT_EQ(f.distribution(f.right.slot), (std::vector<float>{1.0f, 2.0f}));
+  const std::vector<float>& rows = f.w.rows[f.left.buffer];
+  EXPECT_EQ(std::vector<float>(rows.begin(), rows.begin() + 8),
+            (std::vector<float>{0.5f, 0.5f, 0.25f, 0, 1, 0, 0, 2}));
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 namespace tarvic {
 
-std::unique_ptr<Node> createNode(Params params) {
-  if (params.nodeType == kCostSensitive) return std::make_unique<NodeCS>(0, params);
-  if (params.nodeType == kCostSensitiveNaive) return std::make_unique<NodeCSN>(0, params);
-  if (params.nodeType == kClassification) return std::make_unique<NodeCL>(0, params);
+std::unique_ptr<Node> createNode(const Params& params, const MatrixView& X, const MatrixView& Y) {
+  if (params.nodeType == kCostSensitive) return std::make_unique<NodeCS>(params, X, Y);
+  if (params.nodeType == kCostSensitiveNaive) return std::make_unique<NodeCSN>(params, X, Y);
+  if (params.nodeType == kClassification) return std::make_unique<NodeCL>(params, X, Y);
   return nullptr;
 }
 

@@ -12,11 +12,12 @@ inline constexpr std::string_view kClassification = "classification";
 inline constexpr std::string_view kCostSensitive = "costsensitive";
 inline constexpr std::string_view kCostSensitiveNaive = "costsensitivenaive";
 
-// A root (id 0) of the class that params.nodeType names exactly (whole word, case
-// sensitive); null for any other name.
-std::unique_ptr<Node> createNode(Params params);
+// The node type that params.nodeType names exactly (whole word, case sensitive), with its
+// labels prepared from Y for growing trees on X (both views must outlive it; for
+// "costsensitive", Y carries its pair-cost table); null for any other name.
+std::unique_ptr<Node> createNode(const Params& params, const MatrixView& X, const MatrixView& Y);
 
-// Whether createNode makes a node for this name.
+// Whether createNode makes a node type for this name.
 bool isKnownNodeType(std::string_view nodeType);
 
 }  // namespace tarvic

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/node_cl.h"
 #include "core/random.h"
 #include "core/testing/fixtures.h"
+#include "core/testing/node_fixture.h"
 #include "core/testing/random_steps.h"
 
 namespace tarvic {
@@ -16,6 +18,7 @@ namespace {
 
 using testing::makeParams;
 using testing::Matrix;
+using testing::RootFixture;
 using testing::stepsSince;
 
 constexpr uint32_t kSeed = 12345;
@@ -37,10 +40,17 @@ struct Drawn {
 
 Drawn draw(const Params& p, int32_t rows, const ClassIndexLists& lists = {}) {
   Matrix X(rows, 1);
-  NodeCL root(0, p);
+  Matrix Y(rows, 1);
+  NodeCL node(p, X.view, Y.view);
+  Workspace w;
+  w.samples[0] = {99, 98};  // replaced, not appended to
   srand(kSeed);
-  root.drawSamples(X.view, lists);
-  return {root.samples, root.sampleCount, root.featureValues.size(), stepsSince(kSeed)};
+  const NodeRecord root = node.drawSamples(w, lists);
+  const std::vector<int32_t>& samples = w.samples[0];
+  return {{samples.begin() + root.begin, samples.begin() + root.end},
+          root.sampleCount(),
+          w.values[0].size(),
+          stepsSince(kSeed)};
 }
 
 TEST(DrawSamples, AllSamplesTakesEveryRowAndNoDraw) {
@@ -131,33 +141,59 @@ TEST(DrawSamples, NothingToDrawGivesAnEmptyListAndNoDraw) {
   }
 }
 
-TEST(NodeBase, DrawFeatureResetsTheThresholdAndTakesOneDraw) {
-  Params p = makeParams("classification", 2, 7);
-  NodeCL node(0, p);
-  node.threshold = 3.5f;
+TEST(NodeBase, DrawFeatureTakesOneDraw) {
+  Matrix X(3, 7);
+  Matrix Y(3, 1);
+  NodeCL node(makeParams("classification", 2, 7), X.view, Y.view);
   srand(kSeed);
-  node.drawFeature();
-  EXPECT_EQ(node.threshold, 0.0f);
+  const int32_t feature = node.drawFeature();
   EXPECT_EQ(stepsSince(kSeed), 1u);
   srand(kSeed);
-  EXPECT_EQ(node.feature, randomIndex(7));
+  EXPECT_EQ(feature, randomIndex(7));
 }
 
 TEST(NodeBase, ScanFeatureCachesValuesAndNaNNeverReplacesABound) {
-  const Matrix X = Matrix::column({kNaN, 4.0f, -1.0f, kNaN, 9.0f});
-  NodeCL node(0, makeParams("classification", 2, 1));
-  node.samples = {1, 2, 3, 4};
-  node.featureValues.resize(4);
-  node.scanFeature(X.view);
-  EXPECT_EQ(node.minValue, -1.0f);
-  EXPECT_EQ(node.maxValue, 9.0f);
-  EXPECT_EQ(node.featureValues[0], 4.0f);
-  EXPECT_TRUE(std::isnan(node.featureValues[2]));
-
-  node.samples = {0, 1, 2};
-  node.scanFeature(X.view);
-  EXPECT_TRUE(std::isnan(node.minValue));
-  EXPECT_TRUE(std::isnan(node.maxValue));
+  // A column of 40 rows, so that sparse nodes read rows of X and dense ones the column.
+  std::vector<float> column(40, 5.0f);
+  const std::vector<float> head = {kNaN, 4.0f, -1.0f, kNaN, 9.0f, 2.0f, kNaN, 3.0f, 8.5f, -3.0f};
+  std::copy(head.begin(), head.end(), column.begin());
+  Matrix X(40, 3);
+  for (int32_t s = 0; s < 40; ++s) {
+    X.view(s, 0) = -7.0f;
+    X.view(s, 1) = column[static_cast<size_t>(s)];
+    X.view(s, 2) = 7.0f;
+  }
+  Matrix Y(40, 1);
+  const NodeCL node(makeParams("classification", 2, 3), X.view, Y.view);
+  struct Case {
+    std::vector<int32_t> samples;
+    float low;
+    float high;
+  };
+  std::vector<int32_t> dense;
+  for (int32_t s = 1; s < 40; ++s) dense.push_back(s);
+  const Case cases[] = {
+      {{1, 2, 3, 4}, -1.0f, 9.0f}, {{1, 2, 3, 5, 6, 7, 8, 9, 9}, -3.0f, 8.5f},
+      {{2}, -1.0f, -1.0f},         {{0, 1, 2, 4, 5, 7, 8}, kNaN, kNaN},
+      {dense, -3.0f, 9.0f},
+  };
+  for (const Case& c : cases) {
+    Workspace w;
+    w.samples[0] = c.samples;
+    std::vector<float> values(c.samples.size());
+    const NodeRecord record{0, 0, 0, static_cast<int32_t>(c.samples.size()), 0, 4, 0.0};
+    const ValueRange range = node.scanFeature(w, record, 1, values.data());
+    for (size_t k = 0; k < c.samples.size(); ++k) {
+      const float expected = column[static_cast<size_t>(c.samples[k])];
+      EXPECT_TRUE(values[k] == expected || (std::isnan(expected) && std::isnan(values[k])));
+    }
+    if (std::isnan(c.low)) {
+      EXPECT_TRUE(std::isnan(range.low) && std::isnan(range.high));
+    } else {
+      EXPECT_EQ(range.low, c.low);
+      EXPECT_EQ(range.high, c.high);
+    }
+  }
 }
 
 TEST(NodeBase, DrawThresholdRoundsEveryStepToSinglePrecision) {
@@ -165,111 +201,108 @@ TEST(NodeBase, DrawThresholdRoundsEveryStepToSinglePrecision) {
   //   q = fl(28110 / 32767), d = fl(max - min), p = fl(q * d), t = fl(p + min)
   // gives 0x1.9ee92p+8, while one fused rounding of q * d + min, or the whole formula in
   // double, give 0x1.9ee91ep+8: a wider or contracted computation changes the threshold.
-  NodeCL node(0, makeParams("classification", 2, 1));
-  node.minValue = 0x1.dbd8c8p+5f;
-  node.maxValue = 0x1.d9cb7cp+8f;
+  const ValueRange range{0x1.dbd8c8p+5f, 0x1.d9cb7cp+8f};
   srand(2026);
   EXPECT_EQ(rand(), 28110);
   srand(2026);
-  node.drawThreshold();
-  EXPECT_EQ(node.threshold, 0x1.9ee92p+8f);
+  const float threshold = Node::drawThreshold(range);
+  EXPECT_EQ(threshold, 0x1.9ee92p+8f);
+  EXPECT_EQ(stepsSince(2026), 1u);
 
   const float q = 28110.0f / 32767.0f;
-  EXPECT_NE(std::fma(q, node.maxValue - node.minValue, node.minValue), node.threshold);
-  EXPECT_NE(static_cast<float>((28110.0 / 32767.0) *
-                                   (static_cast<double>(node.maxValue) - node.minValue) +
-                               node.minValue),
-            node.threshold);
+  EXPECT_NE(std::fma(q, range.high - range.low, range.low), threshold);
+  EXPECT_NE(static_cast<float>((28110.0 / 32767.0) * (static_cast<double>(range.high) - range.low) +
+                               range.low),
+            threshold);
 }
 
 TEST(NodeBase, DrawThresholdOverOneValueYieldsIt) {
-  NodeCL node(0, makeParams("classification", 2, 1));
-  node.minValue = node.maxValue = 2.75f;
   for (uint32_t seed = 0; seed < 20; ++seed) {
     srand(seed);
-    node.drawThreshold();
-    EXPECT_EQ(node.threshold, 2.75f);
+    EXPECT_EQ(Node::drawThreshold({2.75f, 2.75f}), 2.75f);
   }
 }
 
 TEST(NodeBase, EqualValuesAndNaNGoLeft) {
-  const Matrix X = Matrix::column({1.0f, 1.5f, kNaN, 2.0f});
-  NodeCL node(0, makeParams("classification", 2, 1));
-  node.feature = 0;
-  node.threshold = 1.5f;
-  EXPECT_FALSE(node.goesRight(X.view, 0));
-  EXPECT_FALSE(node.goesRight(X.view, 1));
-  EXPECT_FALSE(node.goesRight(X.view, 2));
-  EXPECT_TRUE(node.goesRight(X.view, 3));
+  EXPECT_FALSE(Node::goesRight(1.0f, 1.5f));
+  EXPECT_FALSE(Node::goesRight(1.5f, 1.5f));
+  EXPECT_FALSE(Node::goesRight(kNaN, 1.5f));
+  EXPECT_FALSE(Node::goesRight(2.0f, kNaN));
+  EXPECT_TRUE(Node::goesRight(2.0f, 1.5f));
 }
+
+// A classification root of impurity 0.5 whose trial children have the given counts.
+struct GainFixture {
+  GainFixture() : X(Matrix::column({0, 0, 0, 0})), Y(Matrix::column({0, 1, 0, 0})) {
+    fixture = std::make_unique<RootFixture>("classification", X.view, Y.view, 2);
+    fixture->node->createChildren(fixture->w, fixture->root, fixture->left, fixture->right);
+    fixture->root.impurity = 0.5;
+  }
+  double gain(std::vector<float> left, std::vector<float> right, Trial& trial) {
+    Node& node = *fixture->node;
+    std::copy(left.begin(), left.end(), node.distribution(fixture->w, fixture->w.trialLeft));
+    std::copy(right.begin(), right.end(), node.distribution(fixture->w, fixture->w.trialRight));
+    return node.splitGain(fixture->w, fixture->root, trial);
+  }
+  Matrix X;
+  Matrix Y;
+  std::unique_ptr<RootFixture> fixture;
+};
 
 TEST(NodeBase, SplitGainWeighsTheChildrenInSinglePrecision) {
   // Children of 2 and 2 samples, impurities 0.5 and 0, node impurity 0.5.
-  const Matrix X = Matrix::column({0.0f, 0.0f, 0.0f, 0.0f});
-  const Matrix Y = Matrix::column({0.0f, 1.0f, 0.0f, 0.0f});
-  NodeCL node(0, makeParams("classification", 2, 1));
-  node.impurity = 0.5;
-  node.createChildren();
-  node.left->sampleCount = 2.0f;
-  node.left->distribution = {1.0f, 1.0f};
-  node.right->sampleCount = 2.0f;
-  node.right->distribution = {2.0f, 0.0f};
-  EXPECT_EQ(node.splitGain(X.view, Y.view), 0.25);
-  EXPECT_EQ(node.gain, 0.25);
+  GainFixture f;
+  Trial even{2, 2};
+  EXPECT_EQ(f.gain({1.0f, 1.0f}, {2.0f, 0.0f}, even), 0.25);
+  EXPECT_EQ(even.leftImpurity, 0.5);
+  EXPECT_EQ(even.rightImpurity, 0.0);
 
   // Weights 1/3 and 2/3 are rounded to float before they widen.
-  node.left->sampleCount = 1.0f;
-  node.left->distribution = {1.0f, 0.0f};
   const float third = 1.0f / 3.0f;
   const float twoThirds = 2.0f / 3.0f;
-  node.right->distribution = {1.0f, 1.0f};
-  EXPECT_EQ(node.splitGain(X.view, Y.view),
+  Trial uneven{1, 2};
+  EXPECT_EQ(f.gain({1.0f, 0.0f}, {1.0f, 1.0f}, uneven),
             0.5 - (static_cast<double>(third) * 0.0 + static_cast<double>(twoThirds) * 0.5));
 }
 
 TEST(NodeBase, SplitGainOfAnEmptyChildIsTheLowestAndComputesNothing) {
-  const Matrix X = Matrix::column({0.0f});
-  const Matrix Y = Matrix::column({0.0f});
-  NodeCL node(0, makeParams("classification", 2, 1));
-  node.impurity = 0.5;
-  node.createChildren();
-  node.left->impurity = 7.0;
-  node.right->impurity = 8.0;
-  node.left->sampleCount = 3.0f;
-  for (const float rightCount : {0.0f, kNaN}) {
-    node.right->sampleCount = rightCount;
-    EXPECT_EQ(node.splitGain(X.view, Y.view), -3.4028234663852886e38);
-    EXPECT_EQ(node.left->impurity, 7.0);
-    EXPECT_EQ(node.right->impurity, 8.0);
+  GainFixture f;
+  for (const int32_t rightCount : {0, -1}) {
+    Trial trial{3, rightCount, 7.0, 8.0};
+    EXPECT_EQ(f.gain({3.0f, 0.0f}, {0.0f, 0.0f}, trial), -3.4028234663852886e38);
+    EXPECT_EQ(trial.leftImpurity, 7.0);
+    EXPECT_EQ(trial.rightImpurity, 8.0);
   }
 }
 
-TEST(NodeBase, MakeLeafFinalisesAndDeletesChildrenOnlyWhenAsked) {
-  NodeCL node(0, makeParams("classification", 2, 1));
-  node.distribution = {1.0f, 3.0f};
-  node.makeLeaf(false);
-  EXPECT_TRUE(node.isLeaf);
-  EXPECT_EQ(node.distribution, (std::vector<float>{0.25f, 0.75f}));
-
-  NodeCL parent(0, makeParams("classification", 2, 1));
-  parent.distribution = {2.0f, 2.0f};
-  parent.createChildren();
-  parent.makeLeaf(true);
-  EXPECT_EQ(parent.left, nullptr);
-  EXPECT_EQ(parent.right, nullptr);
-  EXPECT_EQ(parent.distribution, (std::vector<float>{0.5f, 0.5f}));
+TEST(NodeBase, MakeLeafFinalisesTheStatistics) {
+  const Matrix X = Matrix::column({0, 0, 0, 0});
+  const Matrix Y = Matrix::column({1, 1, 0, 1});
+  RootFixture f("classification", X.view, Y.view, 2);
+  std::vector<float> shares(2, -1.0f);
+  f.node->makeLeaf(f.w, f.root, shares.data());
+  EXPECT_EQ(shares, (std::vector<float>{0.25f, 0.75f}));
+  EXPECT_EQ(f.distribution(f.root.slot), (std::vector<float>{1.0f, 3.0f}));  // untouched
 }
 
-TEST(NodeBase, WriteDistributionFillsOneRowColumnMajor) {
-  NodeCL node(0, makeParams("classification", 3, 1));
-  node.distribution = {0.1f, 0.2f, 0.7f};
-  std::vector<float> buffer(30, -1.0f);
-  MatrixView out(10, 3, buffer.data());
-  node.writeDistribution(out, 3);
-  for (size_t i = 0; i < buffer.size(); ++i) {
-    const bool written = i == 3 || i == 13 || i == 23;
-    EXPECT_EQ(buffer[i], written ? node.distribution[i / 10] : -1.0f) << i;
-  }
+TEST(NodeBase, CreateChildrenGivesHeapIdsAndTheOtherBuffer) {
+  const Matrix X = Matrix::column({0, 1});
+  const Matrix Y = Matrix::column({0, 1});
+  RootFixture f("classification", X.view, Y.view, 2);
+  NodeRecord left{};
+  NodeRecord right{};
+  f.node->createChildren(f.w, f.root, left, right);
+  EXPECT_EQ(left.id, 1);
+  EXPECT_EQ(right.id, 2);
+  EXPECT_EQ(left.depth, 1);
+  EXPECT_EQ(left.buffer, 1);
+  EXPECT_NE(left.slot, right.slot);
+  const NodeRecord five{5, 2, 0, 2, 1, 8, 0.5};
+  f.node->createChildren(f.w, five, left, right);
+  EXPECT_EQ(left.id, 11);
+  EXPECT_EQ(right.id, 12);
+  EXPECT_EQ(right.buffer, 0);
+  EXPECT_EQ(right.depth, 3);
 }
 
 }  // namespace

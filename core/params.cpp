@@ -15,7 +15,7 @@ void MatrixView::allocate(int32_t rows, int32_t cols) {
   pairCount_ = 0;
 }
 
-void MatrixView::adoptPairCosts(std::unique_ptr<double[]> table, int32_t pairCount) {
+void MatrixView::adoptPairCosts(std::unique_ptr<float[]> table, int32_t pairCount) {
   pairCosts_ = std::move(table);
   pairCount_ = pairCount;
 }

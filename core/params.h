@@ -16,9 +16,9 @@ enum SamplingMode : int32_t {
   kBalancedBootstrap = 3,
 };
 
-// A plain value: the forest, every tree and every node hold their own copy, and nothing
-// writes a copy after it is made except the forest's dimensionality (set before each
-// training). Nothing here checks the values; the gateway does.
+// A plain value: the forest and every tree hold their own copy, and nothing writes a copy
+// after it is made except the forest's dimensionality (set before each training). Nothing
+// here checks the values; the gateway does.
 struct Params {
   int32_t numTrees = 0;
   int32_t maxDepth = 0;
@@ -64,9 +64,9 @@ class MatrixView {
     return data_[static_cast<std::ptrdiff_t>(c) * rows_ + r];
   }
 
-  // The pair-cost table: rows x pairCount doubles, sample by sample.
-  void adoptPairCosts(std::unique_ptr<double[]> table, int32_t pairCount);
-  const double* pairCosts() const { return pairCosts_.get(); }
+  // The pair-cost table: rows x pairCount floats, sample by sample.
+  void adoptPairCosts(std::unique_ptr<float[]> table, int32_t pairCount);
+  const float* pairCosts() const { return pairCosts_.get(); }
   bool ownsPairCosts() const { return pairCosts_ != nullptr; }
   int32_t pairCount() const { return pairCount_; }
 
@@ -75,7 +75,7 @@ class MatrixView {
   int32_t cols_ = 0;
   float* data_ = nullptr;
   std::unique_ptr<float[]> ownedData_;
-  std::unique_ptr<double[]> pairCosts_;
+  std::unique_ptr<float[]> pairCosts_;
   bool borrowed_ = false;
   int32_t pairCount_ = 0;
 };

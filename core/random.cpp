@@ -18,4 +18,6 @@ uint64_t randomStep() {
 
 uint64_t randomState() { return state; }
 
+void skipRandomSteps(uint64_t steps) { state += steps * kRandomGamma; }
+
 }  // namespace tarvic

@@ -34,6 +34,10 @@ inline int32_t randomIndex(int32_t n) {
 // The calling thread's raw state; tests count steps with it.
 uint64_t randomState();
 
+// Advances the calling thread's generator by `steps` steps without mixing any of them: the
+// state after it is the one that `steps` calls of randomStep() would leave.
+void skipRandomSteps(uint64_t steps);
+
 // The state advances by this constant at every step.
 inline constexpr uint64_t kRandomGamma = 0x9E3779B97F4A7C15ull;
 

@@ -1,10 +1,180 @@
 #include "core/tree.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <climits>
 
 #include "core/node_factory.h"
+#include "core/random.h"
 
 namespace tarvic {
+
+namespace {
+
+// Gives up a vector's spare capacity. (shrink_to_fit may keep it, and swallows a failed
+// allocation, which must reach the caller.)
+template <typename T>
+void trimToSize(std::vector<T>& v) {
+  if (v.capacity() > v.size()) std::vector<T>(v.begin(), v.end()).swap(v);
+}
+
+// One tree's growth: drives the node type through the split search of every node and
+// appends the nodes to the tree's list in pre-order.
+class Growth {
+ public:
+  Growth(const Node& nodeType, const Params& params, Workspace& workspace, TreeNodes& nodes,
+         std::vector<double>* splitGains)
+      : node_(nodeType),
+        params_(params),
+        w_(workspace),
+        nodes_(nodes),
+        splitGains_(splitGains),
+        minLeafSamples_(static_cast<float>(params.minLeafSamples)) {
+    const int64_t features = std::max(params.numFeatureTrials, 0);
+    const int64_t thresholds = std::max(params.numThresholdTrials, 0);
+    drawsPerSearch_ = static_cast<uint64_t>(features * (1 + thresholds));
+  }
+
+  void run(const ClassIndexLists& classIndexLists) {
+    NodeRecord record = node_.drawSamples(w_, classIndexLists);
+    node_.computeStatistics(w_, record);
+    nodes_.splits.clear();
+    nodes_.shares.clear();
+    nodes_.sampleCounts.clear();
+    // Pre-order, left subtree first: a split's right child waits until the left one's
+    // whole subtree has grown.
+    std::vector<std::pair<NodeRecord, int32_t>> waiting;  // with its parent's index
+    int32_t parent = -1;
+    for (;;) {
+      NodeRecord left{};
+      NodeRecord right{};
+      const int32_t index = append(record, parent);
+      if (searchSplit(record, index, left, right)) {
+        waiting.emplace_back(right, index);
+        record = left;
+        parent = -1;
+        continue;
+      }
+      if (waiting.empty()) break;
+      record = waiting.back().first;
+      parent = waiting.back().second;
+      waiting.pop_back();
+    }
+    trimToSize(nodes_.splits);
+    trimToSize(nodes_.shares);
+    trimToSize(nodes_.sampleCounts);
+  }
+
+ private:
+  int32_t append(const NodeRecord& record, int32_t parentOfRight) {
+    const auto index = static_cast<int32_t>(nodes_.splits.size());
+    if (parentOfRight >= 0) nodes_.splits[static_cast<size_t>(parentOfRight)].right = index;
+    nodes_.splits.push_back({0.0f, 0, 0});
+    nodes_.sampleCounts.push_back(record.sampleCount());
+    nodes_.shares.resize(nodes_.shares.size() + static_cast<size_t>(node_.numClasses()));
+    return index;
+  }
+
+  float* sharesOf(int32_t index) {
+    return nodes_.shares.data() + static_cast<std::ptrdiff_t>(index) * node_.numClasses();
+  }
+
+  // A split needs two non-empty children of at least minLeafSamples each.
+  bool canSplit(int32_t count) const {
+    const int32_t half = count / 2;
+    return half >= 1 && static_cast<float>(half) >= minLeafSamples_;
+  }
+
+  bool admissible(const Trial& trial) const {
+    return static_cast<float>(trial.leftCount) >= minLeafSamples_ &&
+           static_cast<float>(trial.rightCount) >= minLeafSamples_;
+  }
+
+  // The node becomes a leaf (false) or splits into left and right (true).
+  bool searchSplit(const NodeRecord& record, int32_t index, NodeRecord& left, NodeRecord& right) {
+    if (record.impurity == 0.0 || depthLimitReached(record.id, params_.maxDepth) ||
+        record.count() == 0) {
+      node_.makeLeaf(w_, record, sharesOf(index));
+      return false;
+    }
+    if (!canSplit(record.count())) {
+      // No trial could win: take the search's draws and stop.
+      skipRandomSteps(drawsPerSearch_);
+      node_.makeLeaf(w_, record, sharesOf(index));
+      return false;
+    }
+    node_.createChildren(w_, record, left, right);
+
+    bool found = false;
+    double bestGain = kNoGain;
+    int32_t bestFeature = 0;
+    float bestThreshold = 0.0f;
+    Trial best;
+    // The best trial's values stay in one buffer while the others scan into the other.
+    int32_t scanBuffer = 0;
+    int32_t bestBuffer = 0;
+    for (int32_t f = 0; f < params_.numFeatureTrials; ++f) {
+      const int32_t feature = node_.drawFeature();
+      if (params_.numThresholdTrials <= 0) continue;
+      float* values = w_.values[scanBuffer].data() + record.begin;
+      const ValueRange range = node_.scanFeature(w_, record, feature, values);
+      bool bestHere = false;
+      for (int32_t t = 0; t < params_.numThresholdTrials; ++t) {
+        const float threshold = Node::drawThreshold(range);
+        // Every sample goes left of a threshold drawn over a single value (or NaN): the
+        // trial leaves a child empty and cannot win.
+        if (!(range.high > range.low)) continue;
+        Trial trial;
+        node_.evaluateSplit(w_, record, values, threshold, trial);
+        if (!admissible(trial)) continue;
+        const double gain = node_.splitGain(w_, record, trial);
+        if (gain > bestGain) {  // strict: the first of equal trials wins, NaN never does
+          found = true;
+          bestGain = gain;
+          bestFeature = feature;
+          bestThreshold = threshold;
+          best = trial;
+          w_.keepTrial();
+          bestHere = true;
+        }
+      }
+      if (bestHere) {
+        bestBuffer = scanBuffer;
+        scanBuffer = 1 - scanBuffer;
+      }
+    }
+    if (!found) {
+      node_.makeLeaf(w_, record, sharesOf(index));
+      return false;
+    }
+
+    const int32_t middle = record.begin + best.leftCount;
+    left.begin = record.begin;
+    left.end = middle;
+    left.impurity = best.leftImpurity;
+    right.begin = middle;
+    right.end = record.end;
+    right.impurity = best.rightImpurity;
+    node_.applySplit(w_, record, w_.values[bestBuffer].data() + record.begin, bestThreshold, left,
+                     right);
+    // The applied children are the best trial's, so they are admissible too.
+    TreeNodes::Split& split = nodes_.splits[static_cast<size_t>(index)];
+    split.threshold = bestThreshold;
+    split.feature = bestFeature;
+    node_.finalize(w_, record, sharesOf(index));
+    if (splitGains_ != nullptr) splitGains_->push_back(bestGain);
+    return true;
+  }
+
+  const Node& node_;
+  const Params& params_;
+  Workspace& w_;
+  TreeNodes& nodes_;
+  std::vector<double>* splitGains_;
+  float minLeafSamples_;
+  uint64_t drawsPerSearch_ = 0;
+};
+
+}  // namespace
 
 bool depthLimitReached(int64_t id, int32_t maxDepth) {
   if (maxDepth <= 0) return true;
@@ -12,79 +182,22 @@ bool depthLimitReached(int64_t id, int32_t maxDepth) {
   return id >= (int64_t{1} << maxDepth) - 1;
 }
 
-Tree::Tree(Params treeParams) : params_(std::move(treeParams)), root_(createNode(params_)) {}
-
-void Tree::grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists& classIndexLists) {
-  root_->drawSamples(X, classIndexLists);
-  root_->computeStatistics(X, Y);
-  growSubtree(X, Y, root_.get());
+Tree::Tree(Params treeParams) : params_(std::move(treeParams)) {
+  nodes_.splits.push_back({0.0f, 0, 0});
+  nodes_.sampleCounts.push_back(0.0f);
+  nodes_.shares.assign(static_cast<size_t>(std::max(params_.numClasses, 0)), 0.0f);
 }
 
-void Tree::growSubtree(const MatrixView& X, const MatrixView& Y, Node* node) {
-  // Recurse into left children only and loop over right ones: the call depth is the
-  // number of left steps on the path.
-  while (splitNode(X, Y, *node)) {
-    growSubtree(X, Y, node->left.get());
-    node = node->right.get();
-  }
+void Tree::grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists& classIndexLists,
+                std::vector<double>* splitGains) {
+  const std::unique_ptr<Node> nodeType = createNode(params_, X, Y);
+  Workspace workspace;
+  grow(*nodeType, classIndexLists, workspace, splitGains);
 }
 
-bool Tree::splitNode(const MatrixView& X, const MatrixView& Y, Node& node) {
-  const bool split = searchSplit(X, Y, node);
-  node.releaseSearchState();
-  return split;
-}
-
-bool Tree::childrenAdmissible(const Node& node) const {
-  const auto minimum = static_cast<float>(params_.minLeafSamples);
-  return node.left->sampleCount >= minimum && node.right->sampleCount >= minimum;
-}
-
-bool Tree::searchSplit(const MatrixView& X, const MatrixView& Y, Node& node) {
-  if (node.impurity == 0.0 || depthLimitReached(node.id, params_.maxDepth) ||
-      node.samples.empty()) {
-    node.makeLeaf(false);
-    return false;
-  }
-  node.createChildren();
-
-  bool found = false;
-  double bestGain = kNoGain;
-  int32_t bestFeature = 0;
-  float bestThreshold = 0.0f;
-  for (int32_t f = 0; f < params_.numFeatureTrials; ++f) {
-    node.drawFeature();
-    node.scanFeature(X);
-    for (int32_t t = 0; t < params_.numThresholdTrials; ++t) {
-      node.drawThreshold();
-      node.evaluateSplit(X, Y);
-      if (!childrenAdmissible(node)) continue;
-      const double g = node.splitGain(X, Y);
-      if (g > bestGain) {  // strict: the first of equal trials wins, NaN never does
-        found = true;
-        bestGain = g;
-        bestFeature = node.feature;
-        bestThreshold = node.threshold;
-      }
-    }
-  }
-  if (!found) {
-    node.makeLeaf(true);
-    return false;
-  }
-
-  node.threshold = bestThreshold;
-  node.feature = bestFeature;
-  node.applySplit(X, Y);
-  // Sets the node's gain and both children's impurity, which their own searches read.
-  node.splitGain(X, Y);
-  node.finalizeDistribution();
-  if (!childrenAdmissible(node)) {
-    node.makeLeaf(true);
-    return false;
-  }
-  numNodes_ += 2;
-  return true;
+void Tree::grow(const Node& nodeType, const ClassIndexLists& classIndexLists, Workspace& workspace,
+                std::vector<double>* splitGains) {
+  Growth(nodeType, params_, workspace, nodes_, splitGains).run(classIndexLists);
 }
 
 void Tree::predict(const MatrixView& X, MatrixView& out) const {
@@ -98,14 +211,7 @@ void Tree::predictToDepth(const MatrixView& X, MatrixView& out, int32_t levels) 
 
 void Tree::predictRows(const MatrixView& X, int32_t firstRow, int32_t rowCount, MatrixView& out,
                        int32_t levels) const {
-  for (int32_t r = 0; r < rowCount; ++r) {
-    const int32_t s = firstRow + r;
-    const Node* node = root_.get();
-    for (int32_t step = 0; step < levels && !node->isLeaf; ++step) {
-      node = node->goesRight(X, s) ? node->right.get() : node->left.get();
-    }
-    node->writeDistribution(out, r);
-  }
+  for (int32_t r = 0; r < rowCount; ++r) writeDistribution(reach(X, firstRow + r, levels), out, r);
 }
 
 }  // namespace tarvic

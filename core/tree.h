@@ -1,9 +1,9 @@
-// One randomised decision tree: grows depth-first from a sample matrix and routes
-// samples down to a leaf, or down a given number of levels.
+// One randomised decision tree: grows depth-first from a sample matrix into a compact
+// node list, and routes samples down to a leaf, or down a given number of levels.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 #include "core/node.h"
 #include "core/params.h"
@@ -15,16 +15,49 @@ namespace tarvic {
 // from maxDepth 55 on); maxDepth <= 0 makes the root a leaf.
 bool depthLimitReached(int64_t id, int32_t maxDepth);
 
+// A grown tree's nodes in pre-order, left subtree first: node 0 is the root and an
+// internal node's left child is the node right after it. Heap ids (root 0, children of
+// node id at 2id+1 and 2id+2) follow from the walk and are not stored.
+struct TreeNodes {
+  struct Split {
+    float threshold;
+    int32_t feature;
+    int32_t right;  // index of the right child; 0 (the root's index) marks a leaf
+  };
+  std::vector<Split> splits;
+  std::vector<float> shares;        // numClasses per node
+  std::vector<float> sampleCounts;  // one per node
+};
+
+// One node as the dump and the tests read it.
+struct NodeView {
+  int64_t id;
+  int32_t index;  // position in pre-order
+  int32_t right;  // position of the right child (the left one is index + 1); 0 for a leaf
+  bool isLeaf;
+  float sampleCount;
+  int32_t feature;
+  float threshold;
+  const float* shares;  // numClasses entries
+};
+
 class Tree {
  public:
-  // Makes the root through createNode; nodeType must name a node type.
+  // Until it grows, the tree is a single leaf root of zero shares.
   explicit Tree(Params treeParams);
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
   // Draws the root's samples, then splits nodes in pre-order, left subtree first. Runs
-  // once per tree; every draw comes from the calling thread's random source.
-  void grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists& classIndexLists);
+  // once per tree; every draw comes from the calling thread's random source. For
+  // "costsensitive", Y carries its pair-cost table. splitGains, when given, receives the
+  // gain of every accepted split in pre-order.
+  void grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists& classIndexLists,
+            std::vector<double>* splitGains = nullptr);
+  // The same with a node type made for many trees (of this tree's parameters) and
+  // scratch memory that one thread reuses from tree to tree.
+  void grow(const Node& nodeType, const ClassIndexLists& classIndexLists, Workspace& workspace,
+            std::vector<double>* splitGains = nullptr);
 
   // out: at least rows(X) rows and numClasses columns; X: at least dimensionality columns.
   void predict(const MatrixView& X, MatrixView& out) const;
@@ -35,19 +68,61 @@ class Tree {
   void predictRows(const MatrixView& X, int32_t firstRow, int32_t rowCount, MatrixView& out,
                    int32_t levels) const;
 
-  int32_t numNodes() const { return numNodes_; }
-  const Node& root() const { return *root_; }
+  // The node where the walk of row `row` of X stops: a leaf, or the node reached after
+  // `levels` steps.
+  int32_t reach(const MatrixView& X, int32_t row, int32_t levels) const {
+    const TreeNodes::Split* splits = nodes_.splits.data();
+    const float* data = X.data();
+    const std::ptrdiff_t rows = X.rows();
+    int32_t node = 0;
+    for (int32_t step = 0; step < levels; ++step) {
+      const TreeNodes::Split& split = splits[node];
+      if (split.right == 0) break;
+      const float value = data[split.feature * rows + row];
+      node = Node::goesRight(value, split.threshold) ? split.right : node + 1;
+    }
+    return node;
+  }
+  // The numClasses shares of a node.
+  const float* shares(int32_t node) const {
+    return nodes_.shares.data() + static_cast<std::ptrdiff_t>(node) * params_.numClasses;
+  }
+  // The node's shares into row `row` of out, column by column.
+  void writeDistribution(int32_t node, MatrixView& out, int32_t row) const {
+    const float* from = shares(node);
+    for (int32_t c = 0; c < params_.numClasses; ++c) out(row, c) = from[c];
+  }
+
+  int32_t numNodes() const { return static_cast<int32_t>(nodes_.splits.size()); }
   const Params& params() const { return params_; }
 
- private:
-  void growSubtree(const MatrixView& X, const MatrixView& Y, Node* node);
-  bool splitNode(const MatrixView& X, const MatrixView& Y, Node& node);
-  bool searchSplit(const MatrixView& X, const MatrixView& Y, Node& node);
-  bool childrenAdmissible(const Node& node) const;
+  // Calls visit(const NodeView&) for every node in pre-order.
+  template <typename Visit>
+  void visitPreOrder(Visit&& visit) const;
 
+ private:
   Params params_;
-  int32_t numNodes_ = 1;
-  std::unique_ptr<Node> root_;
+  TreeNodes nodes_;
 };
+
+template <typename Visit>
+void Tree::visitPreOrder(Visit&& visit) const {
+  // In pre-order the node after a leaf is the right child most recently put aside.
+  std::vector<int64_t> pendingRightIds;
+  int64_t id = 0;
+  for (int32_t i = 0; i < numNodes(); ++i) {
+    const TreeNodes::Split& split = nodes_.splits[static_cast<size_t>(i)];
+    const bool leaf = split.right == 0;
+    visit(NodeView{id, i, split.right, leaf, nodes_.sampleCounts[static_cast<size_t>(i)],
+                   split.feature, split.threshold, shares(i)});
+    if (!leaf) {
+      pendingRightIds.push_back(2 * id + 2);
+      id = 2 * id + 1;
+    } else if (!pendingRightIds.empty()) {
+      id = pendingRightIds.back();
+      pendingRightIds.pop_back();
+    }
+  }
+}
 
 }  // namespace tarvic

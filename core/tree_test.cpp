@@ -2,41 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "core/random.h"
 #include "core/testing/fixtures.h"
 #include "core/testing/random_steps.h"
+#include "core/testing/tree_compare.h"
 
 namespace tarvic {
 namespace {
 
 using testing::makeParams;
 using testing::Matrix;
+using testing::nodesOf;
 using testing::stepsSince;
 
-std::vector<const Node*> preOrder(const Tree& tree) {
-  std::vector<const Node*> nodes;
-  std::function<void(const Node&)> visit = [&](const Node& node) {
-    nodes.push_back(&node);
-    if (node.isLeaf) return;
-    visit(*node.left);
-    visit(*node.right);
-  };
-  visit(tree.root());
-  return nodes;
+std::vector<float> sharesOf(const Tree& tree, const NodeView& node) {
+  return {node.shares, node.shares + tree.params().numClasses};
 }
 
-int depthOf(const Node& node) {
-  return node.isLeaf ? 0 : 1 + std::max(depthOf(*node.left), depthOf(*node.right));
+// Depth of every node, in pre-order.
+std::vector<int32_t> depthsOf(const Tree& tree) {
+  std::vector<int32_t> depths;
+  tree.visitPreOrder([&](const NodeView& node) {
+    int32_t depth = 0;
+    for (int64_t id = node.id; id > 0; id = (id - 1) / 2) ++depth;
+    depths.push_back(depth);
+  });
+  return depths;
 }
 
 // Grows one tree from the given seed; returns the steps its growth took.
 uint64_t growTree(Tree& tree, const Matrix& X, const Matrix& Y, uint32_t seed = 7,
-                  const ClassIndexLists& lists = {}) {
+                  const ClassIndexLists& lists = {}, std::vector<double>* gains = nullptr) {
   srand(seed);
-  tree.grow(X.view, Y.view, lists);
+  tree.grow(X.view, Y.view, lists, gains);
   return stepsSince(seed);
 }
 
@@ -96,27 +97,28 @@ TEST(Tree, FixtureGrowsTheTreeWorkedOutByHand) {
       {6, 2, true, {0, 1}, 0, 0, 0},
   };
   Tree tree(fixtureParams());
-  EXPECT_EQ(growTree(tree, fixtureX(), fixtureY()), 30u);
+  std::vector<double> gains;
+  EXPECT_EQ(growTree(tree, fixtureX(), fixtureY(), 7, {}, &gains), 30u);
   EXPECT_EQ(tree.numNodes(), 11);
-  const std::vector<const Node*> nodes = preOrder(tree);
+  const std::vector<NodeView> nodes = nodesOf(tree);
   ASSERT_EQ(nodes.size(), std::size(expected));
+  size_t split = 0;
   for (size_t i = 0; i < nodes.size(); ++i) {
-    const Node& node = *nodes[i];
+    const NodeView& node = nodes[i];
     const Expected& e = expected[i];
     SCOPED_TRACE("node " + std::to_string(e.id));
     EXPECT_EQ(node.id, e.id);
     EXPECT_EQ(node.sampleCount, e.count);
     EXPECT_EQ(node.isLeaf, e.leaf);
-    EXPECT_EQ(node.distribution, e.shares);
+    EXPECT_EQ(sharesOf(tree, node), e.shares);
     if (!e.leaf) {
       EXPECT_EQ(node.feature, e.feature);
       EXPECT_EQ(node.threshold, e.threshold);
-      EXPECT_EQ(node.gain, e.gain);
+      ASSERT_LT(split, gains.size());
+      EXPECT_EQ(gains[split++], e.gain);
     }
-    // Growth keeps nothing of its search.
-    EXPECT_EQ(node.samples.capacity(), 0u);
-    EXPECT_EQ(node.featureValues.capacity(), 0u);
   }
+  EXPECT_EQ(split, gains.size());
 }
 
 TEST(Tree, StopRulesAndTheirDrawCounts) {
@@ -145,11 +147,7 @@ TEST(Tree, StopRulesAndTheirDrawCounts) {
     Tree tree(p);
     EXPECT_EQ(growTree(tree, fixtureX(), fixtureY()), c.steps);
     EXPECT_EQ(tree.numNodes(), c.numNodes);
-    EXPECT_EQ(static_cast<int32_t>(preOrder(tree).size()), c.numNodes);
-    for (const Node* node : preOrder(tree)) {
-      EXPECT_EQ(node->isLeaf, node->left == nullptr);
-      EXPECT_EQ(node->isLeaf, node->right == nullptr);
-    }
+    EXPECT_EQ(static_cast<int32_t>(nodesOf(tree).size()), c.numNodes);
   }
 }
 
@@ -158,8 +156,8 @@ TEST(Tree, PureRootIsALeafWithoutDraws) {
   Tree tree(fixtureParams());
   EXPECT_EQ(growTree(tree, fixtureX(), Y), 0u);
   EXPECT_EQ(tree.numNodes(), 1);
-  EXPECT_TRUE(tree.root().isLeaf);
-  EXPECT_EQ(tree.root().distribution, (std::vector<float>{0.0f, 1.0f}));
+  EXPECT_TRUE(nodesOf(tree)[0].isLeaf);
+  EXPECT_EQ(sharesOf(tree, nodesOf(tree)[0]), (std::vector<float>{0.0f, 1.0f}));
 }
 
 TEST(Tree, OneClassMakesTheRootALeafWithShareOne) {
@@ -167,9 +165,9 @@ TEST(Tree, OneClassMakesTheRootALeafWithShareOne) {
   Params p = fixtureParams();
   p.numClasses = 1;
   Tree tree(p);
-  growTree(tree, fixtureX(), Y);
-  EXPECT_TRUE(tree.root().isLeaf);
-  EXPECT_EQ(tree.root().distribution, (std::vector<float>{1.0f}));
+  EXPECT_EQ(growTree(tree, fixtureX(), Y), 0u);
+  ASSERT_EQ(tree.numNodes(), 1);
+  EXPECT_EQ(sharesOf(tree, nodesOf(tree)[0]), (std::vector<float>{1.0f}));
 }
 
 TEST(Tree, EmptyRootIsALeafWithoutASplitSearch) {
@@ -178,9 +176,9 @@ TEST(Tree, EmptyRootIsALeafWithoutASplitSearch) {
   p.samplingRate = -1.0f;
   Tree tree(p);
   EXPECT_EQ(growTree(tree, fixtureX(), fixtureY()), 8u);  // the subsample's own draws
-  EXPECT_EQ(tree.numNodes(), 1);
-  EXPECT_TRUE(tree.root().isLeaf);
-  EXPECT_TRUE(std::isnan(tree.root().distribution[0]));
+  ASSERT_EQ(tree.numNodes(), 1);
+  EXPECT_EQ(nodesOf(tree)[0].sampleCount, 0.0f);
+  EXPECT_TRUE(std::isnan(nodesOf(tree)[0].shares[0]));
 }
 
 TEST(Tree, MinLeafSamplesAdmitsAChildOfExactlyThatSize) {
@@ -199,15 +197,16 @@ TEST(Tree, MinLeafSamplesAdmitsAChildOfExactlyThatSize) {
     p.numThresholdTrials = 100;
     p.minLeafSamples = minimum;
     Tree tree(p);
-    growTree(tree, X, Y);
+    std::vector<double> gains;
+    growTree(tree, X, Y, 7, {}, &gains);
     if (minimum == 5) {
       ASSERT_EQ(tree.numNodes(), 3);
-      EXPECT_EQ(tree.root().left->sampleCount, 5.0f);
-      EXPECT_EQ(tree.root().right->sampleCount, 5.0f);
-      EXPECT_EQ(tree.root().gain, 0.5);
+      EXPECT_EQ(nodesOf(tree)[1].sampleCount, 5.0f);
+      EXPECT_EQ(nodesOf(tree)[2].sampleCount, 5.0f);
+      EXPECT_EQ(gains, std::vector<double>{0.5});
     } else {
       EXPECT_EQ(tree.numNodes(), 1);
-      EXPECT_TRUE(tree.root().isLeaf);
+      EXPECT_TRUE(gains.empty());
     }
   }
 }
@@ -222,42 +221,54 @@ TEST(Tree, TheBestSplitIsAppliedEvenWhenItsGainIsNegative) {
   p.maxDepth = 1;
   p.numThresholdTrials = 5;
   Tree tree(p);
-  growTree(tree, X, Y);
+  std::vector<double> gains;
+  growTree(tree, X, Y, 7, {}, &gains);
   ASSERT_EQ(tree.numNodes(), 3);
   const double weighted =
       static_cast<double>(1.0f / 3.0f) * 0.5 + static_cast<double>(2.0f / 3.0f) * 0.5;
-  EXPECT_EQ(tree.root().gain, 0.5 - weighted);
-  EXPECT_LT(tree.root().gain, 0.0);
+  ASSERT_EQ(gains.size(), 1u);
+  EXPECT_EQ(gains[0], 0.5 - weighted);
+  EXPECT_LT(gains[0], 0.0);
 }
 
-TEST(Tree, NodeCountMatchesTheReachableNodes) {
+TEST(Tree, NodeCountMatchesTheReachableNodesAndNoChildIsEmpty) {
+  // Values from 50 levels, and from 6 with a minimum of 0: with many ties many trials
+  // leave a child empty, and the minimum admits those trials, which still never win.
   constexpr int32_t rows = 300;
-  Matrix X(rows, 4);
-  std::vector<float> labels;
-  srand(1);
-  for (int32_t s = 0; s < rows; ++s) {
-    for (int32_t f = 0; f < 4; ++f) X.view(s, f) = static_cast<float>(rand() % 50);
-    labels.push_back(static_cast<float>(rand() % 3));
-  }
-  const Matrix Y = Matrix::column(labels);
-  Params p = makeParams("classification", 3, 4);
-  p.samplingMode = kBootstrap;
-  p.maxDepth = 8;
-  p.numFeatureTrials = 2;
-  p.numThresholdTrials = 3;
-  Tree tree(p);
-  growTree(tree, X, Y, 3);
-  const std::vector<const Node*> nodes = preOrder(tree);
-  const auto internal =
-      std::count_if(nodes.begin(), nodes.end(), [](const Node* n) { return !n->isLeaf; });
-  EXPECT_GT(internal, 10);
-  EXPECT_EQ(tree.numNodes(), static_cast<int32_t>(nodes.size()));
-  EXPECT_EQ(tree.numNodes(), 1 + 2 * internal);
-  for (const Node* node : nodes) {
-    EXPECT_LE(depthOf(*node), 8);
-    if (!node->isLeaf) {
-      EXPECT_GT(node->left->sampleCount, 0.0f);
-      EXPECT_GT(node->right->sampleCount, 0.0f);
+  for (const auto& [levels, minimum] : {std::pair{50, 1}, std::pair{6, 0}}) {
+    SCOPED_TRACE(levels);
+    Matrix X(rows, 4);
+    std::vector<float> labels;
+    srand(1);
+    for (int32_t s = 0; s < rows; ++s) {
+      for (int32_t f = 0; f < 4; ++f) X.view(s, f) = static_cast<float>(rand() % levels);
+      labels.push_back(static_cast<float>(rand() % 3));
+    }
+    const Matrix Y = Matrix::column(labels);
+    Params p = makeParams("classification", 3, 4);
+    p.samplingMode = kBootstrap;
+    p.maxDepth = 8;
+    p.numFeatureTrials = 2;
+    p.numThresholdTrials = 3;
+    p.minLeafSamples = minimum;
+    Tree tree(p);
+    growTree(tree, X, Y, 3);
+    const std::vector<NodeView> nodes = nodesOf(tree);
+    const auto internal =
+        std::count_if(nodes.begin(), nodes.end(), [](const NodeView& n) { return !n.isLeaf; });
+    EXPECT_GT(internal, 10);
+    EXPECT_EQ(tree.numNodes(), static_cast<int32_t>(nodes.size()));
+    EXPECT_EQ(tree.numNodes(), 1 + 2 * internal);
+    for (const int32_t depth : depthsOf(tree)) EXPECT_LE(depth, 8);
+    for (const NodeView& node : nodes) {
+      if (node.isLeaf) continue;
+      const NodeView& left = nodes[static_cast<size_t>(node.index + 1)];
+      const NodeView& right = nodes[static_cast<size_t>(node.right)];
+      EXPECT_EQ(left.id, 2 * node.id + 1);
+      EXPECT_EQ(right.id, 2 * node.id + 2);
+      EXPECT_GT(left.sampleCount, 0.0f);
+      EXPECT_GT(right.sampleCount, 0.0f);
+      EXPECT_EQ(left.sampleCount + right.sampleCount, node.sampleCount);
     }
   }
 }
@@ -290,6 +301,25 @@ TEST(Tree, LevelLimitedPredictionStopsAtInnerNodes) {
   EXPECT_EQ(predictAt(3), full.values);
   EXPECT_EQ(predictAt(1000), full.values);
   EXPECT_EQ(full.values[3], 0.5f);  // rows 3 and 5 share the mixed leaf 9
+
+  // A part of the rows goes to the top of the output, column by column.
+  Matrix part(10, 2);
+  for (float& v : part.values) v = -1.0f;
+  tree.predictRows(X.view, 2, 3, part.view, 1);
+  for (int32_t r = 0; r < 10; ++r) {
+    for (int32_t c = 0; c < 2; ++c) {
+      EXPECT_EQ(part.view(r, c), r < 3 ? one[static_cast<size_t>(c * rows + 2 + r)] : -1.0f);
+    }
+  }
+}
+
+TEST(Tree, BeforeGrowingTheTreeIsALeafOfZeroShares) {
+  const Tree tree(fixtureParams());
+  ASSERT_EQ(tree.numNodes(), 1);
+  Matrix out(8, 2);
+  for (float& v : out.values) v = -1.0f;
+  tree.predict(fixtureX().view, out.view);
+  for (const float v : out.values) EXPECT_EQ(v, 0.0f);
 }
 
 TEST(DepthLimit, ExactForEveryDepthUpTo62) {

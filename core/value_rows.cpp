@@ -1,47 +1,40 @@
 #include "core/value_rows.h"
 
+#include <algorithm>
+#include <cstddef>
+
+#include "core/accumulate.h"
+
 namespace tarvic {
 
-namespace {
-
-void addValueRow(Node& node, const MatrixView& Y, int32_t sample) {
-  const int32_t classes = node.params.numClasses;
-  for (int32_t c = 0; c < classes; ++c) node.distribution[static_cast<size_t>(c)] += Y(sample, c);
+std::vector<float> valueRowsOf(const MatrixView& Y, int32_t rows, int32_t classes) {
+  std::vector<float> valueRows(static_cast<size_t>(std::max(rows, 0)) *
+                               static_cast<size_t>(std::max(classes, 0)));
+  float* row = valueRows.data();
+  for (int32_t s = 0; s < rows; ++s) {
+    for (int32_t c = 0; c < classes; ++c) *row++ = Y(s, c);
+  }
+  return valueRows;
 }
 
-}  // namespace
-
-void sumValueRows(Node& node, const MatrixView& Y) {
-  for (int32_t i = 0; static_cast<float>(i) < node.sampleCount; ++i) {
-    addValueRow(node, Y, node.samples[static_cast<size_t>(i)]);
+void sumValueRows(const float* valueRows, const int32_t* samples, int32_t count, int32_t classes,
+                  float* distribution) {
+  std::fill_n(distribution, classes, 0.0f);
+  for (int32_t k = 0; k < count; ++k) {
+    const float* row = valueRows + static_cast<std::ptrdiff_t>(samples[k]) * classes;
+    for (int32_t c = 0; c < classes; ++c) distribution[c] = accumulate(distribution[c], row[c]);
   }
 }
 
-void splitValueRows(Node& node, const MatrixView& X, const MatrixView& Y) {
-  Node& left = *node.left;
-  Node& right = *node.right;
-  left.reset();
-  right.reset();
-  for (const int32_t s : node.samples) {
-    Node& child = node.goesRight(X, s) ? right : left;
-    child.samples.push_back(s);
-    child.sampleCount += 1.0f;
-    addValueRow(child, Y, s);
-  }
-  left.featureValues.resize(left.samples.size());
-  right.featureValues.resize(right.samples.size());
-}
-
-void finalizeValueShares(Node& node) {
-  std::vector<float>& distribution = node.distribution;
+void valueSumsToShares(float* distribution, int32_t classes) {
   float total = distribution[0];
-  for (size_t c = 1; c < distribution.size(); ++c) total += distribution[c];
+  for (int32_t c = 1; c < classes; ++c) total = accumulate(total, distribution[c]);
   if (total == 0.0f) {
-    const auto uniform = static_cast<float>(1.0 / node.params.numClasses);
-    for (float& share : distribution) share = uniform;
+    const auto uniform = static_cast<float>(1.0 / classes);
+    for (int32_t c = 0; c < classes; ++c) distribution[c] = uniform;
     return;
   }
-  for (float& share : distribution) share /= total;
+  for (int32_t c = 0; c < classes; ++c) distribution[c] /= total;
 }
 
 }  // namespace tarvic

@@ -1,19 +1,23 @@
-// Operations shared by the two node types whose labels are per-class value rows
-// (Y(s, c) is sample s's value for class c): their distribution sums those values.
+// What the two node types whose labels are per-class value rows share: Y(s, c) is sample
+// s's value for class c, and a node's statistics sum those values over its samples.
 #pragma once
 
-#include "core/node.h"
+#include <cstdint>
+#include <vector>
+
+#include "core/params.h"
 
 namespace tarvic {
 
-// distribution[c] += Y(s, c) over the node's samples, in single precision.
-void sumValueRows(Node& node, const MatrixView& Y);
+// Y's first `classes` columns row by row, one row per row of X.
+std::vector<float> valueRowsOf(const MatrixView& Y, int32_t rows, int32_t classes);
 
-// applySplit: route the node's samples into its children by goesRight and sum their
-// value rows there.
-void splitValueRows(Node& node, const MatrixView& X, const MatrixView& Y);
+// distribution[c] = the sum of row[c] over the samples' rows, in sample order.
+void sumValueRows(const float* valueRows, const int32_t* samples, int32_t count, int32_t classes,
+                  float* distribution);
 
-// finalizeDistribution: sums to shares; uniform shares when the sum is 0.
-void finalizeValueShares(Node& node);
+// Value sums to shares in place, divided by their single-precision total; uniform shares
+// (1 / numClasses, rounded from double) when that total is 0.
+void valueSumsToShares(float* distribution, int32_t classes);
 
 }  // namespace tarvic

@@ -21,20 +21,14 @@ void appendInteger(std::string& line, int64_t value) {
   line.append(buffer, result.ptr);
 }
 
-}  // namespace
-
-WriteError::WriteError(const std::string& path, const char* what)
-    : std::runtime_error(what), path_(path) {}
-
-std::string toString(const Node& node) {
-  std::string line;
+// One node's line, without the line end.
+void appendLine(std::string& line, const NodeView& node, int32_t classes) {
   appendInteger(line, node.id);
   line += " | ";
   appendNumber(line, node.sampleCount, std::chars_format::general, 6);
   line += node.isLeaf ? " 1 | " : " 0 | ";
-  const int32_t classes = node.params.numClasses;
   for (int32_t c = 0; c < classes; ++c) {
-    appendNumber(line, node.distribution[static_cast<size_t>(c)], std::chars_format::fixed, 5);
+    appendNumber(line, node.shares[c], std::chars_format::fixed, 5);
     line += ' ';
   }
   if (!node.isLeaf) {
@@ -48,15 +42,28 @@ std::string toString(const Node& node) {
       appendNumber(line, node.threshold, std::chars_format::general, 6);
     }
   }
+}
+
+}  // namespace
+
+std::string toString(const NodeView& node, int32_t numClasses) {
+  std::string line;
+  appendLine(line, node, numClasses);
   return line;
 }
 
-void writeSubtree(const Node& node, std::ostream& out) {
-  out << toString(node) << '\n';
-  if (node.isLeaf) return;
-  writeSubtree(*node.left, out);
-  writeSubtree(*node.right, out);
+void writeNodes(const Tree& tree, std::ostream& out) {
+  std::string line;
+  tree.visitPreOrder([&](const NodeView& node) {
+    line.clear();
+    appendLine(line, node, tree.params().numClasses);
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  });
 }
+
+WriteError::WriteError(const std::string& path, const char* what)
+    : std::runtime_error(what), path_(path) {}
 
 void write(const Ensemble& forest, const std::string& path) {
   std::ofstream out(path);
@@ -71,7 +78,7 @@ void write(const Ensemble& forest, const std::string& path) {
   for (size_t t = 0; t < trees.size(); ++t) {
     out << "Tree " << t << '\n' << std::flush;
     out << trees[t]->numNodes() << " Nodes\n" << std::flush;
-    writeSubtree(trees[t]->root(), out);
+    writeNodes(*trees[t], out);
   }
   out.close();
   if (out.fail()) throw WriteError(path, "could not be written completely");

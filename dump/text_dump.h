@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/ensemble.h"
-#include "core/node.h"
 #include "core/tree.h"
 
 namespace tarvic {
@@ -26,10 +25,10 @@ class WriteError : public std::runtime_error {
 // One node as a line, without the line end:
 //   id | count leaf | share share ... [| feature threshold]
 // (a leaf line ends with the blank after its last share).
-std::string toString(const Node& node);
+std::string toString(const NodeView& node, int32_t numClasses);
 
-// The node's line and those of its subtree, pre-order, left before right.
-void writeSubtree(const Node& node, std::ostream& out);
+// The tree's node lines, pre-order, left before right.
+void writeNodes(const Tree& tree, std::ostream& out);
 
 // Writes the whole forest to the file at path, replacing it. Throws WriteError when the
 // file cannot be opened or the text not written completely.

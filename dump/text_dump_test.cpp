@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/node_cl.h"
 #include "core/testing/fixtures.h"
 
 namespace tarvic {
@@ -136,13 +135,8 @@ TEST(TextDump, NodeLines) {
        "4611686018427387903 | 1 1 | 0.50000 0.50000 "},
   };
   for (const Case& c : cases) {
-    NodeCL node(c.id, makeParams("classification", c.numClasses, 4));
-    node.sampleCount = c.count;
-    node.isLeaf = c.leaf;
-    node.distribution = c.shares;
-    node.feature = c.feature;
-    node.threshold = c.threshold;
-    EXPECT_EQ(toString(node), c.line);
+    const NodeView node{c.id, 0, 0, c.leaf, c.count, c.feature, c.threshold, c.shares.data()};
+    EXPECT_EQ(toString(node, c.numClasses), c.line);
   }
 }
 

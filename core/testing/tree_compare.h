@@ -1,29 +1,44 @@
 // Structural equality of grown trees, for tests: the same nodes in the same places with
-// the same counts, splits and shares (NaN shares equal NaN shares).
+// the same counts, splits and shares (NaN shares equal NaN shares of the same bits).
 #pragma once
 
 #include <cstring>
+#include <vector>
 
 #include "core/tree.h"
 
 namespace tarvic::testing {
 
-inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+inline bool sameBits(const float* a, const float* b, size_t count) {
+  return std::memcmp(a, b, count * sizeof(float)) == 0;
 }
 
-inline bool sameSubtree(const Node& a, const Node& b) {
-  if (a.id != b.id || a.isLeaf != b.isLeaf || !sameBits({a.sampleCount}, {b.sampleCount}) ||
-      !sameBits(a.distribution, b.distribution)) {
-    return false;
-  }
-  if (a.isLeaf) return true;
-  return a.feature == b.feature && sameBits({a.threshold}, {b.threshold}) &&
-         sameSubtree(*a.left, *b.left) && sameSubtree(*a.right, *b.right);
+// The tree's nodes in pre-order.
+inline std::vector<NodeView> nodesOf(const Tree& tree) {
+  std::vector<NodeView> nodes;
+  tree.visitPreOrder([&](const NodeView& node) { nodes.push_back(node); });
+  return nodes;
 }
 
 inline bool sameTree(const Tree& a, const Tree& b) {
-  return a.numNodes() == b.numNodes() && sameSubtree(a.root(), b.root());
+  if (a.numNodes() != b.numNodes() || a.params().numClasses != b.params().numClasses) {
+    return false;
+  }
+  const auto classes = static_cast<size_t>(a.params().numClasses);
+  const std::vector<NodeView> x = nodesOf(a);
+  const std::vector<NodeView> y = nodesOf(b);
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (x[i].id != y[i].id || x[i].isLeaf != y[i].isLeaf ||
+        !sameBits(&x[i].sampleCount, &y[i].sampleCount, 1) ||
+        !sameBits(x[i].shares, y[i].shares, classes)) {
+      return false;
+    }
+    if (!x[i].isLeaf &&
+        (x[i].feature != y[i].feature || !sameBits(&x[i].threshold, &y[i].threshold, 1))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tarvic::testing

@@ -1,0 +1,59 @@
+// A node type over small matrices with its root over every row (all samples) and the
+// root's statistics computed, for tests of the node operations.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/node_factory.h"
+#include "core/testing/fixtures.h"
+
+namespace tarvic::testing {
+
+struct RootFixture {
+  RootFixture(const std::string& nodeType, const MatrixView& X, const MatrixView& Y,
+              int32_t numClasses)
+      : node(createNode(makeParams(nodeType, numClasses, X.cols()), X, Y)) {
+    root = node->drawSamples(w, {});
+    node->computeStatistics(w, root);
+  }
+
+  std::vector<float> distribution(int32_t slot) {
+    const float* d = node->distribution(w, slot);
+    return {d, d + node->numClasses()};
+  }
+  // The samples of a child after applySplit, in order.
+  std::vector<int32_t> samplesOf(const NodeRecord& child) const {
+    const std::vector<int32_t>& buffer = w.samples[child.buffer];
+    return {buffer.begin() + child.begin, buffer.begin() + child.end};
+  }
+  // Makes the root's children, scans `feature` into the workspace and runs one trial at
+  // threshold.
+  Trial trial(int32_t feature, float threshold) {
+    node->createChildren(w, root, left, right);
+    values = w.values[0].data() + root.begin;
+    node->scanFeature(w, root, feature, values);
+    Trial t;
+    node->evaluateSplit(w, root, values, threshold, t);
+    return t;
+  }
+  // Applies the trial just run as the best one; left and right get their ranges.
+  void apply(const Trial& t, float threshold) {
+    w.keepTrial();
+    left.begin = root.begin;
+    left.end = root.begin + t.leftCount;
+    right.begin = left.end;
+    right.end = root.end;
+    node->applySplit(w, root, values, threshold, left, right);
+  }
+
+  std::unique_ptr<Node> node;
+  Workspace w;
+  NodeRecord root{};
+  NodeRecord left{};
+  NodeRecord right{};
+  float* values = nullptr;
+};
+
+}  // namespace tarvic::testing
