@@ -41,10 +41,10 @@ int32_t classOfValueRow(const MatrixView& labels, int32_t row, int32_t numClasse
   return best;
 }
 
-// A prediction block, one thread's share of the work, has at most this many rows, and
-// fewer when its sums would exceed kPredictionBlockFloats.
-constexpr int32_t kPredictionBlockRows = 256;
-constexpr int32_t kPredictionBlockFloats = 1 << 16;
+// The per-tree buffers of one prediction block hold at most this many floats together;
+// a task walks one tree for at most kPredictionRunRows rows of the block.
+constexpr int64_t kPredictionBlockFloats = int64_t{1} << 21;
+constexpr int32_t kPredictionRunRows = 2048;
 
 }  // namespace
 
@@ -113,39 +113,57 @@ void Ensemble::testToDepth(const MatrixView& X, MatrixView& out, int32_t levels)
 }
 
 void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) const {
-  // Rows go in blocks, each summed over all trees in tree order by one thread, as if the
-  // trees' whole outputs were summed one after the other: the memory of a prediction does
-  // not grow with trees or rows, and the result does not depend on the threads.
+  // Rows go in blocks, each with one buffer per tree whose buffers together hold at most
+  // kPredictionBlockFloats: the memory of a prediction does not grow with trees times
+  // rows. Within a block, tasks of a tree and a run of rows fill the buffers in parallel
+  // (a tree's nodes serve many rows while they are cached); then every element is summed
+  // in tree order, as if the trees' whole outputs were summed one after the other, so
+  // the result does not depend on the threads.
   const int32_t rows = X.rows();
   const int32_t classes = params_.numClasses;
   const auto numTrees = static_cast<int32_t>(trees_.size());
   const auto divisor = static_cast<float>(numTrees);
   const int32_t width = std::max(classes, 1);
-  const int32_t blockRows = std::clamp(kPredictionBlockFloats / width, 1, kPredictionBlockRows);
-  const int32_t blocks = (rows + blockRows - 1) / blockRows;
-  const int32_t threads = std::max(1, std::min(omp_get_max_threads(), blocks));
-  // Allocated before the loop: an exception must not leave the parallel region.
-  const size_t blockFloats = static_cast<size_t>(blockRows) * static_cast<size_t>(width);
-  std::vector<float> allSums(static_cast<size_t>(threads) * blockFloats);
-#pragma omp parallel num_threads(threads)
-  {
-    float* sums = allSums.data() + static_cast<size_t>(omp_get_thread_num()) * blockFloats;
-#pragma omp for schedule(dynamic, 1)
-    for (int32_t block = 0; block < blocks; ++block) {
-      const int32_t first = block * blockRows;
-      const int32_t count = std::min(blockRows, rows - first);
-      std::fill_n(sums, static_cast<size_t>(count) * static_cast<size_t>(std::max(classes, 0)),
-                  0.0f);
-      for (const auto& tree : trees_) {
-        for (int32_t r = 0; r < count; ++r) {
-          const float* shares = tree->shares(tree->reach(X, first + r, levels));
-          float* sum = sums + static_cast<std::ptrdiff_t>(r) * classes;
-          for (int32_t c = 0; c < classes; ++c) sum[c] = accumulate(sum[c], shares[c]);
-        }
+  const int64_t perRow = static_cast<int64_t>(std::max(numTrees, 1)) * width;
+  const auto blockRows = static_cast<int32_t>(
+      std::clamp<int64_t>(kPredictionBlockFloats / perRow, 1, std::max(rows, 1)));
+  const int32_t runs = (blockRows + kPredictionRunRows - 1) / kPredictionRunRows;
+  const int32_t threads = omp_get_max_threads();
+  // Allocated before the loops: an exception must not leave a parallel region.
+  const size_t bufferFloats = static_cast<size_t>(blockRows) * static_cast<size_t>(width);
+  std::vector<float> buffers(static_cast<size_t>(numTrees) * bufferFloats);
+  std::vector<int32_t> reached(static_cast<size_t>(threads) *
+                               static_cast<size_t>(kPredictionRunRows));
+  for (int32_t first = 0; first < rows; first += blockRows) {
+    const int32_t count = std::min(blockRows, rows - first);
+    const int32_t tasks = numTrees * runs;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int32_t task = 0; task < tasks; ++task) {
+      const int32_t t = task / runs;
+      const int32_t runFirst = (task % runs) * kPredictionRunRows;
+      const int32_t runCount = std::min(kPredictionRunRows, count - runFirst);
+      if (runCount <= 0) continue;
+      const Tree& tree = *trees_[static_cast<size_t>(t)];
+      int32_t* nodes =
+          reached.data() + static_cast<size_t>(omp_get_thread_num()) * kPredictionRunRows;
+      tree.reachRows(X, first + runFirst, runCount, levels, nodes);
+      float* buffer = buffers.data() + static_cast<size_t>(t) * bufferFloats +
+                      static_cast<size_t>(runFirst) * static_cast<size_t>(width);
+      for (int32_t r = 0; r < runCount; ++r) {
+        std::copy_n(tree.shares(nodes[r]), classes,
+                    buffer + static_cast<std::ptrdiff_t>(r) * width);
       }
-      for (int32_t r = 0; r < count; ++r) {
-        const float* sum = sums + static_cast<std::ptrdiff_t>(r) * classes;
-        for (int32_t c = 0; c < classes; ++c) out(first + r, c) = sum[c] / divisor;
+    }
+#pragma omp parallel for schedule(static)
+    for (int32_t r = 0; r < count; ++r) {
+      for (int32_t c = 0; c < classes; ++c) {
+        float sum = 0.0f;
+        const float* at = buffers.data() + static_cast<std::ptrdiff_t>(r) * width + c;
+        for (int32_t t = 0; t < numTrees; ++t) {
+          sum = accumulate(
+              sum, at[static_cast<std::ptrdiff_t>(t) * static_cast<std::ptrdiff_t>(bufferFloats)]);
+        }
+        out(first + r, c) = sum / divisor;
       }
     }
   }

@@ -215,17 +215,24 @@ TEST(Ensemble, ATrainedForestHoldsPerNodeItsSplitCountAndShares) {
 
 TEST(Ensemble, PredictionMemoryDoesNotGrowWithRowsOrTrees) {
   Data small(2000, 4, 3);
-  Data large(60000, 4, 3);
-  Params p = forestParams("classification", 3, 4);
-  p.numTrees = 30;
-  Ensemble forest(p);
-  forest.train(small.X.view, small.labels.view, 9u);
-  Matrix out(60000, 3);
-  testing::resetPeakBytes();
-  const int64_t before = testing::liveBytes();
-  forest.test(large.X.view, out.view);
-  // Per thread one block of sums, some hundred rows of the classes.
-  EXPECT_LT(testing::peakBytes() - before, int64_t{omp_get_max_threads()} * 16 * 1024);
+  Data large(240000, 4, 3);
+  const auto peakOf = [&](int32_t trees, int32_t rows) {
+    Params p = forestParams("classification", 3, 4);
+    p.numTrees = trees;
+    Ensemble forest(p);
+    forest.train(small.X.view, small.labels.view, 9u);
+    const MatrixView X(rows, 4, large.X.values.data());
+    Matrix out(rows, 3);
+    testing::resetPeakBytes();
+    const int64_t before = testing::liveBytes();
+    forest.test(X, out.view);
+    return testing::peakBytes() - before;
+  };
+  const int64_t base = peakOf(30, 60000);
+  // A buffer per tree over all rows would take 30 x 60000 x 3 floats.
+  EXPECT_LT(base, int64_t{30} * 60000 * 3 * 4 / 2);
+  EXPECT_LE(peakOf(30, 240000), base + 65536);
+  EXPECT_LE(peakOf(120, 240000), base + 65536);
 }
 
 TEST(Ensemble, OnlyCostSensitiveTrainingBuildsThePairCostTable) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/prefetch.h"
 #include "core/random.h"
 
 namespace tarvic {
@@ -20,8 +21,11 @@ int32_t nodeSlot(int32_t depth, int32_t side) { return 5 + 2 * (depth - 1) + sid
 // sparser one reads rows of X, which its feature trials share.
 constexpr int32_t kDenseFactor = 16;
 
-// rand() / 32767 in single precision: both 0 and 1 reachable.
-float drawFraction() { return static_cast<float>(rand()) / 32767.0f; }
+// A sparse scan asks for the row of the sample this many positions ahead.
+constexpr int32_t kPrefetchAhead = 16;
+
+// Features scanned together keep their values within this many floats.
+constexpr int32_t kScanTogetherFloats = 1 << 16;
 
 void appendBootstrap(std::vector<int32_t>& samples, int32_t n) {
   for (int32_t i = 0; i < n; ++i) samples.push_back(randomIndex(n));
@@ -29,7 +33,7 @@ void appendBootstrap(std::vector<int32_t>& samples, int32_t n) {
 
 void appendSubsample(std::vector<int32_t>& samples, int32_t n, float rate) {
   for (int32_t i = 0; i < n; ++i) {
-    if (rate >= drawFraction()) samples.push_back(i);
+    if (rate >= Node::drawFraction()) samples.push_back(i);
   }
 }
 
@@ -68,24 +72,24 @@ inline void widen(float v, float& low, float& high) {
   if (v > high) high = v;
 }
 
-// values[k] = at(samples[k]) and their range. Four lanes that all start from the first
+// values[k] = at(samples[k], k) and their range. Four lanes that all start from the first
 // value, so that the bound chains overlap: a NaN first value is in every lane and stays;
 // otherwise no lane ever takes a NaN, and merging the lanes gives the bounds of the list.
 template <typename At>
 ValueRange gather(At at, const int32_t* samples, int32_t count, float* values) {
-  const float first = at(samples[0]);
+  const float first = at(samples[0], 0);
   float low[4] = {first, first, first, first};
   float high[4] = {first, first, first, first};
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
     for (int32_t lane = 0; lane < 4; ++lane) {
-      const float v = at(samples[k + lane]);
+      const float v = at(samples[k + lane], k + lane);
       values[k + lane] = v;
       widen(v, low[lane], high[lane]);
     }
   }
   for (; k < count; ++k) {
-    const float v = at(samples[k]);
+    const float v = at(samples[k], k);
     values[k] = v;
     widen(v, low[0], high[0]);
   }
@@ -175,20 +179,58 @@ ValueRange Node::scanFeature(Workspace& w, const NodeRecord& node, int32_t featu
   const int32_t rows = X_.rows();
   if (count * kDenseFactor >= rows) {
     const float* column = X_.data() + static_cast<std::ptrdiff_t>(feature) * rows;
-    return gather([column](int32_t s) { return column[s]; }, samples, count, values);
+    return gather([column](int32_t s, int32_t) { return column[s]; }, samples, count, values);
   }
   const float* atFeature = rowsOfX_.data() + feature;
   const std::ptrdiff_t stride = X_.cols();
-  return gather([atFeature, stride](int32_t s) { return atFeature[s * stride]; }, samples, count,
-                values);
+  return gather(
+      [atFeature, stride, samples, count](int32_t s, int32_t k) {
+        if (k + kPrefetchAhead < count) prefetch(atFeature + samples[k + kPrefetchAhead] * stride);
+        return atFeature[s * stride];
+      },
+      samples, count, values);
 }
 
-float Node::drawThreshold(ValueRange range) {
-  const float fraction = drawFraction();
-  const float width = range.high - range.low;
-  const float offset = fraction * width;
-  return offset + range.low;
+bool Node::scansTogether(const NodeRecord& node, int32_t features) const {
+  const int32_t count = node.count();
+  return count * kDenseFactor < X_.rows() &&
+         static_cast<int64_t>(count) * features <= kScanTogetherFloats;
 }
+
+void Node::scanFeatures(Workspace& w, const NodeRecord& node, const int32_t* features,
+                        int32_t featureCount, float* values, ValueRange* ranges) const {
+  const int32_t* samples = w.samples[node.buffer].data() + node.begin;
+  const int32_t count = node.count();
+  const std::ptrdiff_t stride = X_.cols();
+  const float* rows = rowsOfX_.data();
+  for (int32_t f = 0; f < featureCount; ++f) {
+    const float first = rows[samples[0] * stride + features[f]];
+    ranges[f] = {first, first};
+  }
+  // A chunk of samples at a time: its rows stay in the nearest cache while every feature
+  // reads them, each feature's bounds in a chain of their own, in sample order.
+  constexpr int32_t kChunk = 64;
+  for (int32_t begin = 0; begin < count; begin += kChunk) {
+    const int32_t end = std::min(count, begin + kChunk);
+    for (int32_t k = end; k < std::min(count, end + kChunk); ++k) {
+      prefetch(rows + samples[k] * stride + features[0]);  // the next chunk's rows
+    }
+    for (int32_t f = 0; f < featureCount; ++f) {
+      const float* atFeature = rows + features[f];
+      float* out = values + static_cast<std::ptrdiff_t>(f) * count;
+      float low = ranges[f].low;
+      float high = ranges[f].high;
+      for (int32_t k = begin; k < end; ++k) {
+        const float v = atFeature[samples[k] * stride];
+        out[k] = v;
+        widen(v, low, high);
+      }
+      ranges[f] = {low, high};
+    }
+  }
+}
+
+float Node::drawFraction() { return static_cast<float>(rand()) / 32767.0f; }
 
 double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
   if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;

@@ -18,6 +18,12 @@ inline constexpr double kEmptyImpurity = 3.4028234663852886e38;
 // Best gain before any trial, and the gain of a trial that leaves a child empty.
 inline constexpr double kNoGain = -3.4028234663852886e38;
 
+// The smallest and largest value of a feature over a node's samples.
+struct ValueRange {
+  float low;
+  float high;
+};
+
 // Scratch memory of one thread's growth, reused from tree to tree. A node's samples, and
 // beside them whatever its node type reads per sample, are one range of positions in one
 // of two buffers; a split moves the range into the other buffer, left child first, both
@@ -31,6 +37,10 @@ class Workspace {
   std::vector<int32_t> classes[2];    // classification: the class at each position
   std::vector<float> rows[2];         // costsensitivenaive: the value row at each position
   std::vector<int32_t> trialSamples;  // costsensitive: the trial's left samples, in order
+  std::vector<float> scans;           // several features scanned together, one after another
+  std::vector<int32_t> features;      // a search's features, drawn before its scans
+  std::vector<float> fractions;       // and its threshold fractions
+  std::vector<ValueRange> ranges;     // of the features scanned together
   std::vector<int32_t> sortCounts;
   std::vector<int32_t> classCounts;
   std::vector<float> distributions;  // numClasses per slot
@@ -66,12 +76,6 @@ struct Trial {
   int32_t rightCount = 0;
   double leftImpurity = 0.0;
   double rightImpurity = 0.0;
-};
-
-// The smallest and largest value of a feature over a node's samples.
-struct ValueRange {
-  float low;
-  float high;
 };
 
 // One node type, for one training: its labels prepared once, read by every tree's growth
@@ -127,8 +131,23 @@ class Node {
   // -0 either may come out; a threshold drawn from the range is the same for both.
   ValueRange scanFeature(Workspace& w, const NodeRecord& node, int32_t feature,
                          float* values) const;
+  // Whether the node's scans of `features` features go in one pass (scanFeatures): a
+  // node sparse among the rows of X, whose scans fit a small buffer.
+  bool scansTogether(const NodeRecord& node, int32_t features) const;
+  // scanFeature for several features in one pass over the node's rows: values holds the
+  // features' values one feature after another, count per feature.
+  void scanFeatures(Workspace& w, const NodeRecord& node, const int32_t* features,
+                    int32_t featureCount, float* values, ValueRange* ranges) const;
   // One draw: quotient, difference, product, sum, each rounded to single precision.
-  static float drawThreshold(ValueRange range);
+  static float drawThreshold(ValueRange range) { return thresholdOf(range, drawFraction()); }
+  // The draw of drawThreshold alone: rand() / 32767 in single precision, both 0 and 1
+  // reachable; and the threshold that it gives over a range.
+  static float drawFraction();
+  static float thresholdOf(ValueRange range, float fraction) {
+    const float width = range.high - range.low;
+    const float offset = fraction * width;
+    return offset + range.low;
+  }
   // Equal values and NaN go left.
   static bool goesRight(float value, float threshold) { return value > threshold; }
   // The trial's gain: kNoGain when a child is empty (no impurity is computed); else the

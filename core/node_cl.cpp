@@ -73,10 +73,20 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
 
 void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                         const NodeRecord& left, const NodeRecord& right) const {
-  moveSamples(w, node, values, threshold, left.count());
-  partition(w.classes[node.buffer].data() + node.begin,
-            w.classes[1 - node.buffer].data() + node.begin, node.count(), left.count(), values,
-            threshold);
+  const int32_t* fromSamples = w.samples[node.buffer].data() + node.begin;
+  const int32_t* fromClasses = w.classes[node.buffer].data() + node.begin;
+  int32_t* toSamples = w.samples[1 - node.buffer].data() + node.begin;
+  int32_t* toClasses = w.classes[1 - node.buffer].data() + node.begin;
+  int32_t leftAt = 0;
+  int32_t rightAt = left.count();
+  for (int32_t i = 0; i < node.count(); ++i) {
+    const bool toRight = goesRight(values[i], threshold);
+    const int32_t at = toRight ? rightAt : leftAt;
+    toSamples[at] = fromSamples[i];
+    toClasses[at] = fromClasses[i];
+    leftAt += toRight ? 0 : 1;
+    rightAt += toRight ? 1 : 0;
+  }
   std::copy_n(distribution(w, w.bestLeft), numClasses(), distribution(w, left.slot));
   std::copy_n(distribution(w, w.bestRight), numClasses(), distribution(w, right.slot));
 }

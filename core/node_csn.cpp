@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "core/accumulate.h"
 #include "core/value_rows.h"
@@ -9,6 +10,63 @@
 namespace tarvic {
 
 namespace {
+
+// Sums of more classes than this keep their chains in memory.
+constexpr int32_t kLocalClasses = 16;
+
+// v where the mask is all ones, +0 where it is zero.
+inline float masked(float v, uint32_t mask) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits &= mask;
+  float out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
+// Both children's sums of one trial over rows of `classes` values. Adding +0 leaves a sum
+// that started at +0 unchanged, so every chain takes every sample, the other child's
+// values masked to +0: no branch on the side.
+template <int32_t kClasses>
+int32_t sumSides(const float* rows, int32_t classes, int32_t count, const float* values,
+                 float threshold, float* left, float* right) {
+  const int32_t width = kClasses > 0 ? kClasses : classes;
+  float l[kClasses > 0 ? kClasses : kLocalClasses] = {};
+  float r[kClasses > 0 ? kClasses : kLocalClasses] = {};
+  int32_t total = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const bool toRight = Node::goesRight(values[i], threshold);
+    total += toRight ? 1 : 0;
+    const uint32_t rightMask = 0u - static_cast<uint32_t>(toRight);
+    const float* row = rows + static_cast<std::ptrdiff_t>(i) * width;
+    for (int32_t c = 0; c < width; ++c) {
+      l[c] += masked(row[c], ~rightMask);
+      r[c] += masked(row[c], rightMask);
+    }
+  }
+  std::copy_n(l, width, left);
+  std::copy_n(r, width, right);
+  return total;
+}
+
+// The same for any number of classes, the chains in memory.
+int32_t sumSidesInMemory(const float* rows, int32_t classes, int32_t count, const float* values,
+                         float threshold, float* left, float* right) {
+  std::fill_n(left, classes, 0.0f);
+  std::fill_n(right, classes, 0.0f);
+  int32_t total = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const bool toRight = Node::goesRight(values[i], threshold);
+    total += toRight ? 1 : 0;
+    const uint32_t rightMask = 0u - static_cast<uint32_t>(toRight);
+    const float* row = rows + static_cast<std::ptrdiff_t>(i) * classes;
+    for (int32_t c = 0; c < classes; ++c) {
+      left[c] += masked(row[c], ~rightMask);
+      right[c] += masked(row[c], rightMask);
+    }
+  }
+  return total;
+}
 
 // A NaN sum of a child's rows (in position order) computed another way may hold another
 // NaN than the output's rule gives: those are summed again by the rule.
@@ -68,19 +126,13 @@ void NodeCSN::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
   const int32_t count = node.count();
   float* left = distribution(w, w.trialLeft);
   float* right = distribution(w, w.trialRight);
-  std::fill_n(left, classes, 0.0f);
-  std::fill_n(right, classes, 0.0f);
-  int32_t total = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const bool toRight = goesRight(values[i], threshold);
-    total += toRight ? 1 : 0;
-    const float* row = rows + static_cast<std::ptrdiff_t>(i) * classes;
-    // Adding +0 leaves a sum that started at +0 unchanged, so both chains take every
-    // sample.
-    for (int32_t c = 0; c < classes; ++c) {
-      left[c] += toRight ? 0.0f : row[c];
-      right[c] += toRight ? row[c] : 0.0f;
-    }
+  int32_t total;
+  if (classes == 2) {
+    total = sumSides<2>(rows, classes, count, values, threshold, left, right);
+  } else if (classes <= kLocalClasses) {
+    total = sumSides<0>(rows, classes, count, values, threshold, left, right);
+  } else {
+    total = sumSidesInMemory(rows, classes, count, values, threshold, left, right);
   }
   trial.rightCount = total;
   trial.leftCount = count - total;
@@ -90,8 +142,9 @@ void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* valu
                          const NodeRecord& left, const NodeRecord& right) const {
   const int32_t classes = numClasses();
   const int32_t count = node.count();
-  moveSamples(w, node, values, threshold, left.count());
   const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(node.begin) * classes;
+  const int32_t* fromSamples = w.samples[node.buffer].data() + node.begin;
+  int32_t* toSamples = w.samples[1 - node.buffer].data() + node.begin;
   const float* from = w.rows[node.buffer].data() + first;
   float* to = w.rows[1 - node.buffer].data() + first;
   int32_t leftAt = 0;
@@ -99,8 +152,10 @@ void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* valu
   for (int32_t i = 0; i < count; ++i) {
     const bool toRight = goesRight(values[i], threshold);
     const int32_t at = toRight ? rightAt : leftAt;
-    std::copy_n(from + static_cast<std::ptrdiff_t>(i) * classes, classes,
-                to + static_cast<std::ptrdiff_t>(at) * classes);
+    toSamples[at] = fromSamples[i];
+    const float* row = from + static_cast<std::ptrdiff_t>(i) * classes;
+    float* into = to + static_cast<std::ptrdiff_t>(at) * classes;
+    for (int32_t c = 0; c < classes; ++c) into[c] = row[c];
     leftAt += toRight ? 0 : 1;
     rightAt += toRight ? 1 : 0;
   }

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/node_factory.h"
+#include "core/prefetch.h"
 #include "core/random.h"
 
 namespace tarvic {
@@ -104,25 +105,58 @@ class Growth {
     }
     node_.createChildren(w_, record, left, right);
 
+    // A scan draws nothing, so every draw of the search can come first, in its order:
+    // per feature trial the feature, then its threshold fractions.
+    const int32_t features = std::max(params_.numFeatureTrials, 0);
+    const int32_t thresholds = std::max(params_.numThresholdTrials, 0);
+    w_.features.resize(static_cast<size_t>(features));
+    w_.fractions.resize(static_cast<size_t>(features) * static_cast<size_t>(thresholds));
+    for (int32_t f = 0; f < features; ++f) {
+      w_.features[static_cast<size_t>(f)] = node_.drawFeature();
+      for (int32_t t = 0; t < thresholds; ++t) {
+        w_.fractions[static_cast<size_t>(f * thresholds + t)] = Node::drawFraction();
+      }
+    }
+    if (thresholds == 0) {
+      node_.makeLeaf(w_, record, sharesOf(index));
+      return false;
+    }
+    const int32_t count = record.count();
+    const bool together = node_.scansTogether(record, features);
+    if (together) {
+      w_.scans.resize(static_cast<size_t>(features) * static_cast<size_t>(count));
+      w_.ranges.resize(static_cast<size_t>(features));
+      node_.scanFeatures(w_, record, w_.features.data(), features, w_.scans.data(),
+                         w_.ranges.data());
+    }
+
     bool found = false;
     double bestGain = kNoGain;
     int32_t bestFeature = 0;
     float bestThreshold = 0.0f;
     Trial best;
-    // The best trial's values stay in one buffer while the others scan into the other.
+    const float* bestValues = nullptr;
+    // Scanned one by one, the best trial's values stay in one buffer while the others
+    // scan into the other.
     int32_t scanBuffer = 0;
-    int32_t bestBuffer = 0;
-    for (int32_t f = 0; f < params_.numFeatureTrials; ++f) {
-      const int32_t feature = node_.drawFeature();
-      if (params_.numThresholdTrials <= 0) continue;
-      float* values = w_.values[scanBuffer].data() + record.begin;
-      const ValueRange range = node_.scanFeature(w_, record, feature, values);
+    for (int32_t f = 0; f < features; ++f) {
+      const int32_t feature = w_.features[static_cast<size_t>(f)];
+      float* values;
+      ValueRange range;
+      if (together) {
+        values = w_.scans.data() + static_cast<std::ptrdiff_t>(f) * count;
+        range = w_.ranges[static_cast<size_t>(f)];
+      } else {
+        values = w_.values[scanBuffer].data() + record.begin;
+        range = node_.scanFeature(w_, record, feature, values);
+      }
+      // Every sample goes left of a threshold drawn over a single value (or NaN): the
+      // feature's trials leave a child empty and cannot win.
+      if (!(range.high > range.low)) continue;
       bool bestHere = false;
-      for (int32_t t = 0; t < params_.numThresholdTrials; ++t) {
-        const float threshold = Node::drawThreshold(range);
-        // Every sample goes left of a threshold drawn over a single value (or NaN): the
-        // trial leaves a child empty and cannot win.
-        if (!(range.high > range.low)) continue;
+      for (int32_t t = 0; t < thresholds; ++t) {
+        const float threshold =
+            Node::thresholdOf(range, w_.fractions[static_cast<size_t>(f * thresholds + t)]);
         Trial trial;
         node_.evaluateSplit(w_, record, values, threshold, trial);
         if (!admissible(trial)) continue;
@@ -133,14 +167,12 @@ class Growth {
           bestFeature = feature;
           bestThreshold = threshold;
           best = trial;
+          bestValues = values;
           w_.keepTrial();
           bestHere = true;
         }
       }
-      if (bestHere) {
-        bestBuffer = scanBuffer;
-        scanBuffer = 1 - scanBuffer;
-      }
+      if (bestHere && !together) scanBuffer = 1 - scanBuffer;
     }
     if (!found) {
       node_.makeLeaf(w_, record, sharesOf(index));
@@ -154,8 +186,7 @@ class Growth {
     right.begin = middle;
     right.end = record.end;
     right.impurity = best.rightImpurity;
-    node_.applySplit(w_, record, w_.values[bestBuffer].data() + record.begin, bestThreshold, left,
-                     right);
+    node_.applySplit(w_, record, bestValues, bestThreshold, left, right);
     // The applied children are the best trial's, so they are admissible too.
     TreeNodes::Split& split = nodes_.splits[static_cast<size_t>(index)];
     split.threshold = bestThreshold;
@@ -198,6 +229,39 @@ void Tree::grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists&
 void Tree::grow(const Node& nodeType, const ClassIndexLists& classIndexLists, Workspace& workspace,
                 std::vector<double>* splitGains) {
   Growth(nodeType, params_, workspace, nodes_, splitGains).run(classIndexLists);
+}
+
+void Tree::reachRows(const MatrixView& X, int32_t firstRow, int32_t count, int32_t levels,
+                     int32_t* nodes) const {
+  // Walks of a group of rows go level by level together, so that their node loads (most
+  // of them cache misses in a large tree) overlap.
+  constexpr int32_t kGroup = 32;
+  const TreeNodes::Split* splits = nodes_.splits.data();
+  const float* data = X.data();
+  const std::ptrdiff_t rows = X.rows();
+  for (int32_t begin = 0; begin < count; begin += kGroup) {
+    const int32_t size = std::min(kGroup, count - begin);
+    int32_t* at = nodes + begin;
+    const float* firstRowData = data + firstRow + begin;
+    for (int32_t g = 0; g < size; ++g) at[g] = 0;
+    for (int32_t step = 0; step < levels; ++step) {
+      // Branch-free steps (a mispredicted branch would undo the overlap): a leaf stays,
+      // an inner node goes to right or to the next node.
+      int32_t inner = 0;
+      for (int32_t g = 0; g < size; ++g) {
+        const int32_t node = at[g];
+        const TreeNodes::Split& split = splits[node];
+        const float value = firstRowData[split.feature * rows + g];
+        const int32_t toRight = -static_cast<int32_t>(Node::goesRight(value, split.threshold));
+        const int32_t next = node + 1 + ((split.right - node - 1) & toRight);
+        const int32_t isLeaf = -static_cast<int32_t>(split.right == 0);
+        at[g] = next + ((node - next) & isLeaf);
+        prefetch(splits + at[g]);  // the next step's node
+        inner |= ~isLeaf;
+      }
+      if (inner == 0) break;
+    }
+  }
 }
 
 void Tree::predict(const MatrixView& X, MatrixView& out) const {

@@ -83,6 +83,9 @@ class Tree {
     }
     return node;
   }
+  // reach for rows firstRow to firstRow + count - 1 of X, into nodes[0..count).
+  void reachRows(const MatrixView& X, int32_t firstRow, int32_t count, int32_t levels,
+                 int32_t* nodes) const;
   // The numClasses shares of a node.
   const float* shares(int32_t node) const {
     return nodes_.shares.data() + static_cast<std::ptrdiff_t>(node) * params_.numClasses;
