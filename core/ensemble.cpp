@@ -45,6 +45,8 @@ int32_t classOfValueRow(const MatrixView& labels, int32_t row, int32_t numClasse
 // a task walks one tree for at most kPredictionRunRows rows of the block.
 constexpr int64_t kPredictionBlockFloats = int64_t{1} << 21;
 constexpr int32_t kPredictionRunRows = 2048;
+// The sums of a block go tree by tree over this many rows at a time.
+constexpr int32_t kSumChunkRows = 512;
 
 }  // namespace
 
@@ -134,6 +136,10 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
   std::vector<float> buffers(static_cast<size_t>(numTrees) * bufferFloats);
   std::vector<int32_t> reached(static_cast<size_t>(threads) *
                                static_cast<size_t>(kPredictionRunRows));
+  const int32_t chunkRows = std::min(kSumChunkRows, blockRows);
+  const int32_t chunks = (blockRows + chunkRows - 1) / chunkRows;
+  const size_t chunkFloats = static_cast<size_t>(chunkRows) * static_cast<size_t>(width);
+  std::vector<float> chunkSums(static_cast<size_t>(std::min(threads, chunks)) * chunkFloats);
   for (int32_t first = 0; first < rows; first += blockRows) {
     const int32_t count = std::min(blockRows, rows - first);
     const int32_t tasks = numTrees * runs;
@@ -150,20 +156,27 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
       float* buffer = buffers.data() + static_cast<size_t>(t) * bufferFloats +
                       static_cast<size_t>(runFirst) * static_cast<size_t>(width);
       for (int32_t r = 0; r < runCount; ++r) {
-        std::copy_n(tree.shares(nodes[r]), classes,
-                    buffer + static_cast<std::ptrdiff_t>(r) * width);
+        const float* shares = tree.shares(nodes[r]);
+        float* into = buffer + static_cast<std::ptrdiff_t>(r) * width;
+        for (int32_t c = 0; c < classes; ++c) into[c] = shares[c];
       }
     }
-#pragma omp parallel for schedule(static)
-    for (int32_t r = 0; r < count; ++r) {
-      for (int32_t c = 0; c < classes; ++c) {
-        float sum = 0.0f;
-        const float* at = buffers.data() + static_cast<std::ptrdiff_t>(r) * width + c;
-        for (int32_t t = 0; t < numTrees; ++t) {
-          sum = accumulate(
-              sum, at[static_cast<std::ptrdiff_t>(t) * static_cast<std::ptrdiff_t>(bufferFloats)]);
-        }
-        out(first + r, c) = sum / divisor;
+    const int32_t blockChunks = (count + chunkRows - 1) / chunkRows;
+#pragma omp parallel for schedule(static) num_threads(std::min(threads, chunks))
+    for (int32_t chunk = 0; chunk < blockChunks; ++chunk) {
+      const int32_t chunkFirst = chunk * chunkRows;
+      const int32_t rowsHere = std::min(chunkRows, count - chunkFirst);
+      const size_t floats = static_cast<size_t>(rowsHere) * static_cast<size_t>(width);
+      float* sums = chunkSums.data() + static_cast<size_t>(omp_get_thread_num()) * chunkFloats;
+      std::fill_n(sums, floats, 0.0f);
+      for (int32_t t = 0; t < numTrees; ++t) {
+        const float* from = buffers.data() + static_cast<size_t>(t) * bufferFloats +
+                            static_cast<size_t>(chunkFirst) * static_cast<size_t>(width);
+        for (size_t i = 0; i < floats; ++i) sums[i] = accumulate(sums[i], from[i]);
+      }
+      for (int32_t r = 0; r < rowsHere; ++r) {
+        const float* sum = sums + static_cast<std::ptrdiff_t>(r) * width;
+        for (int32_t c = 0; c < classes; ++c) out(first + chunkFirst + r, c) = sum[c] / divisor;
       }
     }
   }

@@ -233,33 +233,64 @@ void Tree::grow(const Node& nodeType, const ClassIndexLists& classIndexLists, Wo
 
 void Tree::reachRows(const MatrixView& X, int32_t firstRow, int32_t count, int32_t levels,
                      int32_t* nodes) const {
-  // Walks of a group of rows go level by level together, so that their node loads (most
-  // of them cache misses in a large tree) overlap.
-  constexpr int32_t kGroup = 32;
+  // A pool of walks goes step by step together, so that their node loads (most of them
+  // cache misses in a large tree) overlap; a walk that ends hands its slot to the next
+  // row. Steps are branch-free (a mispredicted branch would undo the overlap).
+  constexpr int32_t kSlots = 32;
   const TreeNodes::Split* splits = nodes_.splits.data();
-  const float* data = X.data();
+  const float* data = X.data() + firstRow;
   const std::ptrdiff_t rows = X.rows();
-  for (int32_t begin = 0; begin < count; begin += kGroup) {
-    const int32_t size = std::min(kGroup, count - begin);
-    int32_t* at = nodes + begin;
-    const float* firstRowData = data + firstRow + begin;
-    for (int32_t g = 0; g < size; ++g) at[g] = 0;
-    for (int32_t step = 0; step < levels; ++step) {
-      // Branch-free steps (a mispredicted branch would undo the overlap): a leaf stays,
-      // an inner node goes to right or to the next node.
-      int32_t inner = 0;
-      for (int32_t g = 0; g < size; ++g) {
-        const int32_t node = at[g];
-        const TreeNodes::Split& split = splits[node];
-        const float value = firstRowData[split.feature * rows + g];
-        const int32_t toRight = -static_cast<int32_t>(Node::goesRight(value, split.threshold));
-        const int32_t next = node + 1 + ((split.right - node - 1) & toRight);
-        const int32_t isLeaf = -static_cast<int32_t>(split.right == 0);
-        at[g] = next + ((node - next) & isLeaf);
-        prefetch(splits + at[g]);  // the next step's node
-        inner |= ~isLeaf;
+  if (levels <= 0 || splits[0].right == 0) {
+    std::fill_n(nodes, count, 0);
+    return;
+  }
+  // Every walk in the pool stands at an inner node.
+  int32_t row[kSlots];
+  int32_t at[kSlots];
+  int32_t steps[kSlots];
+  int32_t next = 0;
+  int32_t active = 0;
+  for (; active < kSlots && next < count; ++active, ++next) {
+    row[active] = next;
+    at[active] = 0;
+    steps[active] = 0;
+  }
+  const float* value[kSlots];
+  while (active > 0) {
+    // Two passes over the pool: the first reads every walk's node (asked for a round
+    // before) and asks for its feature value, the second reads the values and asks for
+    // the children.
+    for (int32_t slot = 0; slot < active; ++slot) {
+      value[slot] = data + splits[at[slot]].feature * rows + row[slot];
+      prefetch(value[slot]);
+    }
+    for (int32_t slot = 0; slot < active; ++slot) {
+      const int32_t node = at[slot];
+      const TreeNodes::Split& split = splits[node];
+      const int32_t toRight = -static_cast<int32_t>(Node::goesRight(*value[slot], split.threshold));
+      const int32_t child = node + 1 + ((split.right - node - 1) & toRight);
+      at[slot] = child;
+      prefetch(splits + child);  // the next step's node
+      ++steps[slot];
+    }
+    // Walks at a leaf, or at the level limit, end: their slots take the next rows.
+    for (int32_t slot = 0; slot < active;) {
+      if (splits[at[slot]].right != 0 && steps[slot] < levels) {
+        ++slot;
+        continue;
       }
-      if (inner == 0) break;
+      nodes[row[slot]] = at[slot];
+      if (next < count) {
+        row[slot] = next++;
+        at[slot] = 0;
+        steps[slot] = 0;
+        ++slot;
+      } else {
+        --active;
+        row[slot] = row[active];
+        at[slot] = at[active];
+        steps[slot] = steps[active];
+      }
     }
   }
 }
