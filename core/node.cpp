@@ -18,7 +18,9 @@ constexpr int32_t kRootSlot = 0;
 int32_t nodeSlot(int32_t depth, int32_t side) { return 5 + 2 * (depth - 1) + side; }
 
 // A node with at least one sample in kDenseFactor rows reads a feature's column; a
-// sparser one reads rows of X, which its feature trials share.
+// sparser one reads rows of X, which its feature trials share, from a row-by-row copy of
+// X. That copy is made up to a limit (Node::kRowCopyLimit): beyond it, doubling the memory
+// of X costs more than the copy saves, and sparse nodes read columns too.
 constexpr int32_t kDenseFactor = 16;
 
 // A sparse scan asks for the row of the sample this many positions ahead.
@@ -107,15 +109,27 @@ void Workspace::keepTrial() {
   std::swap(trialRight, bestRight);
 }
 
-Node::Node(const Params& params, const MatrixView& X) : params_(params), X_(X) {
+Node::Node(const Params& params, const MatrixView& X, size_t rowCopyLimit)
+    : params_(params), X_(X) {
   const int32_t rows = X.rows();
   const int32_t columns = X.cols();
-  rowsOfX_.resize(static_cast<size_t>(std::max(rows, 0)) *
-                  static_cast<size_t>(std::max(columns, 0)));
-  for (int32_t f = 0; f < columns; ++f) {
-    const float* column = X.data() + static_cast<std::ptrdiff_t>(f) * rows;
-    float* to = rowsOfX_.data() + f;
-    for (int32_t s = 0; s < rows; ++s) to[static_cast<std::ptrdiff_t>(s) * columns] = column[s];
+  const size_t size =
+      static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(columns, 0));
+  if (size * sizeof(float) > rowCopyLimit) return;
+  rowsOfX_.resize(size);
+  // Blocks of rows on all threads; nothing in the loop can throw.
+  constexpr int32_t kBlock = 256;
+  const int32_t blocks = (rows + kBlock - 1) / kBlock;
+#pragma omp parallel for schedule(static)
+  for (int32_t block = 0; block < blocks; ++block) {
+    const int32_t first = block * kBlock;
+    const int32_t last = std::min(rows, first + kBlock);
+    for (int32_t f = 0; f < columns; ++f) {
+      const float* column = X.data() + static_cast<std::ptrdiff_t>(f) * rows;
+      float* to = rowsOfX_.data() + f;
+      for (int32_t s = first; s < last; ++s)
+        to[static_cast<std::ptrdiff_t>(s) * columns] = column[s];
+    }
   }
 }
 
@@ -177,9 +191,17 @@ ValueRange Node::scanFeature(Workspace& w, const NodeRecord& node, int32_t featu
   const int32_t* samples = w.samples[node.buffer].data() + node.begin;
   const int32_t count = node.count();
   const int32_t rows = X_.rows();
-  if (count * kDenseFactor >= rows) {
+  if (count * kDenseFactor >= rows || rowsOfX_.empty()) {
     const float* column = X_.data() + static_cast<std::ptrdiff_t>(feature) * rows;
-    return gather([column](int32_t s, int32_t) { return column[s]; }, samples, count, values);
+    if (count * kDenseFactor >= rows) {
+      return gather([column](int32_t s, int32_t) { return column[s]; }, samples, count, values);
+    }
+    return gather(
+        [column, samples, count](int32_t s, int32_t k) {
+          if (k + kPrefetchAhead < count) prefetch(column + samples[k + kPrefetchAhead]);
+          return column[s];
+        },
+        samples, count, values);
   }
   const float* atFeature = rowsOfX_.data() + feature;
   const std::ptrdiff_t stride = X_.cols();
@@ -193,7 +215,7 @@ ValueRange Node::scanFeature(Workspace& w, const NodeRecord& node, int32_t featu
 
 bool Node::scansTogether(const NodeRecord& node, int32_t features) const {
   const int32_t count = node.count();
-  return count * kDenseFactor < X_.rows() &&
+  return !rowsOfX_.empty() && count * kDenseFactor < X_.rows() &&
          static_cast<int64_t>(count) * features <= kScanTogetherFloats;
 }
 

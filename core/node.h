@@ -89,7 +89,10 @@ struct Trial {
 // Only the base draws random numbers; the node types draw none.
 class Node {
  public:
-  Node(const Params& params, const MatrixView& X);
+  // X is copied row by row (for sparse nodes) while the copy takes at most rowCopyLimit
+  // bytes.
+  static constexpr size_t kRowCopyLimit = size_t{64} << 20;
+  Node(const Params& params, const MatrixView& X, size_t rowCopyLimit = kRowCopyLimit);
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;

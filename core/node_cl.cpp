@@ -16,10 +16,13 @@ double giniOfCounts(const float* counts, int32_t classes, float sampleCount) {
   return 1.0 - sum;
 }
 
-NodeCL::NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y)
-    : Node(params, X), classOf_(static_cast<size_t>(std::max(X.rows(), 0))) {
-  for (int32_t s = 0; s < X.rows(); ++s)
-    classOf_[static_cast<size_t>(s)] = classIndexOf(Y.data()[s]);
+NodeCL::NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y, size_t rowCopyLimit)
+    : Node(params, X, rowCopyLimit), classOf_(static_cast<size_t>(std::max(X.rows(), 0))) {
+  const int32_t rows = X.rows();
+  const float* labels = Y.data();
+  int32_t* classes = classOf_.data();
+#pragma omp parallel for schedule(static)
+  for (int32_t s = 0; s < rows; ++s) classes[s] = classIndexOf(labels[s]);
 }
 
 void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {

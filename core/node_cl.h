@@ -20,7 +20,8 @@ double giniOfCounts(const float* counts, int32_t classes, float sampleCount);
 // NaN for an empty node. The class of every sample lies beside it in the workspace.
 class NodeCL final : public Node {
  public:
-  NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y);
+  NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y,
+         size_t rowCopyLimit = kRowCopyLimit);
 
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
   // Counts the right child's classes only: the left child's counts are the node's minus

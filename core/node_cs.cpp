@@ -54,8 +54,8 @@ double pairImpurity(const double* sums, const double* squareSums, int32_t classe
   return impurity;
 }
 
-NodeCS::NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y)
-    : Node(params, X),
+NodeCS::NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y, size_t rowCopyLimit)
+    : Node(params, X, rowCopyLimit),
       valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)),
       pairCosts_(Y.pairCosts()),
       stride_(Y.pairCount()),

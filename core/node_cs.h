@@ -33,7 +33,8 @@ double pairImpurity(const double* sums, const double* squareSums, int32_t classe
 // float), in sample order.
 class NodeCS final : public Node {
  public:
-  NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y);
+  NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y,
+         size_t rowCopyLimit = kRowCopyLimit);
 
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
   // Lists the left child's samples in order and counts both children; no sums.

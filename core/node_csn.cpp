@@ -99,8 +99,9 @@ double giniOfValueSums(const float* sums, int32_t classes, float sampleCount) {
   return 1.0 - 1.0 / classes;
 }
 
-NodeCSN::NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y)
-    : Node(params, X), valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)) {}
+NodeCSN::NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y,
+                 size_t rowCopyLimit)
+    : Node(params, X, rowCopyLimit), valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)) {}
 
 void NodeCSN::computeStatistics(Workspace& w, NodeRecord& root) const {
   const int32_t classes = numClasses();

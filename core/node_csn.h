@@ -17,7 +17,8 @@ double giniOfValueSums(const float* sums, int32_t classes, float sampleCount);
 // sample lies beside it in the workspace.
 class NodeCSN final : public Node {
  public:
-  NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y);
+  NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y,
+          size_t rowCopyLimit = kRowCopyLimit);
 
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
   // Sums both children's value rows, each class in its own single-precision chain.

@@ -8,6 +8,7 @@
 #include "core/ensemble.h"
 #include "core/node_cl.h"
 #include "core/node_cs.h"
+#include "core/node_csn.h"
 #include "core/node_factory.h"
 #include "core/random.h"
 #include "core/testing/allocation_hooks.h"
@@ -122,6 +123,40 @@ TEST(Growth, AllocatesPerTreeNotPerNode) {
     const uint64_t allocations = testing::allocationsOnThisThread() - before;
     EXPECT_GT(second.numNodes(), 200) << nodeType;
     EXPECT_LT(allocations, 40u) << nodeType;
+  }
+}
+
+TEST(Growth, SparseNodesReadTheSameValuesWithOrWithoutTheRowCopy) {
+  Data data;
+  buildPairCosts(data.values.view);
+  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+    const bool plain = std::string(nodeType) == "classification";
+    const MatrixView& Y = plain ? data.indices.view : data.values.view;
+    Params p = makeParams(nodeType, 3, 3);
+    p.samplingMode = kBootstrap;
+    p.maxDepth = 30;
+    p.numFeatureTrials = 3;
+    std::unique_ptr<Node> copied;
+    std::unique_ptr<Node> columns;
+    if (plain) {
+      copied = std::make_unique<NodeCL>(p, data.X.view, Y);
+      columns = std::make_unique<NodeCL>(p, data.X.view, Y, 0);
+    } else if (std::string(nodeType) == "costsensitive") {
+      copied = std::make_unique<NodeCS>(p, data.X.view, Y);
+      columns = std::make_unique<NodeCS>(p, data.X.view, Y, 0);
+    } else {
+      copied = std::make_unique<NodeCSN>(p, data.X.view, Y);
+      columns = std::make_unique<NodeCSN>(p, data.X.view, Y, 0);
+    }
+    Workspace w;
+    Tree a(p);
+    srand(8);
+    a.grow(*copied, {}, w);
+    Tree b(p);
+    srand(8);
+    b.grow(*columns, {}, w);
+    EXPECT_GT(a.numNodes(), 100) << nodeType;
+    EXPECT_TRUE(testing::sameTree(a, b)) << nodeType;
   }
 }
 
