@@ -24,6 +24,20 @@ struct ValueRange {
   float high;
 };
 
+// A grown tree's nodes in pre-order, left subtree first: node 0 is the root and an
+// internal node's left child is the node right after it. Heap ids (root 0, children of
+// node id at 2id+1 and 2id+2) follow from the walk and are not stored.
+struct TreeNodes {
+  struct Split {
+    float threshold;
+    int32_t feature;
+    int32_t right;  // index of the right child; 0 (the root's index) marks a leaf
+  };
+  std::vector<Split> splits;
+  std::vector<float> shares;        // numClasses per node
+  std::vector<float> sampleCounts;  // one per node
+};
+
 // Scratch memory of one thread's growth, reused from tree to tree. A node's samples, and
 // beside them whatever its node type reads per sample, are one range of positions in one
 // of two buffers; a split moves the range into the other buffer, left child first, both
@@ -41,6 +55,8 @@ class Workspace {
   std::vector<int32_t> features;      // a search's features, drawn before its scans
   std::vector<float> fractions;       // and its threshold fractions
   std::vector<ValueRange> ranges;     // of the features scanned together
+  std::vector<int32_t> leftCounts;    // of a feature's trials so far
+  TreeNodes nodes;                    // the growing tree's, copied out when it is grown
   std::vector<int32_t> sortCounts;
   std::vector<int32_t> classCounts;
   std::vector<float> distributions;  // numClasses per slot

@@ -10,11 +10,23 @@
 
 namespace tarvic {
 
+// The state advances by this constant at every step.
+inline constexpr uint64_t kRandomGamma = 0x9E3779B97F4A7C15ull;
+
+namespace detail {
+inline thread_local uint64_t randomState = 0;
+}  // namespace detail
+
 // Restarts the calling thread's generator: state = seed, zero-extended.
-void srand(uint32_t seed);
+inline void srand(uint32_t seed) { detail::randomState = seed; }
 
 // One splitmix64 step of the calling thread's generator.
-uint64_t randomStep();
+inline uint64_t randomStep() {
+  uint64_t z = (detail::randomState += kRandomGamma);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
 
 // 0 to 32767 inclusive: one step shifted right by 49. Serves the fractions
 // rand() / 32767.0f, both ends reachable.
@@ -32,13 +44,10 @@ inline int32_t randomIndex(int32_t n) {
 }
 
 // The calling thread's raw state; tests count steps with it.
-uint64_t randomState();
+inline uint64_t randomState() { return detail::randomState; }
 
 // Advances the calling thread's generator by `steps` steps without mixing any of them: the
 // state after it is the one that `steps` calls of randomStep() would leave.
-void skipRandomSteps(uint64_t steps);
-
-// The state advances by this constant at every step.
-inline constexpr uint64_t kRandomGamma = 0x9E3779B97F4A7C15ull;
+inline void skipRandomSteps(uint64_t steps) { detail::randomState += steps * kRandomGamma; }
 
 }  // namespace tarvic

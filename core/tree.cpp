@@ -11,11 +11,16 @@ namespace tarvic {
 
 namespace {
 
-// Gives up a vector's spare capacity. (shrink_to_fit may keep it, and swallows a failed
-// allocation, which must reach the caller.)
+// Gives a grown list to the tree: the list itself when it is full (its storage then goes
+// with the tree), else an exact copy (the workspace keeps the room for the next tree).
 template <typename T>
-void trimToSize(std::vector<T>& v) {
-  if (v.capacity() > v.size()) std::vector<T>(v.begin(), v.end()).swap(v);
+void handOver(std::vector<T>& grown, std::vector<T>& tree) {
+  if (grown.capacity() == grown.size()) {
+    tree.swap(grown);
+    grown.clear();
+  } else {
+    tree.assign(grown.begin(), grown.end());
+  }
 }
 
 // One tree's growth: drives the node type through the split search of every node and
@@ -38,9 +43,10 @@ class Growth {
   void run(const ClassIndexLists& classIndexLists) {
     NodeRecord record = node_.drawSamples(w_, classIndexLists);
     node_.computeStatistics(w_, record);
-    nodes_.splits.clear();
-    nodes_.shares.clear();
-    nodes_.sampleCounts.clear();
+    TreeNodes& grown = w_.nodes;
+    grown.splits.clear();
+    grown.shares.clear();
+    grown.sampleCounts.clear();
     // Pre-order, left subtree first: a split's right child waits until the left one's
     // whole subtree has grown.
     std::vector<std::pair<NodeRecord, int32_t>> waiting;  // with its parent's index
@@ -60,23 +66,24 @@ class Growth {
       parent = waiting.back().second;
       waiting.pop_back();
     }
-    trimToSize(nodes_.splits);
-    trimToSize(nodes_.shares);
-    trimToSize(nodes_.sampleCounts);
+    handOver(grown.splits, nodes_.splits);
+    handOver(grown.shares, nodes_.shares);
+    handOver(grown.sampleCounts, nodes_.sampleCounts);
   }
 
  private:
   int32_t append(const NodeRecord& record, int32_t parentOfRight) {
-    const auto index = static_cast<int32_t>(nodes_.splits.size());
-    if (parentOfRight >= 0) nodes_.splits[static_cast<size_t>(parentOfRight)].right = index;
-    nodes_.splits.push_back({0.0f, 0, 0});
-    nodes_.sampleCounts.push_back(record.sampleCount());
-    nodes_.shares.resize(nodes_.shares.size() + static_cast<size_t>(node_.numClasses()));
+    TreeNodes& grown = w_.nodes;
+    const auto index = static_cast<int32_t>(grown.splits.size());
+    if (parentOfRight >= 0) grown.splits[static_cast<size_t>(parentOfRight)].right = index;
+    grown.splits.push_back({0.0f, 0, 0});
+    grown.sampleCounts.push_back(record.sampleCount());
+    grown.shares.resize(grown.shares.size() + static_cast<size_t>(node_.numClasses()));
     return index;
   }
 
   float* sharesOf(int32_t index) {
-    return nodes_.shares.data() + static_cast<std::ptrdiff_t>(index) * node_.numClasses();
+    return w_.nodes.shares.data() + static_cast<std::ptrdiff_t>(index) * node_.numClasses();
   }
 
   // A split needs two non-empty children of at least minLeafSamples each.
@@ -154,12 +161,21 @@ class Growth {
       // feature's trials leave a child empty and cannot win.
       if (!(range.high > range.low)) continue;
       bool bestHere = false;
+      // Within a feature, a trial with the left count of an earlier one has the same
+      // children (the left child only grows with the threshold), so the same gain, and
+      // cannot win: the first of equal trials does.
+      w_.leftCounts.clear();
       for (int32_t t = 0; t < thresholds; ++t) {
         const float threshold =
             Node::thresholdOf(range, w_.fractions[static_cast<size_t>(f * thresholds + t)]);
         Trial trial;
         node_.evaluateSplit(w_, record, values, threshold, trial);
         if (!admissible(trial)) continue;
+        if (thresholds > 1) {
+          const auto seen = std::find(w_.leftCounts.begin(), w_.leftCounts.end(), trial.leftCount);
+          if (seen != w_.leftCounts.end()) continue;
+          w_.leftCounts.push_back(trial.leftCount);
+        }
         const double gain = node_.splitGain(w_, record, trial);
         if (gain > bestGain) {  // strict: the first of equal trials wins, NaN never does
           found = true;
@@ -188,7 +204,7 @@ class Growth {
     right.impurity = best.rightImpurity;
     node_.applySplit(w_, record, bestValues, bestThreshold, left, right);
     // The applied children are the best trial's, so they are admissible too.
-    TreeNodes::Split& split = nodes_.splits[static_cast<size_t>(index)];
+    TreeNodes::Split& split = w_.nodes.splits[static_cast<size_t>(index)];
     split.threshold = bestThreshold;
     split.feature = bestFeature;
     node_.finalize(w_, record, sharesOf(index));
@@ -213,11 +229,7 @@ bool depthLimitReached(int64_t id, int32_t maxDepth) {
   return id >= (int64_t{1} << maxDepth) - 1;
 }
 
-Tree::Tree(Params treeParams) : params_(std::move(treeParams)) {
-  nodes_.splits.push_back({0.0f, 0, 0});
-  nodes_.sampleCounts.push_back(0.0f);
-  nodes_.shares.assign(static_cast<size_t>(std::max(params_.numClasses, 0)), 0.0f);
-}
+Tree::Tree(Params treeParams) : params_(std::move(treeParams)) {}
 
 void Tree::grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists& classIndexLists,
                 std::vector<double>* splitGains) {

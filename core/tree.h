@@ -15,20 +15,6 @@ namespace tarvic {
 // from maxDepth 55 on); maxDepth <= 0 makes the root a leaf.
 bool depthLimitReached(int64_t id, int32_t maxDepth);
 
-// A grown tree's nodes in pre-order, left subtree first: node 0 is the root and an
-// internal node's left child is the node right after it. Heap ids (root 0, children of
-// node id at 2id+1 and 2id+2) follow from the walk and are not stored.
-struct TreeNodes {
-  struct Split {
-    float threshold;
-    int32_t feature;
-    int32_t right;  // index of the right child; 0 (the root's index) marks a leaf
-  };
-  std::vector<Split> splits;
-  std::vector<float> shares;        // numClasses per node
-  std::vector<float> sampleCounts;  // one per node
-};
-
 // One node as the dump and the tests read it.
 struct NodeView {
   int64_t id;
@@ -43,7 +29,7 @@ struct NodeView {
 
 class Tree {
  public:
-  // Until it grows, the tree is a single leaf root of zero shares.
+  // A tree has no nodes until it grows; only a grown tree predicts.
   explicit Tree(Params treeParams);
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;

@@ -313,13 +313,10 @@ TEST(Tree, LevelLimitedPredictionStopsAtInnerNodes) {
   }
 }
 
-TEST(Tree, BeforeGrowingTheTreeIsALeafOfZeroShares) {
+TEST(Tree, BeforeGrowingTheTreeHasNoNodes) {
   const Tree tree(fixtureParams());
-  ASSERT_EQ(tree.numNodes(), 1);
-  Matrix out(8, 2);
-  for (float& v : out.values) v = -1.0f;
-  tree.predict(fixtureX().view, out.view);
-  for (const float v : out.values) EXPECT_EQ(v, 0.0f);
+  EXPECT_EQ(tree.numNodes(), 0);
+  EXPECT_EQ(static_cast<int32_t>(nodesOf(tree).size()), 0);
 }
 
 TEST(DepthLimit, ExactForEveryDepthUpTo62) {
