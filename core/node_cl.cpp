@@ -8,10 +8,18 @@ namespace tarvic {
 
 double giniOfCounts(const float* counts, int32_t classes, float sampleCount) {
   if (sampleCount == 0.0f) return kEmptyImpurity;
+  // The squares of a block of classes first (independent divisions), then their sum in
+  // class order.
+  constexpr int32_t kBlock = 16;
   double sum = 0.0;
-  for (int32_t c = 0; c < classes; ++c) {
-    const double p = static_cast<double>(counts[c]) / static_cast<double>(sampleCount);
-    sum += p * p;
+  double squares[kBlock];
+  for (int32_t first = 0; first < classes; first += kBlock) {
+    const int32_t size = std::min(kBlock, classes - first);
+    for (int32_t k = 0; k < size; ++k) {
+      const double p = static_cast<double>(counts[first + k]) / static_cast<double>(sampleCount);
+      squares[k] = p * p;
+    }
+    for (int32_t k = 0; k < size; ++k) sum += squares[k];
   }
   return 1.0 - sum;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "core/accumulate.h"
 #include "core/value_rows.h"
@@ -11,8 +12,11 @@ namespace tarvic {
 
 namespace {
 
-// Sums of more classes than this keep their chains in memory.
-constexpr int32_t kLocalClasses = 16;
+// Impurities divide this many classes at a time.
+constexpr int32_t kImpurityBlock = 16;
+
+// Sums of up to this many classes keep their chains in registers; more go to memory.
+constexpr int32_t kRegisterClasses = 32;
 
 // v where the mask is all ones, +0 where it is zero.
 inline float masked(float v, uint32_t mask) {
@@ -24,29 +28,37 @@ inline float masked(float v, uint32_t mask) {
   return out;
 }
 
-// Both children's sums of one trial over rows of `classes` values. Adding +0 leaves a sum
+// Both children's sums of one trial over rows of kClasses values. Adding +0 leaves a sum
 // that started at +0 unchanged, so every chain takes every sample, the other child's
 // values masked to +0: no branch on the side.
 template <int32_t kClasses>
-int32_t sumSides(const float* rows, int32_t classes, int32_t count, const float* values,
-                 float threshold, float* left, float* right) {
-  const int32_t width = kClasses > 0 ? kClasses : classes;
-  float l[kClasses > 0 ? kClasses : kLocalClasses] = {};
-  float r[kClasses > 0 ? kClasses : kLocalClasses] = {};
+int32_t sumSides(const float* rows, int32_t count, const float* values, float threshold,
+                 float* left, float* right) {
+  float l[kClasses] = {};
+  float r[kClasses] = {};
   int32_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
     const bool toRight = Node::goesRight(values[i], threshold);
     total += toRight ? 1 : 0;
     const uint32_t rightMask = 0u - static_cast<uint32_t>(toRight);
-    const float* row = rows + static_cast<std::ptrdiff_t>(i) * width;
-    for (int32_t c = 0; c < width; ++c) {
+    const float* row = rows + static_cast<std::ptrdiff_t>(i) * kClasses;
+    for (int32_t c = 0; c < kClasses; ++c) {
       l[c] += masked(row[c], ~rightMask);
       r[c] += masked(row[c], rightMask);
     }
   }
-  std::copy_n(l, width, left);
-  std::copy_n(r, width, right);
+  std::copy_n(l, kClasses, left);
+  std::copy_n(r, kClasses, right);
   return total;
+}
+
+using SumSides = int32_t (*)(const float*, int32_t, const float*, float, float*, float*);
+
+template <int32_t... kClasses>
+SumSides sumSidesFor(int32_t classes, std::integer_sequence<int32_t, kClasses...>) {
+  SumSides chosen = nullptr;
+  ((classes == kClasses + 1 ? (chosen = &sumSides<kClasses + 1>, 0) : 0), ...);
+  return chosen;
 }
 
 // The same for any number of classes, the chains in memory.
@@ -88,10 +100,17 @@ double giniOfValueSums(const float* sums, int32_t classes, float sampleCount) {
   double total = 0.0;
   for (int32_t c = 0; c < classes; ++c) total += sums[c];
   if (classes > 0 && total > 0.0) {
+    // The squares of a block of classes first (independent divisions), then their sum in
+    // class order.
     double sum = 0.0;
-    for (int32_t c = 0; c < classes; ++c) {
-      const double p = static_cast<double>(sums[c]) / total;
-      sum += p * p;
+    double squares[kImpurityBlock];
+    for (int32_t first = 0; first < classes; first += kImpurityBlock) {
+      const int32_t size = std::min(kImpurityBlock, classes - first);
+      for (int32_t k = 0; k < size; ++k) {
+        const double p = static_cast<double>(sums[first + k]) / total;
+        squares[k] = p * p;
+      }
+      for (int32_t k = 0; k < size; ++k) sum += squares[k];
     }
     return 1.0 - sum;
   }
@@ -127,14 +146,13 @@ void NodeCSN::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
   const int32_t count = node.count();
   float* left = distribution(w, w.trialLeft);
   float* right = distribution(w, w.trialRight);
-  int32_t total;
-  if (classes == 2) {
-    total = sumSides<2>(rows, classes, count, values, threshold, left, right);
-  } else if (classes <= kLocalClasses) {
-    total = sumSides<0>(rows, classes, count, values, threshold, left, right);
-  } else {
-    total = sumSidesInMemory(rows, classes, count, values, threshold, left, right);
-  }
+  const SumSides registers =
+      classes <= kRegisterClasses
+          ? sumSidesFor(classes, std::make_integer_sequence<int32_t, kRegisterClasses>())
+          : nullptr;
+  const int32_t total =
+      registers != nullptr ? registers(rows, count, values, threshold, left, right)
+                           : sumSidesInMemory(rows, classes, count, values, threshold, left, right);
   trial.rightCount = total;
   trial.leftCount = count - total;
 }
