@@ -54,22 +54,53 @@ double pairImpurity(const double* sums, const double* squareSums, int32_t classe
   return impurity;
 }
 
+namespace {
+
+// sums[k] += v and squares[k] += v * v for the slots of one table row, v widened from
+// float: every slot a chain of its own, so any vector width gives the same sums.
+void addRowPlain(const float* row, int32_t slots, double* sums, double* squares) {
+  for (int32_t k = 0; k < slots; ++k) {
+    const double v = row[k];
+    sums[k] += v;
+    squares[k] += v * v;
+  }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TARVIC_WIDE_PAIR_ROWS 1
+// The same with 256-bit vectors (no fused multiply-add: the target adds none, and
+// contraction is off).
+__attribute__((target("avx2"))) void addRowWide(const float* row, int32_t slots, double* sums,
+                                                double* squares) {
+  for (int32_t k = 0; k < slots; ++k) {
+    const double v = row[k];
+    sums[k] += v;
+    squares[k] += v * v;
+  }
+}
+#endif
+
+NodeCS::AddRow chooseAddRow() {
+#ifdef TARVIC_WIDE_PAIR_ROWS
+  if (__builtin_cpu_supports("avx2")) return &addRowWide;
+#endif
+  return &addRowPlain;
+}
+
+}  // namespace
+
 NodeCS::NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y, size_t rowCopyLimit)
     : Node(params, X, rowCopyLimit),
       valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)),
       pairCosts_(Y.pairCosts()),
       stride_(Y.pairCount()),
-      slots_(params.numClasses * (params.numClasses - 1)) {
+      slots_(params.numClasses * (params.numClasses - 1)),
+      addRow_(chooseAddRow()) {
   pairDoubles_ = 2 * slots_;
 }
 
 void NodeCS::addPairCosts(int32_t sample, double* sums, double* squares) const {
-  const float* row = pairCosts_ + static_cast<std::ptrdiff_t>(sample) * stride_;
-  for (int32_t k = 0; k < slots_; ++k) {
-    const double v = row[k];
-    sums[k] += v;
-    squares[k] += v * v;
-  }
+  addRow_(pairCosts_ + static_cast<std::ptrdiff_t>(sample) * stride_, slots_, sums, squares);
 }
 
 void NodeCS::computeStatistics(Workspace& w, NodeRecord& root) const {

@@ -50,6 +50,9 @@ class NodeCS final : public Node {
   // Sums to shares; uniform shares when the sum is 0.
   void finalizeDistribution(float* distribution) const override;
 
+ public:
+  using AddRow = void (*)(const float* row, int32_t slots, double* sums, double* squares);
+
  private:
   void addPairCosts(int32_t sample, double* sums, double* squares) const;
 
@@ -57,6 +60,7 @@ class NodeCS final : public Node {
   const float* pairCosts_;
   int32_t stride_;  // the table's pair count
   int32_t slots_;   // numClasses * (numClasses - 1)
+  AddRow addRow_;   // the widest vectors the processor has
 };
 
 }  // namespace tarvic
