@@ -72,7 +72,13 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, std::optional<uint
           ? buildClassIndexLists(labels, X.rows(), params_.numClasses)
           : ClassIndexLists();
   if (params_.nodeType == kCostSensitive) buildPairCosts(labels);
-  const std::unique_ptr<Node> nodeType = createNode(params_, X, labels);
+  // The row copy of X pays most when many threads read X at once; it is made while it
+  // takes no more than their workspaces do anyway (or a small fixed amount).
+  const auto threads = static_cast<size_t>(std::max(1, std::min(omp_get_max_threads(), numTrees)));
+  const size_t workspaces =
+      threads * Node::kWorkspaceBytesPerSample * static_cast<size_t>(std::max(X.rows(), 0));
+  const std::unique_ptr<Node> nodeType =
+      createNode(params_, X, labels, std::max(Node::kRowCopyLimit, workspaces));
 
   // New trees grow aside; an exception must not leave an OpenMP region (that would end the
   // host process), so each iteration keeps its own and the first is rethrown after the

@@ -19,8 +19,8 @@ int32_t nodeSlot(int32_t depth, int32_t side) { return 5 + 2 * (depth - 1) + sid
 
 // A node with at least one sample in kDenseFactor rows reads a feature's column; a
 // sparser one reads rows of X, which its feature trials share, from a row-by-row copy of
-// X. That copy is made up to a limit (Node::kRowCopyLimit): beyond it, doubling the memory
-// of X costs more than the copy saves, and sparse nodes read columns too.
+// X. That copy is made up to a limit (see Node::kRowCopyLimit): beyond it, doubling the
+// memory of X costs more than the copy saves, and sparse nodes read columns too.
 constexpr int32_t kDenseFactor = 16;
 
 // A sparse scan asks for the row of the sample this many positions ahead.

@@ -106,8 +106,10 @@ struct Trial {
 class Node {
  public:
   // X is copied row by row (for sparse nodes) while the copy takes at most rowCopyLimit
-  // bytes.
+  // bytes; the training raises the limit to what its threads' workspaces take anyway.
   static constexpr size_t kRowCopyLimit = size_t{64} << 20;
+  // About what one thread's workspace takes per root sample.
+  static constexpr size_t kWorkspaceBytesPerSample = 24;
   Node(const Params& params, const MatrixView& X, size_t rowCopyLimit = kRowCopyLimit);
   virtual ~Node();
   Node(const Node&) = delete;

@@ -6,10 +6,17 @@
 
 namespace tarvic {
 
-std::unique_ptr<Node> createNode(const Params& params, const MatrixView& X, const MatrixView& Y) {
-  if (params.nodeType == kCostSensitive) return std::make_unique<NodeCS>(params, X, Y);
-  if (params.nodeType == kCostSensitiveNaive) return std::make_unique<NodeCSN>(params, X, Y);
-  if (params.nodeType == kClassification) return std::make_unique<NodeCL>(params, X, Y);
+std::unique_ptr<Node> createNode(const Params& params, const MatrixView& X, const MatrixView& Y,
+                                 size_t rowCopyLimit) {
+  if (params.nodeType == kCostSensitive) {
+    return std::make_unique<NodeCS>(params, X, Y, rowCopyLimit);
+  }
+  if (params.nodeType == kCostSensitiveNaive) {
+    return std::make_unique<NodeCSN>(params, X, Y, rowCopyLimit);
+  }
+  if (params.nodeType == kClassification) {
+    return std::make_unique<NodeCL>(params, X, Y, rowCopyLimit);
+  }
   return nullptr;
 }
 

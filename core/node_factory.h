@@ -14,8 +14,10 @@ inline constexpr std::string_view kCostSensitiveNaive = "costsensitivenaive";
 
 // The node type that params.nodeType names exactly (whole word, case sensitive), with its
 // labels prepared from Y for growing trees on X (both views must outlive it; for
-// "costsensitive", Y carries its pair-cost table); null for any other name.
-std::unique_ptr<Node> createNode(const Params& params, const MatrixView& X, const MatrixView& Y);
+// "costsensitive", Y carries its pair-cost table); null for any other name. X is copied
+// row by row while the copy takes at most rowCopyLimit bytes.
+std::unique_ptr<Node> createNode(const Params& params, const MatrixView& X, const MatrixView& Y,
+                                 size_t rowCopyLimit = Node::kRowCopyLimit);
 
 // Whether createNode makes a node type for this name.
 bool isKnownNodeType(std::string_view nodeType);
