@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <exception>
 #include <stdexcept>
@@ -82,15 +83,17 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, std::optional<uint
 
   // New trees grow aside; an exception must not leave an OpenMP region (that would end the
   // host process), so each iteration keeps its own and the first is rethrown after the
-  // join. A tree depends only on its seed, so any thread may grow it: the schedule is
-  // dynamic, and every thread reuses its scratch memory from tree to tree.
+  // join. A tree depends only on its seed, so any thread may grow it: every thread of the
+  // team grows the tree of its own number first (so that every one takes part, however
+  // busy the machine), then the next one not taken; each reuses its scratch memory.
   std::vector<std::unique_ptr<Tree>> grown(static_cast<size_t>(numTrees));
   std::vector<std::exception_ptr> failures(static_cast<size_t>(numTrees));
-#pragma omp parallel
+  std::atomic<int32_t> taken{0};
+#pragma omp parallel num_threads(static_cast <int>(threads))
   {
     Workspace workspace;
-#pragma omp for schedule(dynamic, 1)
-    for (int32_t i = 0; i < numTrees; ++i) {
+    const int32_t members = omp_get_num_threads();
+    for (int32_t i = omp_get_thread_num(); i < numTrees; i = members + taken.fetch_add(1)) {
       const auto t = static_cast<size_t>(i);
       try {
         srand(treeSeeds[t]);

@@ -98,11 +98,12 @@ struct Trial {
 // on every thread; all growth state is in the workspace. The tree drives a node through
 // these calls, and the node types rely on their order:
 //   root:      drawSamples, computeStatistics
-//   per node:  createChildren; per feature trial drawFeature, scanFeature; per threshold
-//              trial drawThreshold, evaluateSplit, splitGain (computeImpurity on the left
-//              child, then on the right one); for the best trial applySplit, then
-//              makeLeaf or finalizeDistribution into the tree's node list.
-// Only the base draws random numbers; the node types draw none.
+//   per node:  createChildren; per feature trial drawFeature, scanFeature (or for all
+//              features at once scanFeatures); per threshold trial drawThreshold,
+//              evaluateSplit, splitGain (computeImpurity on the left child, then on the
+//              right one); for the best trial applySplit and finalize; or makeLeaf.
+// Only the base draws random numbers; the node types draw none. The draws of a search
+// may all come before its scans, which draw nothing.
 class Node {
  public:
   // X is copied row by row (for sparse nodes) while the copy takes at most rowCopyLimit
@@ -115,24 +116,24 @@ class Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  // Slot 0, root only, after drawSamples: the root's statistics in its slot and its
+  // Root only, after drawSamples: the root's statistics in its slot and its
   // impurity, and the node type's data beside every root sample.
   virtual void computeStatistics(Workspace& w, NodeRecord& root) const = 0;
-  // Slot 1, once per threshold trial: from the scanned values and the threshold, both
+  // Once per threshold trial: from the scanned values and the threshold, both
   // children's counts and whatever their computeImpurity reads, in the trial slots. A
   // sample goes right exactly when its value is > threshold. Allocates nothing.
   virtual void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                              float threshold, Trial& trial) const = 0;
-  // Slot 2, once for the chosen trial (its values and threshold): moves the node's
+  // Once for the chosen trial (its values and threshold): moves the node's
   // samples, and what lies beside them, into the children's ranges of the other buffer,
   // and gives the children the best trial's statistics.
   virtual void applySplit(Workspace& w, const NodeRecord& node, const float* values,
                           float threshold, const NodeRecord& left,
                           const NodeRecord& right) const = 0;
-  // Slot 3: the impurity of a trial child of `count` samples, left child before right.
+  // The impurity of a trial child of `count` samples, left child before right.
   virtual double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
                                  int32_t count) const = 0;
-  // Slot 6: a node's statistics into its prediction, in place (numClasses entries).
+  // A node's statistics into its prediction, in place (numClasses entries).
   virtual void finalizeDistribution(float* distribution) const = 0;
 
   // The root's record over its sample list, drawn into workspace buffer 0 in ascending
@@ -214,7 +215,6 @@ class Node {
               w.samples[1 - node.buffer].data() + node.begin, node.count(), leftCount, values,
               threshold);
   }
-  const MatrixView& X() const { return X_; }
   // Doubles per slot of the node type's pair sums; 0 for none.
   int32_t pairDoubles_ = 0;
 
