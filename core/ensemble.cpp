@@ -178,10 +178,21 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
       const size_t floats = static_cast<size_t>(rowsHere) * static_cast<size_t>(width);
       float* sums = chunkSums.data() + static_cast<size_t>(omp_get_thread_num()) * chunkFloats;
       std::fill_n(sums, floats, 0.0f);
+      const float* chunkBuffers =
+          buffers.data() + static_cast<size_t>(chunkFirst) * static_cast<size_t>(width);
       for (int32_t t = 0; t < numTrees; ++t) {
-        const float* from = buffers.data() + static_cast<size_t>(t) * bufferFloats +
-                            static_cast<size_t>(chunkFirst) * static_cast<size_t>(width);
-        for (size_t i = 0; i < floats; ++i) sums[i] = accumulate(sums[i], from[i]);
+        const float* from = chunkBuffers + static_cast<size_t>(t) * bufferFloats;
+        for (size_t i = 0; i < floats; ++i) sums[i] += from[i];
+      }
+      // A sum that never met a NaN is the same whichever operand came first; one that did
+      // ends NaN, and is summed again by the output's rule.
+      for (size_t i = 0; i < floats; ++i) {
+        if (sums[i] == sums[i]) continue;
+        float sum = 0.0f;
+        for (int32_t t = 0; t < numTrees; ++t) {
+          sum = accumulate(sum, chunkBuffers[static_cast<size_t>(t) * bufferFloats + i]);
+        }
+        sums[i] = sum;
       }
       for (int32_t r = 0; r < rowsHere; ++r) {
         const float* sum = sums + static_cast<std::ptrdiff_t>(r) * width;

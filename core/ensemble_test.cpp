@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "core/random.h"
@@ -134,6 +135,41 @@ TEST(Ensemble, PredictionIsTheTreeOrderAverageAcrossRowBlocks) {
       for (size_t i = 0; i < sum.size(); ++i) sum[i] += one.values[i];
     }
     for (size_t i = 0; i < sum.size(); ++i) ASSERT_EQ(out[i], sum[i] / 8.0f) << i;
+  }
+}
+
+TEST(Ensemble, ANaNOutputIsTheFirstTreesNaN) {
+  // Class 0's values are NaN with a payload per row, so every root (a subsample, no
+  // split) sums to the NaN of its first sample: the trees' NaN differ, and the forest's
+  // output is the first tree's, whatever order an add takes its operands in.
+  constexpr int32_t rows = 40;
+  Data data(rows, 2, 2);
+  for (int32_t s = 0; s < rows; ++s) {
+    const uint32_t bits = 0x7fc00000u | static_cast<uint32_t>(s + 1);
+    float nan;
+    std::memcpy(&nan, &bits, sizeof nan);
+    data.values.view(s, 0) = nan;
+    data.values.view(s, 1) = 1.0f;
+  }
+  Params p = forestParams("costsensitivenaive", 2, 2);
+  p.numTrees = 5;
+  p.maxDepth = 0;
+  p.samplingMode = kSubsample;
+  p.samplingRate = 0.3f;
+  Ensemble forest(p);
+  forest.train(data.X.view, data.values.view, 12u);
+  const auto bitsOf = [](float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+  };
+  std::vector<uint32_t> roots;
+  for (const auto& tree : forest.trees()) roots.push_back(bitsOf(tree->shares(0)[0]));
+  ASSERT_NE(roots[0], roots[1]);
+  const std::vector<float> out = predict(forest, data.X.view);
+  for (const int32_t c : {0, 1}) {
+    EXPECT_EQ(bitsOf(out[static_cast<size_t>(c * rows)]),
+              bitsOf(forest.trees()[0]->shares(0)[c] / 5.0f));
   }
 }
 
