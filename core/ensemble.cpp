@@ -85,11 +85,13 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, std::optional<uint
   // host process), so each iteration keeps its own and the first is rethrown after the
   // join. A tree depends only on its seed, so any thread may grow it: every thread of the
   // team grows the tree of its own number first (so that every one takes part, however
-  // busy the machine), then the next one not taken; each reuses its scratch memory.
+  // busy the machine), then the next one not taken; each reuses its scratch memory. Every
+  // parallel region runs on the full team: a smaller team would let the pool's surplus
+  // threads end, which the plug-in's unload handler and some runtimes cannot have.
   std::vector<std::unique_ptr<Tree>> grown(static_cast<size_t>(numTrees));
   std::vector<std::exception_ptr> failures(static_cast<size_t>(numTrees));
   std::atomic<int32_t> taken{0};
-#pragma omp parallel num_threads(static_cast <int>(threads))
+#pragma omp parallel
   {
     Workspace workspace;
     const int32_t members = omp_get_num_threads();
@@ -145,10 +147,6 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
   std::vector<float> buffers(static_cast<size_t>(numTrees) * bufferFloats);
   std::vector<int32_t> reached(static_cast<size_t>(threads) *
                                static_cast<size_t>(kPredictionRunRows));
-  const int32_t chunkRows = std::min(kSumChunkRows, blockRows);
-  const int32_t chunks = (blockRows + chunkRows - 1) / chunkRows;
-  const size_t chunkFloats = static_cast<size_t>(chunkRows) * static_cast<size_t>(width);
-  std::vector<float> chunkSums(static_cast<size_t>(std::min(threads, chunks)) * chunkFloats);
   for (int32_t first = 0; first < rows; first += blockRows) {
     const int32_t count = std::min(blockRows, rows - first);
     const int32_t tasks = numTrees * runs;
@@ -170,29 +168,24 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
         for (int32_t c = 0; c < classes; ++c) into[c] = shares[c];
       }
     }
-    const int32_t blockChunks = (count + chunkRows - 1) / chunkRows;
-#pragma omp parallel for schedule(static) num_threads(std::min(threads, chunks))
-    for (int32_t chunk = 0; chunk < blockChunks; ++chunk) {
-      const int32_t chunkFirst = chunk * chunkRows;
-      const int32_t rowsHere = std::min(chunkRows, count - chunkFirst);
-      const size_t floats = static_cast<size_t>(rowsHere) * static_cast<size_t>(width);
-      float* sums = chunkSums.data() + static_cast<size_t>(omp_get_thread_num()) * chunkFloats;
-      std::fill_n(sums, floats, 0.0f);
-      const float* chunkBuffers =
-          buffers.data() + static_cast<size_t>(chunkFirst) * static_cast<size_t>(width);
-      for (int32_t t = 0; t < numTrees; ++t) {
-        const float* from = chunkBuffers + static_cast<size_t>(t) * bufferFloats;
-        for (size_t i = 0; i < floats; ++i) sums[i] += from[i];
+    if (numTrees == 0) {
+      for (int32_t c = 0; c < classes; ++c) {
+        for (int32_t r = 0; r < count; ++r) out(first + r, c) = 0.0f / divisor;  // NaN
       }
-      // A sum that never met a NaN is the same whichever operand came first; one that did
-      // ends NaN, and is summed again by the output's rule.
-      for (size_t i = 0; i < floats; ++i) {
-        if (sums[i] == sums[i]) continue;
-        float sum = 0.0f;
-        for (int32_t t = 0; t < numTrees; ++t) {
-          sum = accumulate(sum, chunkBuffers[static_cast<size_t>(t) * bufferFloats + i]);
-        }
-        sums[i] = sum;
+      continue;
+    }
+    // The sums go into the first tree's buffer, a run of rows at a time, tree by tree.
+    const int32_t chunks = (count + kSumChunkRows - 1) / kSumChunkRows;
+#pragma omp parallel for schedule(static)
+    for (int32_t chunk = 0; chunk < chunks; ++chunk) {
+      const int32_t chunkFirst = chunk * kSumChunkRows;
+      const int32_t rowsHere = std::min(kSumChunkRows, count - chunkFirst);
+      const size_t floats = static_cast<size_t>(rowsHere) * static_cast<size_t>(width);
+      float* sums = buffers.data() + static_cast<size_t>(chunkFirst) * static_cast<size_t>(width);
+      for (size_t i = 0; i < floats; ++i) sums[i] = 0.0f + sums[i];  // as a sum from 0 begins
+      for (int32_t t = 1; t < numTrees; ++t) {
+        const float* from = sums + static_cast<size_t>(t) * bufferFloats;
+        for (size_t i = 0; i < floats; ++i) sums[i] = accumulate(sums[i], from[i]);
       }
       for (int32_t r = 0; r < rowsHere; ++r) {
         const float* sum = sums + static_cast<std::ptrdiff_t>(r) * width;
