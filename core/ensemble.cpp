@@ -11,6 +11,7 @@
 #include "core/accumulate.h"
 #include "core/node_cs.h"
 #include "core/node_factory.h"
+#include "core/prefetch.h"
 #include "core/random.h"
 
 namespace tarvic {
@@ -42,12 +43,15 @@ int32_t classOfValueRow(const MatrixView& labels, int32_t row, int32_t numClasse
   return best;
 }
 
-// The per-tree buffers of one prediction block hold at most this many floats together;
-// a task walks one tree for at most kPredictionRunRows rows of the block.
-constexpr int64_t kPredictionBlockFloats = int64_t{1} << 21;
-constexpr int32_t kPredictionRunRows = 2048;
-// The sums of a block go tree by tree over this many rows at a time.
-constexpr int32_t kSumChunkRows = 512;
+// A task walks every tree, in order, for a run of rows, adding each tree's shares to the
+// run's sums as it goes. The longer the run, the more rows a tree's nodes serve while
+// they are cached; a run's sums take at most kPredictionRunFloats (unless one row takes
+// more), and runs are shortened so that every thread has one, but not below
+// kPredictionMinRunRows.
+constexpr int64_t kPredictionRunFloats = int64_t{1} << 18;
+constexpr int32_t kPredictionMinRunRows = 64;
+// How many rows ahead a run's sums ask for the shares of a row's node.
+constexpr int32_t kSharesAhead = 8;
 
 }  // namespace
 
@@ -126,70 +130,53 @@ void Ensemble::testToDepth(const MatrixView& X, MatrixView& out, int32_t levels)
 }
 
 void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) const {
-  // Rows go in blocks, each with one buffer per tree whose buffers together hold at most
-  // kPredictionBlockFloats: the memory of a prediction does not grow with trees times
-  // rows. Within a block, tasks of a tree and a run of rows fill the buffers in parallel
-  // (a tree's nodes serve many rows while they are cached); then every element is summed
-  // in tree order, as if the trees' whole outputs were summed one after the other, so
-  // the result does not depend on the threads.
+  // Rows go in runs; a task takes a run through the trees one after the other and adds
+  // each tree's shares to the run's sums, so every element is summed in tree order
+  // whichever thread takes the run, and memory does not grow with trees times rows. A
+  // tree's nodes serve the whole run while they are cached.
   const int32_t rows = X.rows();
   const int32_t classes = params_.numClasses;
   const auto numTrees = static_cast<int32_t>(trees_.size());
   const auto divisor = static_cast<float>(numTrees);
-  const int32_t width = std::max(classes, 1);
-  const int64_t perRow = static_cast<int64_t>(std::max(numTrees, 1)) * width;
-  const auto blockRows = static_cast<int32_t>(
-      std::clamp<int64_t>(kPredictionBlockFloats / perRow, 1, std::max(rows, 1)));
-  const int32_t runs = (blockRows + kPredictionRunRows - 1) / kPredictionRunRows;
+  if (numTrees == 0) {
+    for (int32_t c = 0; c < classes; ++c) {
+      for (int32_t r = 0; r < rows; ++r) out(r, c) = 0.0f / divisor;  // NaN
+    }
+    return;
+  }
   const int32_t threads = omp_get_max_threads();
-  // Allocated before the loops: an exception must not leave a parallel region.
-  const size_t bufferFloats = static_cast<size_t>(blockRows) * static_cast<size_t>(width);
-  std::vector<float> buffers(static_cast<size_t>(numTrees) * bufferFloats);
-  std::vector<int32_t> reached(static_cast<size_t>(threads) *
-                               static_cast<size_t>(kPredictionRunRows));
-  for (int32_t first = 0; first < rows; first += blockRows) {
-    const int32_t count = std::min(blockRows, rows - first);
-    const int32_t tasks = numTrees * runs;
+  const int32_t width = std::max(classes, 1);
+  const int64_t shareRows =
+      std::max<int64_t>((int64_t{rows} + threads - 1) / threads, kPredictionMinRunRows);
+  const auto runRows = static_cast<int32_t>(
+      std::clamp<int64_t>(kPredictionRunFloats / width, 1, shareRows));
+  const int32_t runs = static_cast<int32_t>((int64_t{rows} + runRows - 1) / runRows);
+  // Scratch for every thread, or for every run when there are fewer runs; allocated
+  // before the loop, since an exception must not leave a parallel region.
+  const int32_t scratches = std::min(threads, runs);
+  const size_t sumFloats = static_cast<size_t>(runRows) * static_cast<size_t>(width);
+  std::vector<float> sums(static_cast<size_t>(scratches) * sumFloats);
+  std::vector<int32_t> reached(static_cast<size_t>(scratches) * static_cast<size_t>(runRows));
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int32_t task = 0; task < tasks; ++task) {
-      const int32_t t = task / runs;
-      const int32_t runFirst = (task % runs) * kPredictionRunRows;
-      const int32_t runCount = std::min(kPredictionRunRows, count - runFirst);
-      if (runCount <= 0) continue;
-      const Tree& tree = *trees_[static_cast<size_t>(t)];
-      int32_t* nodes =
-          reached.data() + static_cast<size_t>(omp_get_thread_num()) * kPredictionRunRows;
-      tree.reachRows(X, first + runFirst, runCount, levels, nodes);
-      float* buffer = buffers.data() + static_cast<size_t>(t) * bufferFloats +
-                      static_cast<size_t>(runFirst) * static_cast<size_t>(width);
-      for (int32_t r = 0; r < runCount; ++r) {
-        const float* shares = tree.shares(nodes[r]);
-        float* into = buffer + static_cast<std::ptrdiff_t>(r) * width;
-        for (int32_t c = 0; c < classes; ++c) into[c] = shares[c];
+  for (int32_t run = 0; run < runs; ++run) {
+    const int32_t first = run * runRows;
+    const int32_t count = std::min(runRows, rows - first);
+    const auto scratch = static_cast<size_t>(runs <= threads ? run : omp_get_thread_num());
+    float* sum = sums.data() + scratch * sumFloats;
+    int32_t* nodes = reached.data() + scratch * static_cast<size_t>(runRows);
+    std::fill_n(sum, static_cast<size_t>(count) * static_cast<size_t>(width), 0.0f);
+    for (const auto& tree : trees_) {
+      tree->reachRows(X, first, count, levels, nodes);
+      for (int32_t r = 0; r < count; ++r) {
+        if (r + kSharesAhead < count) prefetch(tree->shares(nodes[r + kSharesAhead]));
+        const float* shares = tree->shares(nodes[r]);
+        float* into = sum + static_cast<std::ptrdiff_t>(r) * width;
+        for (int32_t c = 0; c < classes; ++c) into[c] = accumulate(into[c], shares[c]);
       }
     }
-    if (numTrees == 0) {
-      for (int32_t c = 0; c < classes; ++c) {
-        for (int32_t r = 0; r < count; ++r) out(first + r, c) = 0.0f / divisor;  // NaN
-      }
-      continue;
-    }
-    // The sums go into the first tree's buffer, a run of rows at a time, tree by tree.
-    const int32_t chunks = (count + kSumChunkRows - 1) / kSumChunkRows;
-#pragma omp parallel for schedule(static)
-    for (int32_t chunk = 0; chunk < chunks; ++chunk) {
-      const int32_t chunkFirst = chunk * kSumChunkRows;
-      const int32_t rowsHere = std::min(kSumChunkRows, count - chunkFirst);
-      const size_t floats = static_cast<size_t>(rowsHere) * static_cast<size_t>(width);
-      float* sums = buffers.data() + static_cast<size_t>(chunkFirst) * static_cast<size_t>(width);
-      for (size_t i = 0; i < floats; ++i) sums[i] = 0.0f + sums[i];  // as a sum from 0 begins
-      for (int32_t t = 1; t < numTrees; ++t) {
-        const float* from = sums + static_cast<size_t>(t) * bufferFloats;
-        for (size_t i = 0; i < floats; ++i) sums[i] = accumulate(sums[i], from[i]);
-      }
-      for (int32_t r = 0; r < rowsHere; ++r) {
-        const float* sum = sums + static_cast<std::ptrdiff_t>(r) * width;
-        for (int32_t c = 0; c < classes; ++c) out(first + chunkFirst + r, c) = sum[c] / divisor;
+    for (int32_t c = 0; c < classes; ++c) {
+      for (int32_t r = 0; r < count; ++r) {
+        out(first + r, c) = sum[static_cast<std::ptrdiff_t>(r) * width + c] / divisor;
       }
     }
   }
