@@ -248,7 +248,7 @@ void Tree::reachRows(const MatrixView& X, int32_t firstRow, int32_t count, int32
   // A pool of walks goes step by step together, so that their node loads (most of them
   // cache misses in a large tree) overlap; a walk that ends hands its slot to the next
   // row. Steps are branch-free (a mispredicted branch would undo the overlap).
-  constexpr int32_t kSlots = 64;
+  constexpr int32_t kSlots = 128;
   const TreeNodes::Split* splits = nodes_.splits.data();
   const float* data = X.data() + firstRow;
   const std::ptrdiff_t rows = X.rows();
