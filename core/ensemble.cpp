@@ -146,10 +146,10 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
   }
   const int32_t threads = omp_get_max_threads();
   const int32_t width = std::max(classes, 1);
-  const int64_t shareRows =
+  const int64_t rowsPerThread =
       std::max<int64_t>((int64_t{rows} + threads - 1) / threads, kPredictionMinRunRows);
   const auto runRows = static_cast<int32_t>(
-      std::clamp<int64_t>(kPredictionRunFloats / width, 1, shareRows));
+      std::clamp<int64_t>(kPredictionRunFloats / width, 1, rowsPerThread));
   const int32_t runs = static_cast<int32_t>((int64_t{rows} + runRows - 1) / runRows);
   // Scratch for every thread, or for every run when there are fewer runs; allocated
   // before the loop, since an exception must not leave a parallel region.
