@@ -282,7 +282,7 @@ TEST(Ensemble, OnlyCostSensitiveTrainingBuildsThePairCostTable) {
     forest.train(data.X.view, data.values.view, 1u);
     EXPECT_EQ(data.values.view.ownsPairCosts(), std::string(nodeType) == "costsensitive")
         << nodeType;
-    EXPECT_EQ(data.values.view.pairCount(), std::string(nodeType) == "costsensitive" ? 6 : 0);
+    EXPECT_EQ(data.values.view.pairCount(), std::string(nodeType) == "costsensitive" ? 3 : 0);
   }
 }
 

@@ -254,10 +254,14 @@ void Node::scanFeatures(Workspace& w, const NodeRecord& node, const int32_t* fea
 
 float Node::drawFraction() { return static_cast<float>(rand()) / 32767.0f; }
 
-double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
-  if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;
+void Node::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const {
   trial.leftImpurity = computeImpurity(w, node, false, trial.leftCount);
   trial.rightImpurity = computeImpurity(w, node, true, trial.rightCount);
+}
+
+double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
+  if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;
+  computeChildImpurities(w, node, trial);
   const auto nL = static_cast<float>(trial.leftCount);
   const auto nR = static_cast<float>(trial.rightCount);
   const float wL = nL / (nL + nR);

@@ -60,7 +60,7 @@ class Workspace {
   std::vector<int32_t> sortCounts;
   std::vector<int32_t> classCounts;
   std::vector<float> distributions;  // numClasses per slot
-  std::vector<double> pairSums;      // costsensitive: per slot, sums then square sums
+  std::vector<double> pairSums;      // costsensitive: per slot, the pair sums
 
   int32_t trialLeft = 1;
   int32_t trialRight = 2;
@@ -100,8 +100,8 @@ struct Trial {
 //   root:      drawSamples, computeStatistics
 //   per node:  createChildren; per feature trial drawFeature, scanFeature (or for all
 //              features at once scanFeatures); per threshold trial drawThreshold,
-//              evaluateSplit, splitGain (computeImpurity on the left child, then on the
-//              right one); for the best trial applySplit and finalize; or makeLeaf.
+//              evaluateSplit, splitGain (computeChildImpurities); for the best trial
+//              applySplit and finalize; or makeLeaf.
 // Only the base draws random numbers; the node types draw none. The draws of a search
 // may all come before its scans, which draw nothing.
 class Node {
@@ -133,6 +133,9 @@ class Node {
   // The impurity of a trial child of `count` samples, left child before right.
   virtual double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
                                  int32_t count) const = 0;
+  // Both trial children's impurities into the trial: computeImpurity on the left child,
+  // then on the right one, unless a node type has a faster way to the same values.
+  virtual void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const;
   // A node's statistics into its prediction, in place (numClasses entries).
   virtual void finalizeDistribution(float* distribution) const = 0;
 

@@ -2,105 +2,300 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
+#include "core/prefetch.h"
 #include "core/value_rows.h"
 
 namespace tarvic {
 
+namespace {
+
+// The pair sums take this many samples' rows per pass (and ask for as many ahead).
+constexpr int32_t kPairRowsAtOnce = 4;
+
+}  // namespace
+
+int32_t pairSumStride(int32_t classes) {
+  const int32_t pairs = classes * (classes - 1) / 2;
+  return (pairs + 3) / 4 * 4;
+}
+
+float pairCostOf(const float* row, int32_t a, int32_t b, int32_t classes) {
+  if (a < b) {
+    const float difference = row[pairIndex(a, b, classes)];
+    return difference < 0.0f ? 0.0f : difference;  // NaN counts towards the higher class
+  }
+  const float difference = row[pairIndex(b, a, classes)];
+  return difference < 0.0f ? -difference : 0.0f;
+}
+
 void buildPairCosts(MatrixView& labels) {
   const int32_t classes = labels.cols();
   const int32_t rows = labels.rows();
-  const size_t pairCount = static_cast<size_t>(classes) * static_cast<size_t>(classes - 1);
-  std::unique_ptr<float[]> table(new float[static_cast<size_t>(rows) * pairCount]());
+  const size_t pairs = static_cast<size_t>(classes) * static_cast<size_t>(classes - 1) / 2;
+  // Padded so that the pair sums may read whole vectors past the last row.
+  std::unique_ptr<float[]> table(new float[static_cast<size_t>(rows) * pairs + 4]());
   for (int32_t r = 0; r < rows; ++r) {
-    float* row = table.get() + static_cast<size_t>(r) * pairCount;
+    float* row = table.get() + static_cast<size_t>(r) * pairs;
     for (int32_t j = 0; j < classes; ++j) {
       for (int32_t k = j + 1; k < classes; ++k) {
-        const double yj = labels(r, j);
-        const double yk = labels(r, k);
-        if (yj > yk) {
-          row[pairSlot(k, j, classes)] = static_cast<float>(yj - yk);
-        } else {
-          // 0 for equal values, NaN when either is NaN.
-          row[pairSlot(j, k, classes)] = static_cast<float>(yk - yj);
-        }
+        // Exact in double; its sign tells which of the two costs is not 0, and NaN
+        // (either value NaN) counts as not below 0.
+        *row++ = static_cast<float>(static_cast<double>(labels(r, k)) - labels(r, j));
       }
     }
   }
-  labels.adoptPairCosts(std::move(table), static_cast<int32_t>(pairCount));
-}
-
-double pairImpurity(const double* sums, const double* squareSums, int32_t classes,
-                    float sampleCount) {
-  if (sampleCount == 0.0f) return kEmptyImpurity;
-  double impurity = 0.0;
-  for (int32_t i = 0; i < classes; ++i) {
-    for (int32_t j = i + 1; j < classes; ++j) {
-      const int32_t down = pairSlot(j, i, classes);
-      const int32_t up = pairSlot(i, j, classes);
-      const double w = sums[down] + sums[up];
-      if (w != 0.0) {  // NaN counts as not 0
-        const double a = squareSums[down] / w;
-        const double b = squareSums[up] / w;
-        impurity = ((a - a * a) + impurity) + (b - b * b);
-      }
-    }
-  }
-  if (impurity < -1e-11) return kEmptyImpurity;
-  if (impurity > 1e-11) {
-    impurity /= static_cast<double>(static_cast<int64_t>(classes) * (classes - 1));
-  }
-  return impurity;
+  labels.adoptPairCosts(std::move(table), static_cast<int32_t>(pairs));
 }
 
 namespace {
 
-// sums[k] += v and squares[k] += v * v for the slots of one table row, v widened from
-// float: every slot a chain of its own, so any vector width gives the same sums.
-void addRowPlain(const float* row, int32_t slots, double* sums, double* squares) {
-  for (int32_t k = 0; k < slots; ++k) {
-    const double v = row[k];
-    sums[k] += v;
-    squares[k] += v * v;
+#if defined(__GNUC__)
+// Inlined into each set of kernels, so that each compiles for its own instruction set.
+#define TARVIC_INLINE inline __attribute__((always_inline))
+using Floats4 = float __attribute__((vector_size(16)));
+using Doubles4 = double __attribute__((vector_size(32)));
+
+// Four doubles anywhere in a list of doubles.
+using Doubles4At = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+inline const Doubles4At& doublesAt(const double* at) {
+  return *reinterpret_cast<const Doubles4At*>(at);
+}
+
+inline Doubles4At& doublesAt(double* at) { return *reinterpret_cast<Doubles4At*>(at); }
+
+// Adds the pair costs of kRows table rows, in their order, to the sums of every class
+// pair, four pairs at a time (reading up to three floats past a row, into the padded
+// lanes); kFresh sums start from +0 instead. A pair's cost towards the higher class is the
+// table's difference when it is not below 0 (NaN included), towards the lower class its
+// negation when it is: the other sum of the pair gets +0, which leaves it as it was.
+// Several rows per pass keep the sums in registers between them.
+template <int32_t kRows, bool kFresh>
+TARVIC_INLINE void addPairRows(const float* const* rows, int32_t stride, double* sums) {
+  double* up = sums;
+  double* down = sums + stride;
+  double* upSquares = sums + 2 * stride;
+  double* downSquares = sums + 3 * stride;
+  const Doubles4 zero = {};
+  for (int32_t p = 0; p < stride; p += 4) {
+    Doubles4 su = zero, sd = zero, qu = zero, qd = zero;
+    if (!kFresh) {
+      su = doublesAt(up + p);
+      sd = doublesAt(down + p);
+      qu = doublesAt(upSquares + p);
+      qd = doublesAt(downSquares + p);
+    }
+    for (int32_t r = 0; r < kRows; ++r) {
+      Floats4 f;
+      std::memcpy(&f, rows[r] + p, sizeof f);
+      const Doubles4 difference = __builtin_convertvector(f, Doubles4);
+      const auto below = difference < zero;
+      const Doubles4 u = below ? zero : difference;
+      const Doubles4 d = below ? -difference : zero;
+      su += u;
+      sd += d;
+      qu += u * u;
+      qd += d * d;
+    }
+    doublesAt(up + p) = su;
+    doublesAt(down + p) = sd;
+    doublesAt(upSquares + p) = qu;
+    doublesAt(downSquares + p) = qd;
   }
 }
+
+// The sums of the listed samples' pair costs, in sample order: every lane is a chain of
+// its own, so neither the vector width nor the rows per pass change a sum.
+TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride,
+                               const int32_t* samples, int32_t count, double* sums) {
+  const auto rowOf = [table, pairs](int32_t sample) {
+    return table + static_cast<std::ptrdiff_t>(sample) * pairs;
+  };
+  if (count < kPairRowsAtOnce) {
+    std::fill_n(sums, 4 * stride, 0.0);
+    for (int32_t j = 0; j < count; ++j) {
+      const float* row = rowOf(samples[j]);
+      addPairRows<1, false>(&row, stride, sums);
+    }
+    return;
+  }
+  int32_t j = 0;
+  for (; j + kPairRowsAtOnce <= count; j += kPairRowsAtOnce) {
+    // The rows are scattered over a table larger than the caches.
+    for (int32_t r = kPairRowsAtOnce; r < 2 * kPairRowsAtOnce && j + r < count; ++r) {
+      const char* ahead = reinterpret_cast<const char*>(rowOf(samples[j + r]));
+      for (int32_t b = 0; b < pairs * 4; b += 64) prefetch(ahead + b);
+    }
+    const float* rows[kPairRowsAtOnce];
+    for (int32_t r = 0; r < kPairRowsAtOnce; ++r) rows[r] = rowOf(samples[j + r]);
+    if (j == 0) {
+      addPairRows<kPairRowsAtOnce, true>(rows, stride, sums);
+    } else {
+      addPairRows<kPairRowsAtOnce, false>(rows, stride, sums);
+    }
+  }
+  for (; j < count; ++j) {
+    const float* row = rowOf(samples[j]);
+    addPairRows<1, false>(&row, stride, sums);
+  }
+}
+
+// The pairwise measure's two terms of each pair in [first, first + size) (size a multiple
+// of 4), a - a * a and b - b * b, and the pair's weight, which decides whether they count.
+TARVIC_INLINE void pairTerms(const double* sums, int32_t stride, int32_t first, int32_t size,
+                             double* weights, double* downTerms, double* upTerms) {
+  for (int32_t k = 0; k < size; k += 4) {
+    const int32_t p = first + k;
+    const Doubles4 w = doublesAt(sums + stride + p) + doublesAt(sums + p);
+    const Doubles4 a = doublesAt(sums + 3 * stride + p) / w;
+    const Doubles4 b = doublesAt(sums + 2 * stride + p) / w;
+    doublesAt(weights + k) = w;
+    doublesAt(downTerms + k) = a - a * a;
+    doublesAt(upTerms + k) = b - b * b;
+  }
+}
+#else
+#define TARVIC_INLINE inline
+
+inline void sumPairRows(const float* table, int32_t pairs, int32_t stride,
+                        const int32_t* samples, int32_t count, double* sums) {
+  std::fill_n(sums, 4 * stride, 0.0);
+  for (int32_t j = 0; j < count; ++j) {
+    const float* row = table + static_cast<std::ptrdiff_t>(samples[j]) * pairs;
+    for (int32_t p = 0; p < pairs; ++p) {
+      const double difference = row[p];
+      const bool below = difference < 0.0;
+      const double u = below ? 0.0 : difference;
+      const double d = below ? -difference : 0.0;
+      sums[p] += u;
+      sums[stride + p] += d;
+      sums[2 * stride + p] += u * u;
+      sums[3 * stride + p] += d * d;
+    }
+  }
+}
+
+inline void pairTerms(const double* sums, int32_t stride, int32_t first, int32_t size,
+                      double* weights, double* downTerms, double* upTerms) {
+  for (int32_t k = 0; k < size; ++k) {
+    const int32_t p = first + k;
+    const double w = sums[stride + p] + sums[p];
+    const double a = sums[3 * stride + p] / w;
+    const double b = sums[2 * stride + p] / w;
+    weights[k] = w;
+    downTerms[k] = a - a * a;
+    upTerms[k] = b - b * b;
+  }
+}
+#endif
+
+TARVIC_INLINE void subtractPairSums(const double* own, const double* left, double* right,
+                                    int32_t count) {
+  for (int32_t k = 0; k < count; ++k) right[k] = own[k] - left[k];
+}
+
+// The pairwise measures of kChildren sets of pair sums. Each measure adds its pairs'
+// terms in pair order; the chains of the children run side by side.
+template <int32_t kChildren>
+TARVIC_INLINE void pairMeasures(const double* const* sums, int32_t classes, double* measures) {
+  constexpr int32_t kBlock = 64;
+  const int32_t stride = pairSumStride(classes);
+  const int32_t pairs = classes * (classes - 1) / 2;
+  double weights[kChildren][kBlock];
+  double downTerms[kChildren][kBlock];
+  double upTerms[kChildren][kBlock];
+  double impurity[kChildren] = {};
+  for (int32_t first = 0; first < pairs; first += kBlock) {
+    const int32_t size = std::min(kBlock, stride - first);
+    for (int32_t c = 0; c < kChildren; ++c) {
+      pairTerms(sums[c], stride, first, size, weights[c], downTerms[c], upTerms[c]);
+    }
+    const int32_t used = std::min(kBlock, pairs - first);
+    for (int32_t k = 0; k < used; ++k) {
+      for (int32_t c = 0; c < kChildren; ++c) {
+        if (weights[c][k] != 0.0) {  // NaN counts as not 0
+          impurity[c] = (downTerms[c][k] + impurity[c]) + upTerms[c][k];
+        }
+      }
+    }
+  }
+  for (int32_t c = 0; c < kChildren; ++c) {
+    double measure = impurity[c];
+    if (measure < -1e-11) {
+      measure = kEmptyImpurity;
+    } else if (measure > 1e-11) {
+      measure /= static_cast<double>(static_cast<int64_t>(classes) * (classes - 1));
+    }
+    measures[c] = measure;
+  }
+}
+
+TARVIC_INLINE void pairMeasuresOf(const double* const* sums, int32_t children, int32_t classes,
+                                  double* measures) {
+  if (children == 2) {
+    pairMeasures<2>(sums, classes, measures);
+  } else {
+    pairMeasures<1>(sums, classes, measures);
+  }
+}
+
+// One set of the kernels, compiled with ATTRIBUTES.
+#define TARVIC_PAIR_KERNELS(NAME, ATTRIBUTES)                                                   \
+  ATTRIBUTES void NAME##SumRows(const float* table, int32_t pairs, int32_t stride,              \
+                                const int32_t* samples, int32_t count, double* sums) {          \
+    sumPairRows(table, pairs, stride, samples, count, sums);                                    \
+  }                                                                                             \
+  ATTRIBUTES void NAME##Subtract(const double* own, const double* left, double* right,          \
+                                 int32_t count) {                                               \
+    subtractPairSums(own, left, right, count);                                                  \
+  }                                                                                             \
+  ATTRIBUTES void NAME##Measures(const double* const* sums, int32_t children, int32_t classes,  \
+                                 double* measures) {                                            \
+    pairMeasuresOf(sums, children, classes, measures);                                          \
+  }                                                                                             \
+  constexpr NodeCS::PairKernels NAME##Kernels = {&NAME##SumRows, &NAME##Subtract,               \
+                                                 &NAME##Measures};
+
+TARVIC_PAIR_KERNELS(plain, )
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TARVIC_WIDE_PAIR_ROWS 1
-// The same with 256-bit vectors (no fused multiply-add: the target adds none, and
-// contraction is off).
-__attribute__((target("avx2"))) void addRowWide(const float* row, int32_t slots, double* sums,
-                                                double* squares) {
-  for (int32_t k = 0; k < slots; ++k) {
-    const double v = row[k];
-    sums[k] += v;
-    squares[k] += v * v;
-  }
-}
+#define TARVIC_WIDE_PAIR_KERNELS 1
+// 256-bit vectors (no fused multiply-add: the target adds none, and contraction is off).
+TARVIC_PAIR_KERNELS(wide, __attribute__((target("avx2"))))
 #endif
 
-NodeCS::AddRow chooseAddRow() {
-#ifdef TARVIC_WIDE_PAIR_ROWS
-  if (__builtin_cpu_supports("avx2")) return &addRowWide;
+// The widest vectors the processor has.
+const NodeCS::PairKernels& choosePairKernels() {
+#ifdef TARVIC_WIDE_PAIR_KERNELS
+  if (__builtin_cpu_supports("avx2")) return wideKernels;
 #endif
-  return &addRowPlain;
+  return plainKernels;
 }
 
 }  // namespace
+
+double pairImpurity(const double* pairSums, int32_t classes, float sampleCount) {
+  if (sampleCount == 0.0f) return kEmptyImpurity;
+  double measure;
+  choosePairKernels().measures(&pairSums, 1, classes, &measure);
+  return measure;
+}
 
 NodeCS::NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y, size_t rowCopyLimit)
     : Node(params, X, rowCopyLimit),
       valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)),
       pairCosts_(Y.pairCosts()),
-      stride_(Y.pairCount()),
-      slots_(params.numClasses * (params.numClasses - 1)),
-      addRow_(chooseAddRow()) {
-  pairDoubles_ = 2 * slots_;
+      pairs_(Y.pairCount()),
+      stride_(pairSumStride(params.numClasses)),
+      kernels_(choosePairKernels()) {
+  pairDoubles_ = 4 * stride_;
 }
 
-void NodeCS::addPairCosts(int32_t sample, double* sums, double* squares) const {
-  addRow_(pairCosts_ + static_cast<std::ptrdiff_t>(sample) * stride_, slots_, sums, squares);
+void NodeCS::sumPairCosts(const int32_t* samples, int32_t count, double* sums) const {
+  kernels_.sumRows(pairCosts_, pairs_, stride_, samples, count, sums);
 }
 
 void NodeCS::computeStatistics(Workspace& w, NodeRecord& root) const {
@@ -109,11 +304,8 @@ void NodeCS::computeStatistics(Workspace& w, NodeRecord& root) const {
   sumValueRows(valueRows_.data(), samples, count, numClasses(), distribution(w, root.slot));
   w.trialSamples.resize(static_cast<size_t>(count));
   double* sums = pairSums(w, root.slot);
-  if (count > 0) {  // an empty node's sums are never read
-    std::fill_n(sums, 2 * slots_, 0.0);
-    for (int32_t j = 0; j < count; ++j) addPairCosts(samples[j], sums, sums + slots_);
-  }
-  root.impurity = pairImpurity(sums, sums + slots_, numClasses(), root.sampleCount());
+  if (count > 0) sumPairCosts(samples, count, sums);  // an empty node's are never read
+  root.impurity = pairImpurity(sums, numClasses(), root.sampleCount());
 }
 
 void NodeCS::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
@@ -135,14 +327,26 @@ double NodeCS::computeImpurity(Workspace& w, const NodeRecord& node, bool rightC
   double* left = pairSums(w, w.trialLeft);
   if (!rightChild) {
     const int32_t* samples = w.trialSamples.data();
-    std::fill_n(left, 2 * slots_, 0.0);
-    for (int32_t j = 0; j < count; ++j) addPairCosts(samples[j], left, left + slots_);
-    return pairImpurity(left, left + slots_, numClasses(), static_cast<float>(count));
+    sumPairCosts(samples, count, left);
+    return pairImpurity(left, numClasses(), static_cast<float>(count));
   }
   const double* own = pairSums(w, node.slot);
   double* right = pairSums(w, w.trialRight);
-  for (int32_t k = 0; k < 2 * slots_; ++k) right[k] = own[k] - left[k];
-  return pairImpurity(right, right + slots_, numClasses(), static_cast<float>(count));
+  kernels_.subtract(own, left, right, 4 * stride_);
+  return pairImpurity(right, numClasses(), static_cast<float>(count));
+}
+
+void NodeCS::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const {
+  double* left = pairSums(w, w.trialLeft);
+  sumPairCosts(w.trialSamples.data(), trial.leftCount, left);
+  const double* own = pairSums(w, node.slot);
+  double* right = pairSums(w, w.trialRight);
+  kernels_.subtract(own, left, right, 4 * stride_);
+  const double* sums[2] = {left, right};
+  double measures[2];
+  kernels_.measures(sums, 2, numClasses(), measures);
+  trial.leftImpurity = trial.leftCount == 0 ? kEmptyImpurity : measures[0];
+  trial.rightImpurity = trial.rightCount == 0 ? kEmptyImpurity : measures[1];
 }
 
 void NodeCS::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
@@ -152,8 +356,8 @@ void NodeCS::applySplit(Workspace& w, const NodeRecord& node, const float* value
   sumValueRows(valueRows_.data(), children, left.count(), numClasses(), distribution(w, left.slot));
   sumValueRows(valueRows_.data(), children + left.count(), right.count(), numClasses(),
                distribution(w, right.slot));
-  std::copy_n(pairSums(w, w.bestLeft), 2 * slots_, pairSums(w, left.slot));
-  std::copy_n(pairSums(w, w.bestRight), 2 * slots_, pairSums(w, right.slot));
+  std::copy_n(pairSums(w, w.bestLeft), 4 * stride_, pairSums(w, left.slot));
+  std::copy_n(pairSums(w, w.bestRight), 4 * stride_, pairSums(w, right.slot));
 }
 
 void NodeCS::finalizeDistribution(float* distribution) const {

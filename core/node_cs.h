@@ -9,28 +9,37 @@
 
 namespace tarvic {
 
-// Index of the ordered class pair (a, b), a != b, among C * (C - 1) slots listed row by
-// row with the diagonal left out: for C = 3, (0,1) (0,2) (1,0) (1,2) (2,0) (2,1).
-inline int32_t pairSlot(int32_t a, int32_t b, int32_t classes) {
-  return a * (classes - 1) + b - (b > a ? 1 : 0);
+// Index of the class pair i < j among the C * (C - 1) / 2 pairs, listed i ascending,
+// then j ascending.
+inline int32_t pairIndex(int32_t i, int32_t j, int32_t classes) {
+  return i * (2 * classes - i - 1) / 2 + (j - i - 1);
 }
 
-// Gives the label view its pair-cost table: for sample s and pair (a, b), how far class
-// b's value exceeds class a's, Y(s, b) - Y(s, a) in double when positive and 0 otherwise,
-// rounded to single precision (the only precision any node reads it in); C is the view's
-// column count. Of the two entries of a class pair at most one is not 0. Training builds
-// it once, before any tree grows.
+// Gives the label view its pair-cost table: per sample, for every class pair i < j in
+// pair order, Y(s, j) - Y(s, i) computed in double and rounded to single precision (the
+// only precision any node reads it in); C is the view's column count. The cost of the
+// ordered pair (a, b), how far class b's value exceeds class a's, is the difference
+// towards the higher class when positive and 0 otherwise; of a pair's two costs at most
+// one is not 0, and a NaN difference is the cost towards the higher class. Training
+// builds it once, before any tree grows.
 void buildPairCosts(MatrixView& labels);
 
-// The pairwise measure from a node's pair sums and square sums; kEmptyImpurity for an
-// empty node or a measure below -1e-11.
-double pairImpurity(const double* sums, const double* squareSums, int32_t classes,
-                    float sampleCount);
+// The cost of the ordered pair (a, b), a != b, in a row of that table.
+float pairCostOf(const float* row, int32_t a, int32_t b, int32_t classes);
+
+// A node's pair sums are four lists of this many doubles (the pair count rounded up to a
+// multiple of 4; the lanes beyond the pairs are never read): per class pair i < j, the
+// sums of the costs towards j, the costs towards i, their squares towards j, and
+// towards i.
+int32_t pairSumStride(int32_t classes);
+
+// The pairwise measure from a node's pair sums; kEmptyImpurity for an empty node or a
+// measure below -1e-11.
+double pairImpurity(const double* pairSums, int32_t classes, float sampleCount);
 
 // Labels: Y has exactly numClasses columns and its pair-cost table. A node's statistics
-// are the sums of its value rows (its distribution until finalised) and, per pair slot,
-// the sums of its samples' pair costs and of their squares (each cost widened from
-// float), in sample order.
+// are the sums of its value rows (its distribution until finalised) and its pair sums
+// (see pairSumStride; each cost widened from float, summed in sample order).
 class NodeCS final : public Node {
  public:
   NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y,
@@ -47,20 +56,33 @@ class NodeCS final : public Node {
   // node's sums minus its sibling's, which is why left goes first.
   double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
                          int32_t count) const override;
+  // The same values for both children, their measures computed side by side.
+  void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.
   void finalizeDistribution(float* distribution) const override;
 
  public:
-  using AddRow = void (*)(const float* row, int32_t slots, double* sums, double* squares);
+  // The loops over pair sums, for one instruction set.
+  struct PairKernels {
+    // The pair sums of the listed samples (table rows of `pairs` floats, sums of `stride`).
+    void (*sumRows)(const float* table, int32_t pairs, int32_t stride, const int32_t* samples,
+                    int32_t count, double* sums);
+    // right = own - left, element by element.
+    void (*subtract)(const double* own, const double* left, double* right, int32_t count);
+    // The pairwise measures of one or two sets of pair sums.
+    void (*measures)(const double* const* sums, int32_t children, int32_t classes,
+                     double* measures);
+  };
 
  private:
-  void addPairCosts(int32_t sample, double* sums, double* squares) const;
+  // The pair sums of the listed samples.
+  void sumPairCosts(const int32_t* samples, int32_t count, double* sums) const;
 
   std::vector<float> valueRows_;
   const float* pairCosts_;
-  int32_t stride_;  // the table's pair count
-  int32_t slots_;   // numClasses * (numClasses - 1)
-  AddRow addRow_;   // the widest vectors the processor has
+  int32_t pairs_;   // the table's pairs per row
+  int32_t stride_;  // pairSumStride(numClasses)
+  const PairKernels& kernels_;
 };
 
 }  // namespace tarvic

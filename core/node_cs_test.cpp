@@ -18,19 +18,60 @@ namespace {
 using testing::Matrix;
 using testing::RootFixture;
 
-// The root's pair sums and square sums.
-std::pair<std::vector<double>, std::vector<double>> pairSumsOf(RootFixture& f, int32_t slot) {
-  const int32_t slots = f.node->numClasses() * (f.node->numClasses() - 1);
-  const double* sums = f.node->pairSums(f.w, slot);
-  return {{sums, sums + slots}, {sums + slots, sums + 2 * slots}};
+// The ordered class pairs row by row without the diagonal: for C = 3, (0,1) (0,2) (1,0)
+// (1,2) (2,0) (2,1).
+std::vector<std::pair<int32_t, int32_t>> orderedPairs(int32_t classes) {
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  for (int32_t a = 0; a < classes; ++a) {
+    for (int32_t b = 0; b < classes; ++b) {
+      if (a != b) pairs.emplace_back(a, b);
+    }
+  }
+  return pairs;
 }
 
-TEST(PairSlot, ListsOrderedPairsRowByRowWithoutTheDiagonal) {
-  const int32_t pairs[][2] = {{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}};
-  for (int32_t slot = 0; slot < 6; ++slot) {
-    EXPECT_EQ(pairSlot(pairs[slot][0], pairs[slot][1], 3), slot);
+// Pair sums (see pairSumStride) as per ordered pair (a, b) sums and square sums.
+std::pair<std::vector<double>, std::vector<double>> orderedSums(const double* sums,
+                                                                int32_t classes) {
+  const int32_t stride = pairSumStride(classes);
+  std::pair<std::vector<double>, std::vector<double>> ordered;
+  for (const auto& [a, b] : orderedPairs(classes)) {
+    // Towards the higher class of the pair, or towards the lower one.
+    const int32_t at = a < b ? pairIndex(a, b, classes) : stride + pairIndex(b, a, classes);
+    ordered.first.push_back(sums[at]);
+    ordered.second.push_back(sums[2 * stride + at]);
   }
-  EXPECT_EQ(pairSlot(4, 3, 5), 4 * 4 + 3);
+  return ordered;
+}
+
+// The reverse: pair sums from per ordered pair sums and square sums.
+std::vector<double> pairSumsFrom(const std::vector<double>& sums,
+                                 const std::vector<double>& squareSums, int32_t classes) {
+  const int32_t stride = pairSumStride(classes);
+  std::vector<double> pairSums(static_cast<size_t>(4 * stride), 0.0);
+  const auto pairs = orderedPairs(classes);
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const auto [a, b] = pairs[k];
+    const int32_t at = a < b ? pairIndex(a, b, classes) : stride + pairIndex(b, a, classes);
+    pairSums[static_cast<size_t>(at)] = sums[k];
+    pairSums[static_cast<size_t>(2 * stride + at)] = squareSums[k];
+  }
+  return pairSums;
+}
+
+// A node's pair sums as per ordered pair sums and square sums.
+std::pair<std::vector<double>, std::vector<double>> pairSumsOf(RootFixture& f, int32_t slot) {
+  return orderedSums(f.node->pairSums(f.w, slot), f.node->numClasses());
+}
+
+TEST(PairIndex, ListsClassPairsLowerClassFirst) {
+  const int32_t pairs[][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  for (int32_t index = 0; index < 6; ++index) {
+    EXPECT_EQ(pairIndex(pairs[index][0], pairs[index][1], 4), index);
+  }
+  EXPECT_EQ(pairIndex(24, 25, 26), 26 * 25 / 2 - 1);
+  EXPECT_EQ(pairSumStride(2), 4);
+  EXPECT_EQ(pairSumStride(10), 48);
 }
 
 TEST(BuildPairCosts, HoldsHowFarEachClassExceedsTheOther) {
@@ -38,18 +79,25 @@ TEST(BuildPairCosts, HoldsHowFarEachClassExceedsTheOther) {
   Matrix Y = {{1, 3, 2}, {5, 5, 5}, {0.1f, kNaN, 0.35f}};
   buildPairCosts(Y.view);
   ASSERT_TRUE(Y.view.ownsPairCosts());
-  EXPECT_EQ(Y.view.pairCount(), 6);
-  const float* table = Y.view.pairCosts();
-  // Row (1, 3, 2), slots (0,1) (0,2) (1,0) (1,2) (2,0) (2,1).
-  EXPECT_EQ(std::vector<float>(table, table + 6), (std::vector<float>{2, 1, 0, 0, 0, 1}));
-  EXPECT_EQ(std::vector<float>(table + 6, table + 12), std::vector<float>(6, 0.0f));
-  EXPECT_EQ(table[12 + pairSlot(0, 2, 3)], static_cast<float>(double{0.35f} - double{0.1f}));
-  EXPECT_EQ(table[12 + pairSlot(2, 0, 3)], 0.0f);
-  // A NaN lands in the slot of the lower class towards the higher one, the other stays 0.
-  EXPECT_TRUE(std::isnan(table[12 + pairSlot(0, 1, 3)]));
-  EXPECT_EQ(table[12 + pairSlot(1, 0, 3)], 0.0f);
-  EXPECT_TRUE(std::isnan(table[12 + pairSlot(1, 2, 3)]));
-  EXPECT_EQ(table[12 + pairSlot(2, 1, 3)], 0.0f);
+  EXPECT_EQ(Y.view.pairCount(), 3);
+  const auto costs = [&Y](int32_t row) {
+    std::vector<float> ordered;
+    for (const auto& [a, b] : orderedPairs(3)) {
+      ordered.push_back(pairCostOf(Y.view.pairCosts() + row * 3, a, b, 3));
+    }
+    return ordered;
+  };
+  // Row (1, 3, 2), pairs (0,1) (0,2) (1,0) (1,2) (2,0) (2,1).
+  EXPECT_EQ(costs(0), (std::vector<float>{2, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(costs(1), std::vector<float>(6, 0.0f));
+  const std::vector<float> third = costs(2);
+  EXPECT_EQ(third[1], static_cast<float>(double{0.35f} - double{0.1f}));  // (0,2)
+  EXPECT_EQ(third[4], 0.0f);                                              // (2,0)
+  // A NaN is the cost of the lower class towards the higher one, the other is 0.
+  EXPECT_TRUE(std::isnan(third[0]));  // (0,1)
+  EXPECT_EQ(third[2], 0.0f);          // (1,0)
+  EXPECT_TRUE(std::isnan(third[3]));  // (1,2)
+  EXPECT_EQ(third[5], 0.0f);          // (2,1)
   EXPECT_TRUE(Y.view.borrowed());  // the view keeps borrowing its data
 }
 
@@ -78,15 +126,16 @@ TEST(NodeCS, PairwiseMeasureWorkedValues) {
     EXPECT_EQ(sums.first, c.sums);
     EXPECT_EQ(sums.second, c.squareSums);
     EXPECT_EQ(f.root.impurity, c.impurity);
-    EXPECT_EQ(
-        pairImpurity(c.sums.data(), c.squareSums.data(), c.rows.view.cols(), f.root.sampleCount()),
-        c.impurity);
+    const int32_t classes = c.rows.view.cols();
+    EXPECT_EQ(pairImpurity(pairSumsFrom(c.sums, c.squareSums, classes).data(), classes,
+                           f.root.sampleCount()),
+              c.impurity);
   }
 }
 
 TEST(NodeCS, EmptyNodeHasTheLargestImpurity) {
-  const std::vector<double> zeros(2, 0.0);
-  EXPECT_EQ(pairImpurity(zeros.data(), zeros.data(), 2, 0.0f), 3.4028234663852886e38);
+  const std::vector<double> zeros(static_cast<size_t>(4 * pairSumStride(2)), 0.0);
+  EXPECT_EQ(pairImpurity(zeros.data(), 2, 0.0f), 3.4028234663852886e38);
 }
 
 TEST(NodeCS, ZeroSumsGiveUniformShares) {
@@ -139,10 +188,11 @@ TEST(NodeCS, RightChildSumsBySubtractionMatchTheDirectSums) {
   std::vector<double> squares(6, 0.0);
   for (int32_t s = 0; s < 40; ++s) {
     if (!(f.X.view(s, 0) > 41.5f)) continue;
-    for (int32_t k = 0; k < 6; ++k) {
-      const double v = f.Y.view.pairCosts()[s * 6 + k];
-      sums[static_cast<size_t>(k)] += v;
-      squares[static_cast<size_t>(k)] += v * v;
+    const auto pairs = orderedPairs(3);
+    for (size_t k = 0; k < 6; ++k) {
+      const double v = pairCostOf(f.Y.view.pairCosts() + s * 3, pairs[k].first, pairs[k].second, 3);
+      sums[k] += v;
+      squares[k] += v * v;
     }
   }
   for (size_t k = 0; k < 6; ++k) {
@@ -150,7 +200,8 @@ TEST(NodeCS, RightChildSumsBySubtractionMatchTheDirectSums) {
     EXPECT_NEAR(right.second[k], squares[k], 1e-9 * squares[k]);
   }
   EXPECT_NEAR(f.trial.rightImpurity,
-              pairImpurity(sums.data(), squares.data(), 3, static_cast<float>(f.trial.rightCount)),
+              pairImpurity(pairSumsFrom(sums, squares, 3).data(), 3,
+                           static_cast<float>(f.trial.rightCount)),
               1e-12);
 }
 
