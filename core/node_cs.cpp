@@ -7,6 +7,7 @@
 
 #include "core/prefetch.h"
 #include "core/value_rows.h"
+#include "core/vectors.h"
 
 namespace tarvic {
 
@@ -52,21 +53,7 @@ void buildPairCosts(MatrixView& labels) {
 
 namespace {
 
-#if defined(__GNUC__)
-// Inlined into each set of kernels, so that each compiles for its own instruction set.
-#define TARVIC_INLINE inline __attribute__((always_inline))
-using Floats4 = float __attribute__((vector_size(16)));
-using Doubles4 = double __attribute__((vector_size(32)));
-
-// Four doubles anywhere in a list of doubles.
-using Doubles4At = double __attribute__((vector_size(32), aligned(8), may_alias));
-
-inline const Doubles4At& doublesAt(const double* at) {
-  return *reinterpret_cast<const Doubles4At*>(at);
-}
-
-inline Doubles4At& doublesAt(double* at) { return *reinterpret_cast<Doubles4At*>(at); }
-
+#if defined(TARVIC_VECTORS)
 // Adds the pair costs of kRows table rows, in their order, to the sums of every class
 // pair, four pairs at a time (reading up to three floats past a row, into the padded
 // lanes); kFresh sums start from +0 instead. A pair's cost towards the higher class is the
@@ -158,8 +145,6 @@ TARVIC_INLINE void pairTerms(const double* sums, int32_t stride, int32_t first, 
   }
 }
 #else
-#define TARVIC_INLINE inline
-
 inline void sumPairRows(const float* table, int32_t pairs, int32_t stride,
                         const int32_t* samples, int32_t count, double* sums) {
   std::fill_n(sums, 4 * stride, 0.0);
@@ -261,16 +246,14 @@ TARVIC_INLINE void pairMeasuresOf(const double* const* sums, int32_t children, i
 
 TARVIC_PAIR_KERNELS(plain, )
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TARVIC_WIDE_PAIR_KERNELS 1
-// 256-bit vectors (no fused multiply-add: the target adds none, and contraction is off).
-TARVIC_PAIR_KERNELS(wide, __attribute__((target("avx2"))))
+#ifdef TARVIC_WIDE_KERNELS
+TARVIC_PAIR_KERNELS(wide, TARVIC_WIDE)
 #endif
 
 // The widest vectors the processor has.
 const NodeCS::PairKernels& choosePairKernels() {
-#ifdef TARVIC_WIDE_PAIR_KERNELS
-  if (__builtin_cpu_supports("avx2")) return wideKernels;
+#ifdef TARVIC_WIDE_KERNELS
+  if (wideKernelsRun()) return wideKernels;
 #endif
   return plainKernels;
 }

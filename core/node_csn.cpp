@@ -7,19 +7,20 @@
 
 #include "core/accumulate.h"
 #include "core/value_rows.h"
+#include "core/vectors.h"
 
 namespace tarvic {
 
 namespace {
 
-// Impurities divide this many classes at a time.
-constexpr int32_t kImpurityBlock = 16;
-
 // Sums of up to this many classes keep their chains in registers; more go to memory.
 constexpr int32_t kRegisterClasses = 32;
 
+// Floats after the last value row of a workspace buffer, for whole-vector reads.
+constexpr size_t kRowPadding = 8;
+
 // v where the mask is all ones, +0 where it is zero.
-inline float masked(float v, uint32_t mask) {
+TARVIC_INLINE float masked(float v, uint32_t mask) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   bits &= mask;
@@ -30,10 +31,10 @@ inline float masked(float v, uint32_t mask) {
 
 // Both children's sums of one trial over rows of kClasses values. Adding +0 leaves a sum
 // that started at +0 unchanged, so every chain takes every sample, the other child's
-// values masked to +0: no branch on the side.
+// values masked to +0: no branch on the side. One class at a time:
 template <int32_t kClasses>
-int32_t sumSides(const float* rows, int32_t count, const float* values, float threshold,
-                 float* left, float* right) {
+TARVIC_INLINE int32_t sumSidesEach(const float* rows, int32_t count, const float* values,
+                                   float threshold, float* left, float* right) {
   float l[kClasses] = {};
   float r[kClasses] = {};
   int32_t total = 0;
@@ -52,18 +53,53 @@ int32_t sumSides(const float* rows, int32_t count, const float* values, float th
   return total;
 }
 
-using SumSides = int32_t (*)(const float*, int32_t, const float*, float, float*, float*);
+#if defined(TARVIC_VECTORS)
+// Eight classes at a time, reading up to seven floats past a row (the rows are padded for
+// that) into lanes that are never kept.
+template <int32_t kClasses>
+TARVIC_INLINE int32_t sumSidesEight(const float* rows, int32_t count, const float* values,
+                               float threshold, float* left, float* right) {
+  constexpr int32_t kVectors = (kClasses + 7) / 8;
+  Floats8 l[kVectors];
+  Floats8 r[kVectors];
+  for (int32_t v = 0; v < kVectors; ++v) l[v] = r[v] = Floats8{};
+  int32_t total = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const bool toRight = Node::goesRight(values[i], threshold);
+    total += toRight ? 1 : 0;
+    const Ints8 rightMask = Ints8{} - static_cast<int32_t>(toRight);
+    const float* row = rows + static_cast<std::ptrdiff_t>(i) * kClasses;
+    for (int32_t v = 0; v < kVectors; ++v) {
+      const auto bits = reinterpret_cast<Ints8>(static_cast<Floats8>(floatsAt(row + 8 * v)));
+      l[v] += reinterpret_cast<Floats8>(bits & ~rightMask);
+      r[v] += reinterpret_cast<Floats8>(bits & rightMask);
+    }
+  }
+  // Lane by lane: a copy through memory would keep the sums there all along.
+  for (int32_t c = 0; c < kClasses; ++c) {
+    left[c] = l[c / 8][c % 8];
+    right[c] = r[c / 8][c % 8];
+  }
+  return total;
+}
+#endif
 
-template <int32_t... kClasses>
-SumSides sumSidesFor(int32_t classes, std::integer_sequence<int32_t, kClasses...>) {
-  SumSides chosen = nullptr;
-  ((classes == kClasses + 1 ? (chosen = &sumSides<kClasses + 1>, 0) : 0), ...);
-  return chosen;
+template <int32_t kClasses>
+TARVIC_INLINE int32_t sumSides(const float* rows, int32_t count, const float* values,
+                               float threshold, float* left, float* right) {
+#if defined(TARVIC_VECTORS)
+  // Few classes would leave most lanes idle.
+  if constexpr (kClasses > 4) {
+    return sumSidesEight<kClasses>(rows, count, values, threshold, left, right);
+  }
+#endif
+  return sumSidesEach<kClasses>(rows, count, values, threshold, left, right);
 }
 
 // The same for any number of classes, the chains in memory.
-int32_t sumSidesInMemory(const float* rows, int32_t classes, int32_t count, const float* values,
-                         float threshold, float* left, float* right) {
+TARVIC_INLINE int32_t sumSidesInMemory(const float* rows, int32_t classes, int32_t count,
+                                       const float* values, float threshold, float* left,
+                                       float* right) {
   std::fill_n(left, classes, 0.0f);
   std::fill_n(right, classes, 0.0f);
   int32_t total = 0;
@@ -78,6 +114,114 @@ int32_t sumSidesInMemory(const float* rows, int32_t classes, int32_t count, cons
     }
   }
   return total;
+}
+
+// Up to 16 values' squared shares of a total, (value / total)^2 in double.
+TARVIC_INLINE void squaredShares(const float* values, int32_t size, double total,
+                                 double* squares) {
+  int32_t c = 0;
+#if defined(TARVIC_VECTORS)
+  for (; c + 4 <= size; c += 4) {
+    Floats4 f;
+    std::memcpy(&f, values + c, sizeof f);
+    const Doubles4 p = __builtin_convertvector(f, Doubles4) / total;
+    doublesAt(squares + c) = p * p;
+  }
+#endif
+  for (; c < size; ++c) {
+    const double p = static_cast<double>(values[c]) / total;
+    squares[c] = p * p;
+  }
+}
+
+// Gini impurities of kChildren sets of value sums (see giniOfValueSums), their chains
+// side by side: the totals in class order, the squared shares in class order.
+template <int32_t kChildren>
+TARVIC_INLINE void ginis(const float* const* sums, int32_t classes, const float* sampleCounts,
+                         double* impurities) {
+  constexpr int32_t kBlock = 16;
+  double totals[kChildren] = {};
+  for (int32_t c = 0; c < classes; ++c) {
+    for (int32_t k = 0; k < kChildren; ++k) totals[k] += sums[k][c];
+  }
+  double squareSums[kChildren] = {};
+  double squares[kChildren][kBlock];
+  for (int32_t first = 0; first < classes; first += kBlock) {
+    const int32_t size = std::min(kBlock, classes - first);
+    for (int32_t k = 0; k < kChildren; ++k) squaredShares(sums[k] + first, size, totals[k], squares[k]);
+    for (int32_t c = 0; c < size; ++c) {
+      for (int32_t k = 0; k < kChildren; ++k) squareSums[k] += squares[k][c];
+    }
+  }
+  for (int32_t k = 0; k < kChildren; ++k) {
+    if (sampleCounts[k] == 0.0f) {
+      impurities[k] = kEmptyImpurity;
+    } else if (classes > 0 && totals[k] > 0.0) {
+      impurities[k] = 1.0 - squareSums[k];
+    } else {
+      impurities[k] = 1.0 - 1.0 / classes;  // a zero, negative or NaN total
+    }
+  }
+}
+
+TARVIC_INLINE void ginisOf(const float* const* sums, int32_t children, int32_t classes,
+                           const float* sampleCounts, double* impurities) {
+  if (children == 2) {
+    ginis<2>(sums, classes, sampleCounts, impurities);
+  } else {
+    ginis<1>(sums, classes, sampleCounts, impurities);
+  }
+}
+
+template <int32_t kClasses>
+int32_t sumSidesPlain(const float* rows, int32_t count, const float* values, float threshold,
+                      float* left, float* right) {
+  return sumSides<kClasses>(rows, count, values, threshold, left, right);
+}
+
+int32_t sumSidesInMemoryPlain(const float* rows, int32_t classes, int32_t count,
+                              const float* values, float threshold, float* left, float* right) {
+  return sumSidesInMemory(rows, classes, count, values, threshold, left, right);
+}
+
+void ginisPlain(const float* const* sums, int32_t children, int32_t classes,
+                const float* sampleCounts, double* impurities) {
+  ginisOf(sums, children, classes, sampleCounts, impurities);
+}
+
+#ifdef TARVIC_WIDE_KERNELS
+template <int32_t kClasses>
+TARVIC_WIDE int32_t sumSidesWide(const float* rows, int32_t count, const float* values,
+                                 float threshold, float* left, float* right) {
+  return sumSides<kClasses>(rows, count, values, threshold, left, right);
+}
+
+TARVIC_WIDE int32_t sumSidesInMemoryWide(const float* rows, int32_t classes, int32_t count,
+                                         const float* values, float threshold, float* left,
+                                         float* right) {
+  return sumSidesInMemory(rows, classes, count, values, threshold, left, right);
+}
+
+TARVIC_WIDE void ginisWide(const float* const* sums, int32_t children, int32_t classes,
+                           const float* sampleCounts, double* impurities) {
+  ginisOf(sums, children, classes, sampleCounts, impurities);
+}
+#endif
+
+template <int32_t... kClasses>
+NodeCSN::Kernels kernelsFor(int32_t classes, bool wide,
+                            std::integer_sequence<int32_t, kClasses...>) {
+  NodeCSN::Kernels chosen{nullptr, &sumSidesInMemoryPlain, &ginisPlain};
+  ((classes == kClasses + 1 ? (chosen.sumSides = &sumSidesPlain<kClasses + 1>, 0) : 0), ...);
+#ifdef TARVIC_WIDE_KERNELS
+  if (wide) {
+    chosen = {nullptr, &sumSidesInMemoryWide, &ginisWide};
+    ((classes == kClasses + 1 ? (chosen.sumSides = &sumSidesWide<kClasses + 1>, 0) : 0), ...);
+  }
+#else
+  (void)wide;
+#endif
+  return chosen;
 }
 
 // A NaN sum of a child's rows (in position order) computed another way may hold another
@@ -96,37 +240,23 @@ void resumIfNaN(const float* rows, int32_t count, int32_t classes, float* distri
 }  // namespace
 
 double giniOfValueSums(const float* sums, int32_t classes, float sampleCount) {
-  if (sampleCount == 0.0f) return kEmptyImpurity;
-  double total = 0.0;
-  for (int32_t c = 0; c < classes; ++c) total += sums[c];
-  if (classes > 0 && total > 0.0) {
-    // The squares of a block of classes first (independent divisions), then their sum in
-    // class order.
-    double sum = 0.0;
-    double squares[kImpurityBlock];
-    for (int32_t first = 0; first < classes; first += kImpurityBlock) {
-      const int32_t size = std::min(kImpurityBlock, classes - first);
-      for (int32_t k = 0; k < size; ++k) {
-        const double p = static_cast<double>(sums[first + k]) / total;
-        squares[k] = p * p;
-      }
-      for (int32_t k = 0; k < size; ++k) sum += squares[k];
-    }
-    return 1.0 - sum;
-  }
-  // A zero, negative or NaN total.
-  return 1.0 - 1.0 / classes;
+  double impurity;
+  ginisPlain(&sums, 1, classes, &sampleCount, &impurity);
+  return impurity;
 }
 
 NodeCSN::NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y,
                  size_t rowCopyLimit)
-    : Node(params, X, rowCopyLimit), valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)) {}
+    : Node(params, X, rowCopyLimit),
+      valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)),
+      kernels_(kernelsFor(params.numClasses, wideKernelsRun(),
+                          std::make_integer_sequence<int32_t, kRegisterClasses>())) {}
 
 void NodeCSN::computeStatistics(Workspace& w, NodeRecord& root) const {
   const int32_t classes = numClasses();
   const int32_t count = root.count();
   const size_t size = static_cast<size_t>(count) * static_cast<size_t>(std::max(classes, 0));
-  for (auto& buffer : w.rows) buffer.resize(size);
+  for (auto& buffer : w.rows) buffer.resize(size + kRowPadding);
   const int32_t* samples = w.samples[0].data();
   float* rows = w.rows[0].data();
   for (int32_t k = 0; k < count; ++k) {
@@ -146,13 +276,10 @@ void NodeCSN::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
   const int32_t count = node.count();
   float* left = distribution(w, w.trialLeft);
   float* right = distribution(w, w.trialRight);
-  const SumSides registers =
-      classes <= kRegisterClasses
-          ? sumSidesFor(classes, std::make_integer_sequence<int32_t, kRegisterClasses>())
-          : nullptr;
   const int32_t total =
-      registers != nullptr ? registers(rows, count, values, threshold, left, right)
-                           : sumSidesInMemory(rows, classes, count, values, threshold, left, right);
+      kernels_.sumSides != nullptr
+          ? kernels_.sumSides(rows, count, values, threshold, left, right)
+          : kernels_.sumSidesInMemory(rows, classes, count, values, threshold, left, right);
   trial.rightCount = total;
   trial.leftCount = count - total;
 }
@@ -174,7 +301,7 @@ void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* valu
     toSamples[at] = fromSamples[i];
     const float* row = from + static_cast<std::ptrdiff_t>(i) * classes;
     float* into = to + static_cast<std::ptrdiff_t>(at) * classes;
-    for (int32_t c = 0; c < classes; ++c) into[c] = row[c];
+    std::memcpy(into, row, static_cast<size_t>(classes) * sizeof(float));
     leftAt += toRight ? 0 : 1;
     rightAt += toRight ? 1 : 0;
   }
@@ -191,6 +318,17 @@ double NodeCSN::computeImpurity(Workspace& w, const NodeRecord& /*node*/, bool r
                                 int32_t count) const {
   return giniOfValueSums(distribution(w, rightChild ? w.trialRight : w.trialLeft), numClasses(),
                          static_cast<float>(count));
+}
+
+void NodeCSN::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/,
+                                     Trial& trial) const {
+  const float* sums[2] = {distribution(w, w.trialLeft), distribution(w, w.trialRight)};
+  const float counts[2] = {static_cast<float>(trial.leftCount),
+                           static_cast<float>(trial.rightCount)};
+  double impurities[2];
+  kernels_.ginis(sums, 2, numClasses(), counts, impurities);
+  trial.leftImpurity = impurities[0];
+  trial.rightImpurity = impurities[1];
 }
 
 void NodeCSN::finalizeDistribution(float* distribution) const {

@@ -28,11 +28,28 @@ class NodeCSN final : public Node {
                   const NodeRecord& left, const NodeRecord& right) const override;
   double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
                          int32_t count) const override;
+  // The same values for both children, computed side by side.
+  void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.
   void finalizeDistribution(float* distribution) const override;
 
+  // The loops of a trial, for one instruction set and class count.
+  struct Kernels {
+    // Both children's sums over rows of numClasses values, the right child's count
+    // returned; null above 32 classes.
+    int32_t (*sumSides)(const float* rows, int32_t count, const float* values, float threshold,
+                        float* left, float* right);
+    // The same for any number of classes.
+    int32_t (*sumSidesInMemory)(const float* rows, int32_t classes, int32_t count,
+                                const float* values, float threshold, float* left, float* right);
+    // giniOfValueSums of one or two children.
+    void (*ginis)(const float* const* sums, int32_t children, int32_t classes,
+                  const float* sampleCounts, double* impurities);
+  };
+
  private:
   std::vector<float> valueRows_;
+  Kernels kernels_;
 };
 
 }  // namespace tarvic

@@ -1,0 +1,53 @@
+// Vector types for the kernels that are compiled twice, for the baseline instruction set
+// and for 256-bit vectors chosen at run time. Every lane is a chain of its own, so the
+// width changes no result.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__GNUC__)
+// Inlined into each compiled copy of a kernel, so that each uses its own instruction set.
+#define TARVIC_INLINE inline __attribute__((always_inline))
+#else
+#define TARVIC_INLINE inline
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Kernels also exist with 256-bit vectors (no fused multiply-add: the target adds none,
+// and contraction is off).
+#define TARVIC_WIDE_KERNELS 1
+#define TARVIC_WIDE __attribute__((target("avx2")))
+#endif
+
+namespace tarvic {
+
+#if defined(__GNUC__)
+#define TARVIC_VECTORS 1
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = int32_t __attribute__((vector_size(32)));
+// Eight floats anywhere in a list of floats.
+using Floats8At = float __attribute__((vector_size(32), aligned(4), may_alias));
+using Doubles4 = double __attribute__((vector_size(32)));
+// Four doubles anywhere in a list of doubles.
+using Doubles4At = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+inline const Doubles4At& doublesAt(const double* at) {
+  return *reinterpret_cast<const Doubles4At*>(at);
+}
+inline Doubles4At& doublesAt(double* at) { return *reinterpret_cast<Doubles4At*>(at); }
+inline const Floats8At& floatsAt(const float* at) {
+  return *reinterpret_cast<const Floats8At*>(at);
+}
+#endif
+
+// Whether this processor runs the 256-bit kernels.
+inline bool wideKernelsRun() {
+#ifdef TARVIC_WIDE_KERNELS
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace tarvic
