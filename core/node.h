@@ -138,6 +138,9 @@ class Node {
   virtual void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const;
   // A node's statistics into its prediction, in place (numClasses entries).
   virtual void finalizeDistribution(float* distribution) const = 0;
+  // Whether a trial child's impurity follows from its samples alone, whichever side it
+  // is on and whatever the trial; not so where a right child subtracts its sibling's sums.
+  virtual bool impurityFollowsSamples() const { return true; }
 
   // The root's record over its sample list, drawn into workspace buffer 0 in ascending
   // order, repeats allowed. The draws, in order: one index per row (bootstrap), one

@@ -60,6 +60,7 @@ class NodeCS final : public Node {
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.
   void finalizeDistribution(float* distribution) const override;
+  bool impurityFollowsSamples() const override { return false; }
 
  public:
   // The loops over pair sums, for one instruction set.

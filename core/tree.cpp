@@ -137,6 +137,9 @@ class Growth {
                          w_.ranges.data());
     }
 
+    // Every admissible trial of two samples puts one on each side: the same two children
+    // (maybe swapped), of weight 1/2 each, so the same gain, and the first one wins.
+    const bool firstWins = count == 2 && node_.impurityFollowsSamples();
     bool found = false;
     double bestGain = kNoGain;
     int32_t bestFeature = 0;
@@ -146,7 +149,7 @@ class Growth {
     // Scanned one by one, the best trial's values stay in one buffer while the others
     // scan into the other.
     int32_t scanBuffer = 0;
-    for (int32_t f = 0; f < features; ++f) {
+    for (int32_t f = 0; f < features && !(found && firstWins); ++f) {
       const int32_t feature = w_.features[static_cast<size_t>(f)];
       float* values;
       ValueRange range;
@@ -186,6 +189,7 @@ class Growth {
           bestValues = values;
           w_.keepTrial();
           bestHere = true;
+          if (firstWins) break;
         }
       }
       if (bestHere && !together) scanBuffer = 1 - scanBuffer;
