@@ -225,6 +225,72 @@ class Growth {
   uint64_t drawsPerSearch_ = 0;
 };
 
+// A pool of walks goes step by step together, so that their node loads (most of them cache
+// misses in a large tree) overlap; a walk that ends hands its slot to the next row. Steps
+// are branch-free (a mispredicted branch would undo the overlap). Without a level limit
+// (kLimited false) no walk counts its steps. In pre-order a node's subtree is the range
+// from it to the end of its parent's (a right child) or to its sibling (a left child), so
+// a walk knows it reached a leaf, a range of one node, without waiting for the leaf's load.
+template <bool kLimited>
+void walkPool(const TreeNodes::Split* splits, int32_t numNodes, const float* data,
+              std::ptrdiff_t rows, int32_t count, int32_t levels, int32_t* nodes) {
+  constexpr int32_t kSlots = 128;
+  // Every walk in the pool stands at an inner node, its subtree ending before end.
+  int32_t row[kSlots];
+  int32_t at[kSlots];
+  int32_t end[kSlots];
+  int32_t steps[kSlots];
+  int32_t next = 0;
+  int32_t active = 0;
+  for (; active < kSlots && next < count; ++active, ++next) {
+    row[active] = next;
+    at[active] = 0;
+    end[active] = numNodes;
+    steps[active] = 0;
+  }
+  const float* value[kSlots];
+  while (active > 0) {
+    // Two passes over the pool: the first reads every walk's node (asked for a round
+    // before) and asks for its feature value, the second reads the values and asks for
+    // the children.
+    for (int32_t slot = 0; slot < active; ++slot) {
+      value[slot] = data + splits[at[slot]].feature * rows + row[slot];
+      prefetch(value[slot]);
+    }
+    for (int32_t slot = 0; slot < active; ++slot) {
+      const int32_t node = at[slot];
+      const TreeNodes::Split& split = splits[node];
+      const int32_t toRight = -static_cast<int32_t>(Node::goesRight(*value[slot], split.threshold));
+      const int32_t child = node + 1 + ((split.right - node - 1) & toRight);
+      at[slot] = child;
+      end[slot] += (split.right - end[slot]) & ~toRight;
+      prefetch(splits + child);  // the next step's node
+      if (kLimited) ++steps[slot];
+    }
+    // Walks at a leaf, or at the level limit, end: their slots take the next rows.
+    for (int32_t slot = 0; slot < active;) {
+      if (end[slot] - at[slot] > 1 && (!kLimited || steps[slot] < levels)) {
+        ++slot;
+        continue;
+      }
+      nodes[row[slot]] = at[slot];
+      if (next < count) {
+        row[slot] = next++;
+        at[slot] = 0;
+        end[slot] = numNodes;
+        steps[slot] = 0;
+        ++slot;
+      } else {
+        --active;
+        row[slot] = row[active];
+        at[slot] = at[active];
+        end[slot] = end[active];
+        steps[slot] = steps[active];
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool depthLimitReached(int64_t id, int32_t maxDepth) {
@@ -249,65 +315,17 @@ void Tree::grow(const Node& nodeType, const ClassIndexLists& classIndexLists, Wo
 
 void Tree::reachRows(const MatrixView& X, int32_t firstRow, int32_t count, int32_t levels,
                      int32_t* nodes) const {
-  // A pool of walks goes step by step together, so that their node loads (most of them
-  // cache misses in a large tree) overlap; a walk that ends hands its slot to the next
-  // row. Steps are branch-free (a mispredicted branch would undo the overlap).
-  constexpr int32_t kSlots = 128;
   const TreeNodes::Split* splits = nodes_.splits.data();
   const float* data = X.data() + firstRow;
-  const std::ptrdiff_t rows = X.rows();
   if (levels <= 0 || splits[0].right == 0) {
     std::fill_n(nodes, count, 0);
     return;
   }
-  // Every walk in the pool stands at an inner node.
-  int32_t row[kSlots];
-  int32_t at[kSlots];
-  int32_t steps[kSlots];
-  int32_t next = 0;
-  int32_t active = 0;
-  for (; active < kSlots && next < count; ++active, ++next) {
-    row[active] = next;
-    at[active] = 0;
-    steps[active] = 0;
-  }
-  const float* value[kSlots];
-  while (active > 0) {
-    // Two passes over the pool: the first reads every walk's node (asked for a round
-    // before) and asks for its feature value, the second reads the values and asks for
-    // the children.
-    for (int32_t slot = 0; slot < active; ++slot) {
-      value[slot] = data + splits[at[slot]].feature * rows + row[slot];
-      prefetch(value[slot]);
-    }
-    for (int32_t slot = 0; slot < active; ++slot) {
-      const int32_t node = at[slot];
-      const TreeNodes::Split& split = splits[node];
-      const int32_t toRight = -static_cast<int32_t>(Node::goesRight(*value[slot], split.threshold));
-      const int32_t child = node + 1 + ((split.right - node - 1) & toRight);
-      at[slot] = child;
-      prefetch(splits + child);  // the next step's node
-      ++steps[slot];
-    }
-    // Walks at a leaf, or at the level limit, end: their slots take the next rows.
-    for (int32_t slot = 0; slot < active;) {
-      if (splits[at[slot]].right != 0 && steps[slot] < levels) {
-        ++slot;
-        continue;
-      }
-      nodes[row[slot]] = at[slot];
-      if (next < count) {
-        row[slot] = next++;
-        at[slot] = 0;
-        steps[slot] = 0;
-        ++slot;
-      } else {
-        --active;
-        row[slot] = row[active];
-        at[slot] = at[active];
-        steps[slot] = steps[active];
-      }
-    }
+  // No walk takes as many steps as the tree has nodes.
+  if (levels >= numNodes()) {
+    walkPool<false>(splits, numNodes(), data, X.rows(), count, levels, nodes);
+  } else {
+    walkPool<true>(splits, numNodes(), data, X.rows(), count, levels, nodes);
   }
 }
 
