@@ -43,15 +43,22 @@ int32_t classOfValueRow(const MatrixView& labels, int32_t row, int32_t numClasse
   return best;
 }
 
-// A task walks every tree, in order, for a run of rows, adding each tree's shares to the
-// run's sums as it goes. The longer the run, the more rows a tree's nodes serve while
-// they are cached; a run's sums take at most kPredictionRunFloats (unless one row takes
-// more), and runs are shortened so that every thread has one, but not below
-// kPredictionMinRunRows.
+// Prediction goes over blocks of rows. Every tree walks a block's rows on one thread (in
+// pieces when there are too few trees to busy every thread), so its nodes serve many rows
+// while they are cached, and keeps the node each row reached: at most
+// kPredictionReachedLimit nodes for all trees together, but never fewer than
+// kPredictionMinRunRows rows per tree. Then runs of the block's rows add the trees' shares
+// in tree order; a run's sums take at most kPredictionRunFloats (unless one row takes
+// more), and runs are shortened so that every thread has one.
+constexpr int64_t kPredictionReachedLimit = int64_t{1} << 20;
 constexpr int64_t kPredictionRunFloats = int64_t{1} << 18;
 constexpr int32_t kPredictionMinRunRows = 64;
+// Pieces per thread a block's walks are cut into, for balance, when the trees are few.
+constexpr int32_t kPredictionPiecesPerThread = 4;
 // How many rows ahead a run's sums ask for the shares of a row's node.
 constexpr int32_t kSharesAhead = 8;
+
+int32_t ceilDiv(int64_t a, int64_t b) { return static_cast<int32_t>((a + b - 1) / b); }
 
 }  // namespace
 
@@ -130,10 +137,8 @@ void Ensemble::testToDepth(const MatrixView& X, MatrixView& out, int32_t levels)
 }
 
 void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) const {
-  // Rows go in runs; a task takes a run through the trees one after the other and adds
-  // each tree's shares to the run's sums, so every element is summed in tree order
-  // whichever thread takes the run, and memory does not grow with trees times rows. A
-  // tree's nodes serve the whole run while they are cached.
+  // Every element is summed in tree order whichever thread walks or sums its row, and
+  // memory does not grow with trees times rows.
   const int32_t rows = X.rows();
   const int32_t classes = params_.numClasses;
   const auto numTrees = static_cast<int32_t>(trees_.size());
@@ -144,39 +149,64 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
     }
     return;
   }
+  if (rows == 0) return;
   const int32_t threads = omp_get_max_threads();
   const int32_t width = std::max(classes, 1);
-  const int64_t rowsPerThread =
-      std::max<int64_t>((int64_t{rows} + threads - 1) / threads, kPredictionMinRunRows);
+  const int64_t blockLimit =
+      std::max<int64_t>(kPredictionReachedLimit / numTrees, kPredictionMinRunRows);
+  const int32_t blocks = ceilDiv(rows, blockLimit);
+  const int32_t blockRows = ceilDiv(rows, blocks);
+  const int32_t pieces =
+      std::clamp(ceilDiv(int64_t{kPredictionPiecesPerThread} * threads, numTrees), 1,
+                 std::max(blockRows / kPredictionMinRunRows, 1));
+  const int32_t pieceRows = ceilDiv(blockRows, pieces);
+  const int64_t rowsPerThread = std::max<int64_t>(ceilDiv(blockRows, threads), kPredictionMinRunRows);
   const auto runRows = static_cast<int32_t>(
       std::clamp<int64_t>(kPredictionRunFloats / width, 1, rowsPerThread));
-  const int32_t runs = static_cast<int32_t>((int64_t{rows} + runRows - 1) / runRows);
-  // Scratch for every thread, or for every run when there are fewer runs; allocated
-  // before the loop, since an exception must not leave a parallel region.
-  const int32_t scratches = std::min(threads, runs);
+  // Allocated before the loops, since an exception must not leave a parallel region.
   const size_t sumFloats = static_cast<size_t>(runRows) * static_cast<size_t>(width);
-  std::vector<float> sums(static_cast<size_t>(scratches) * sumFloats);
-  std::vector<int32_t> reached(static_cast<size_t>(scratches) * static_cast<size_t>(runRows));
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int32_t run = 0; run < runs; ++run) {
-    const int32_t first = run * runRows;
-    const int32_t count = std::min(runRows, rows - first);
-    const auto scratch = static_cast<size_t>(runs <= threads ? run : omp_get_thread_num());
-    float* sum = sums.data() + scratch * sumFloats;
-    int32_t* nodes = reached.data() + scratch * static_cast<size_t>(runRows);
-    std::fill_n(sum, static_cast<size_t>(count) * static_cast<size_t>(width), 0.0f);
-    for (const auto& tree : trees_) {
-      tree->reachRows(X, first, count, levels, nodes);
-      for (int32_t r = 0; r < count; ++r) {
-        if (r + kSharesAhead < count) prefetch(tree->shares(nodes[r + kSharesAhead]));
-        const float* shares = tree->shares(nodes[r]);
-        float* into = sum + static_cast<std::ptrdiff_t>(r) * width;
-        for (int32_t c = 0; c < classes; ++c) into[c] = accumulate(into[c], shares[c]);
+  std::vector<float> sums(static_cast<size_t>(threads) * sumFloats);
+  std::vector<int32_t> reached(static_cast<size_t>(blockRows) * static_cast<size_t>(numTrees));
+  const auto reachedOf = [&](int32_t tree) {
+    return reached.data() + static_cast<size_t>(tree) * static_cast<size_t>(blockRows);
+  };
+  for (int32_t blockFirst = 0; blockFirst < rows; blockFirst += blockRows) {
+    const int32_t blockCount = std::min(blockRows, rows - blockFirst);
+    const int32_t runs = ceilDiv(blockCount, runRows);
+#pragma omp parallel
+    {
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t task = 0; task < numTrees * pieces; ++task) {
+        const int32_t tree = task / pieces;
+        const int32_t first = (task % pieces) * pieceRows;
+        const int32_t count = std::min(pieceRows, blockCount - first);
+        if (count > 0) {
+          trees_[static_cast<size_t>(tree)]->reachRows(X, blockFirst + first, count, levels,
+                                                       reachedOf(tree) + first);
+        }
       }
-    }
-    for (int32_t c = 0; c < classes; ++c) {
-      for (int32_t r = 0; r < count; ++r) {
-        out(first + r, c) = sum[static_cast<std::ptrdiff_t>(r) * width + c] / divisor;
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t run = 0; run < runs; ++run) {
+        const int32_t first = run * runRows;
+        const int32_t count = std::min(runRows, blockCount - first);
+        float* sum = sums.data() + static_cast<size_t>(omp_get_thread_num()) * sumFloats;
+        std::fill_n(sum, static_cast<size_t>(count) * static_cast<size_t>(width), 0.0f);
+        for (int32_t t = 0; t < numTrees; ++t) {
+          const Tree& tree = *trees_[static_cast<size_t>(t)];
+          const int32_t* nodes = reachedOf(t) + first;
+          for (int32_t r = 0; r < count; ++r) {
+            if (r + kSharesAhead < count) prefetch(tree.shares(nodes[r + kSharesAhead]));
+            const float* shares = tree.shares(nodes[r]);
+            float* into = sum + static_cast<std::ptrdiff_t>(r) * width;
+            for (int32_t c = 0; c < classes; ++c) into[c] = accumulate(into[c], shares[c]);
+          }
+        }
+        for (int32_t c = 0; c < classes; ++c) {
+          for (int32_t r = 0; r < count; ++r) {
+            out(blockFirst + first + r, c) =
+                sum[static_cast<std::ptrdiff_t>(r) * width + c] / divisor;
+          }
+        }
       }
     }
   }
