@@ -267,8 +267,9 @@ TEST(Ensemble, PredictionMemoryDoesNotGrowWithRowsOrTrees) {
     forest.test(X, out.view);
     return testing::peakBytes() - before;
   };
-  // A buffer per tree over all rows would take trees x rows x 3 floats; the run sums
-  // of all threads together take about what the output does.
+  // A buffer per tree over all rows would take trees x rows x 3 floats; the nodes the
+  // rows of a block reached take at most 4 MB whatever the trees, and the run sums of all
+  // threads together about what a block's output does.
   const int64_t outputBytes = int64_t{240000} * 3 * 4;
   const int64_t base = peakOf(30, 240000);
   EXPECT_LE(base, 2 * outputBytes);
