@@ -160,9 +160,10 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
       std::clamp(ceilDiv(int64_t{kPredictionPiecesPerThread} * threads, numTrees), 1,
                  std::max(blockRows / kPredictionMinRunRows, 1));
   const int32_t pieceRows = ceilDiv(blockRows, pieces);
-  const int64_t rowsPerThread = std::max<int64_t>(ceilDiv(blockRows, threads), kPredictionMinRunRows);
-  const auto runRows = static_cast<int32_t>(
-      std::clamp<int64_t>(kPredictionRunFloats / width, 1, rowsPerThread));
+  const int64_t rowsPerThread =
+      std::max<int64_t>(ceilDiv(blockRows, threads), kPredictionMinRunRows);
+  const auto runRows =
+      static_cast<int32_t>(std::clamp<int64_t>(kPredictionRunFloats / width, 1, rowsPerThread));
   // Allocated before the loops, since an exception must not leave a parallel region.
   const size_t sumFloats = static_cast<size_t>(runRows) * static_cast<size_t>(width);
   std::vector<float> sums(static_cast<size_t>(threads) * sumFloats);

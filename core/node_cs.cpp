@@ -145,8 +145,8 @@ TARVIC_INLINE void pairTerms(const double* sums, int32_t stride, int32_t first, 
   }
 }
 #else
-inline void sumPairRows(const float* table, int32_t pairs, int32_t stride,
-                        const int32_t* samples, int32_t count, double* sums) {
+inline void sumPairRows(const float* table, int32_t pairs, int32_t stride, const int32_t* samples,
+                        int32_t count, double* sums) {
   std::fill_n(sums, 4 * stride, 0.0);
   for (int32_t j = 0; j < count; ++j) {
     const float* row = table + static_cast<std::ptrdiff_t>(samples[j]) * pairs;
@@ -228,21 +228,20 @@ TARVIC_INLINE void pairMeasuresOf(const double* const* sums, int32_t children, i
 }
 
 // One set of the kernels, compiled with ATTRIBUTES.
-#define TARVIC_PAIR_KERNELS(NAME, ATTRIBUTES)                                                   \
-  ATTRIBUTES void NAME##SumRows(const float* table, int32_t pairs, int32_t stride,              \
-                                const int32_t* samples, int32_t count, double* sums) {          \
-    sumPairRows(table, pairs, stride, samples, count, sums);                                    \
-  }                                                                                             \
-  ATTRIBUTES void NAME##Subtract(const double* own, const double* left, double* right,          \
-                                 int32_t count) {                                               \
-    subtractPairSums(own, left, right, count);                                                  \
-  }                                                                                             \
-  ATTRIBUTES void NAME##Measures(const double* const* sums, int32_t children, int32_t classes,  \
-                                 double* measures) {                                            \
-    pairMeasuresOf(sums, children, classes, measures);                                          \
-  }                                                                                             \
-  constexpr NodeCS::PairKernels NAME##Kernels = {&NAME##SumRows, &NAME##Subtract,               \
-                                                 &NAME##Measures};
+#define TARVIC_PAIR_KERNELS(NAME, ATTRIBUTES)                                                  \
+  ATTRIBUTES void NAME##SumRows(const float* table, int32_t pairs, int32_t stride,             \
+                                const int32_t* samples, int32_t count, double* sums) {         \
+    sumPairRows(table, pairs, stride, samples, count, sums);                                   \
+  }                                                                                            \
+  ATTRIBUTES void NAME##Subtract(const double* own, const double* left, double* right,         \
+                                 int32_t count) {                                              \
+    subtractPairSums(own, left, right, count);                                                 \
+  }                                                                                            \
+  ATTRIBUTES void NAME##Measures(const double* const* sums, int32_t children, int32_t classes, \
+                                 double* measures) {                                           \
+    pairMeasuresOf(sums, children, classes, measures);                                         \
+  }                                                                                            \
+  constexpr NodeCS::PairKernels NAME##Kernels = {&NAME##SumRows, &NAME##Subtract, &NAME##Measures};
 
 TARVIC_PAIR_KERNELS(plain, )
 

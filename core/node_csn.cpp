@@ -58,7 +58,7 @@ TARVIC_INLINE int32_t sumSidesEach(const float* rows, int32_t count, const float
 // that) into lanes that are never kept.
 template <int32_t kClasses>
 TARVIC_INLINE int32_t sumSidesEight(const float* rows, int32_t count, const float* values,
-                               float threshold, float* left, float* right) {
+                                    float threshold, float* left, float* right) {
   constexpr int32_t kVectors = (kClasses + 7) / 8;
   Floats8 l[kVectors];
   Floats8 r[kVectors];
@@ -117,8 +117,7 @@ TARVIC_INLINE int32_t sumSidesInMemory(const float* rows, int32_t classes, int32
 }
 
 // Up to 16 values' squared shares of a total, (value / total)^2 in double.
-TARVIC_INLINE void squaredShares(const float* values, int32_t size, double total,
-                                 double* squares) {
+TARVIC_INLINE void squaredShares(const float* values, int32_t size, double total, double* squares) {
   int32_t c = 0;
 #if defined(TARVIC_VECTORS)
   for (; c + 4 <= size; c += 4) {
@@ -148,7 +147,8 @@ TARVIC_INLINE void ginis(const float* const* sums, int32_t classes, const float*
   double squares[kChildren][kBlock];
   for (int32_t first = 0; first < classes; first += kBlock) {
     const int32_t size = std::min(kBlock, classes - first);
-    for (int32_t k = 0; k < kChildren; ++k) squaredShares(sums[k] + first, size, totals[k], squares[k]);
+    for (int32_t k = 0; k < kChildren; ++k)
+      squaredShares(sums[k] + first, size, totals[k], squares[k]);
     for (int32_t c = 0; c < size; ++c) {
       for (int32_t k = 0; k < kChildren; ++k) squareSums[k] += squares[k][c];
     }
@@ -320,8 +320,7 @@ double NodeCSN::computeImpurity(Workspace& w, const NodeRecord& /*node*/, bool r
                          static_cast<float>(count));
 }
 
-void NodeCSN::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/,
-                                     Trial& trial) const {
+void NodeCSN::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, Trial& trial) const {
   const float* sums[2] = {distribution(w, w.trialLeft), distribution(w, w.trialRight)};
   const float counts[2] = {static_cast<float>(trial.leftCount),
                            static_cast<float>(trial.rightCount)};
