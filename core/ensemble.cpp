@@ -199,7 +199,7 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
             if (r + kSharesAhead < count) prefetch(tree.shares(nodes[r + kSharesAhead]));
             const float* shares = tree.shares(nodes[r]);
             float* into = sum + static_cast<std::ptrdiff_t>(r) * width;
-            for (int32_t c = 0; c < classes; ++c) into[c] = accumulate(into[c], shares[c]);
+            accumulateEach(into, shares, classes);
           }
         }
         for (int32_t c = 0; c < classes; ++c) {

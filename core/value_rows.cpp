@@ -22,7 +22,7 @@ void sumValueRows(const float* valueRows, const int32_t* samples, int32_t count,
   std::fill_n(distribution, classes, 0.0f);
   for (int32_t k = 0; k < count; ++k) {
     const float* row = valueRows + static_cast<std::ptrdiff_t>(samples[k]) * classes;
-    for (int32_t c = 0; c < classes; ++c) distribution[c] = accumulate(distribution[c], row[c]);
+    accumulateEach(distribution, row, classes);
   }
 }
 
