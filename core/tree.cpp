@@ -234,55 +234,67 @@ class Growth {
 template <bool kLimited>
 void walkPool(const TreeNodes::Split* splits, int32_t numNodes, const float* data,
               std::ptrdiff_t rows, int32_t count, int32_t levels, int32_t* nodes) {
+  using Split = TreeNodes::Split;
   constexpr int32_t kSlots = 128;
+  // Nodes as byte offsets into the list: no scaling in the steps.
+  constexpr std::ptrdiff_t kSize = sizeof(Split);
+  const char* const base = reinterpret_cast<const char*>(splits);
+  const auto splitAt = [base](std::ptrdiff_t offset) {
+    return reinterpret_cast<const Split*>(base + offset);
+  };
+  const std::ptrdiff_t treeEnd = numNodes * kSize;
   // Every walk in the pool stands at an inner node, its subtree ending before end.
+  const float* rowData[kSlots];
   int32_t row[kSlots];
-  int32_t at[kSlots];
-  int32_t end[kSlots];
+  std::ptrdiff_t at[kSlots];
+  std::ptrdiff_t end[kSlots];
   int32_t steps[kSlots];
   int32_t next = 0;
   int32_t active = 0;
-  for (; active < kSlots && next < count; ++active, ++next) {
-    row[active] = next;
-    at[active] = 0;
-    end[active] = numNodes;
-    steps[active] = 0;
-  }
+  const auto start = [&](int32_t slot) {
+    row[slot] = next;
+    rowData[slot] = data + next;
+    at[slot] = 0;
+    end[slot] = treeEnd;
+    steps[slot] = 0;
+    ++next;
+  };
+  for (; active < kSlots && next < count; ++active) start(active);
   const float* value[kSlots];
   while (active > 0) {
     // Two passes over the pool: the first reads every walk's node (asked for a round
     // before) and asks for its feature value, the second reads the values and asks for
     // the children.
     for (int32_t slot = 0; slot < active; ++slot) {
-      value[slot] = data + splits[at[slot]].feature * rows + row[slot];
+      value[slot] = rowData[slot] + splitAt(at[slot])->feature * rows;
       prefetch(value[slot]);
     }
     for (int32_t slot = 0; slot < active; ++slot) {
-      const int32_t node = at[slot];
-      const TreeNodes::Split& split = splits[node];
-      const int32_t toRight = -static_cast<int32_t>(Node::goesRight(*value[slot], split.threshold));
-      const int32_t child = node + 1 + ((split.right - node - 1) & toRight);
+      const std::ptrdiff_t node = at[slot];
+      const Split* split = splitAt(node);
+      const std::ptrdiff_t toRight =
+          -static_cast<std::ptrdiff_t>(Node::goesRight(*value[slot], split->threshold));
+      const std::ptrdiff_t right = split->right * kSize;
+      const std::ptrdiff_t child = node + kSize + ((right - node - kSize) & toRight);
       at[slot] = child;
-      end[slot] += (split.right - end[slot]) & ~toRight;
-      prefetch(splits + child);  // the next step's node
+      end[slot] += (right - end[slot]) & ~toRight;
+      prefetch(splitAt(child));  // the next step's node
       if (kLimited) ++steps[slot];
     }
     // Walks at a leaf, or at the level limit, end: their slots take the next rows.
     for (int32_t slot = 0; slot < active;) {
-      if (end[slot] - at[slot] > 1 && (!kLimited || steps[slot] < levels)) {
+      if (end[slot] - at[slot] > kSize && (!kLimited || steps[slot] < levels)) {
         ++slot;
         continue;
       }
-      nodes[row[slot]] = at[slot];
+      nodes[row[slot]] = static_cast<int32_t>(at[slot] / kSize);
       if (next < count) {
-        row[slot] = next++;
-        at[slot] = 0;
-        end[slot] = numNodes;
-        steps[slot] = 0;
+        start(slot);
         ++slot;
       } else {
         --active;
         row[slot] = row[active];
+        rowData[slot] = rowData[active];
         at[slot] = at[active];
         end[slot] = end[active];
         steps[slot] = steps[active];
