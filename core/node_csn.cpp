@@ -134,10 +134,12 @@ TARVIC_INLINE void squaredShares(const float* values, int32_t size, double total
 }
 
 // Gini impurities of kChildren sets of value sums (see giniOfValueSums), their chains
-// side by side: the totals in class order, the squared shares in class order.
-template <int32_t kChildren>
-TARVIC_INLINE void ginis(const float* const* sums, int32_t classes, const float* sampleCounts,
+// side by side: the totals in class order, the squared shares in class order. A class
+// count known at compile time (kClasses > 0) unrolls the loops of a few classes.
+template <int32_t kChildren, int32_t kClasses = 0>
+TARVIC_INLINE void ginis(const float* const* sums, int32_t anyClasses, const float* sampleCounts,
                          double* impurities) {
+  const int32_t classes = kClasses > 0 ? kClasses : anyClasses;
   constexpr int32_t kBlock = 16;
   double totals[kChildren] = {};
   for (int32_t c = 0; c < classes; ++c) {
@@ -173,6 +175,46 @@ TARVIC_INLINE void ginisOf(const float* const* sums, int32_t children, int32_t c
   }
 }
 
+// Both trial children's ginis, for a class count known at compile time.
+template <int32_t kClasses>
+TARVIC_INLINE void childGinis(const float* const* sums, const float* sampleCounts,
+                              double* impurities) {
+  ginis<2, kClasses>(sums, kClasses, sampleCounts, impurities);
+}
+
+// The applied split's samples and value rows into the children's ranges, in order.
+template <int32_t kClasses>
+TARVIC_INLINE void moveRows(const int32_t* fromSamples, int32_t* toSamples, const float* from,
+                            float* to, int32_t anyClasses, int32_t count, int32_t leftCount,
+                            const float* values, float threshold) {
+  const int32_t classes = kClasses > 0 ? kClasses : anyClasses;
+  const auto rowBytes = static_cast<size_t>(classes) * sizeof(float);
+  int32_t leftAt = 0;
+  int32_t rightAt = leftCount;
+  for (int32_t i = 0; i < count; ++i) {
+    const bool toRight = Node::goesRight(values[i], threshold);
+    const int32_t at = toRight ? rightAt : leftAt;
+    toSamples[at] = fromSamples[i];
+    std::memcpy(to + static_cast<std::ptrdiff_t>(at) * classes,
+                from + static_cast<std::ptrdiff_t>(i) * classes, rowBytes);
+    leftAt += toRight ? 0 : 1;
+    rightAt += toRight ? 1 : 0;
+  }
+}
+
+template <int32_t kClasses>
+void childGinisPlain(const float* const* sums, const float* sampleCounts, double* impurities) {
+  childGinis<kClasses>(sums, sampleCounts, impurities);
+}
+
+template <int32_t kClasses>
+void moveRowsPlain(const int32_t* fromSamples, int32_t* toSamples, const float* from, float* to,
+                   int32_t classes, int32_t count, int32_t leftCount, const float* values,
+                   float threshold) {
+  moveRows<kClasses>(fromSamples, toSamples, from, to, classes, count, leftCount, values,
+                     threshold);
+}
+
 template <int32_t kClasses>
 int32_t sumSidesPlain(const float* rows, int32_t count, const float* values, float threshold,
                       float* left, float* right) {
@@ -190,6 +232,12 @@ void ginisPlain(const float* const* sums, int32_t children, int32_t classes,
 }
 
 #ifdef TARVIC_WIDE_KERNELS
+template <int32_t kClasses>
+TARVIC_WIDE void childGinisWide(const float* const* sums, const float* sampleCounts,
+                                double* impurities) {
+  childGinis<kClasses>(sums, sampleCounts, impurities);
+}
+
 template <int32_t kClasses>
 TARVIC_WIDE int32_t sumSidesWide(const float* rows, int32_t count, const float* values,
                                  float threshold, float* left, float* right) {
@@ -211,12 +259,20 @@ TARVIC_WIDE void ginisWide(const float* const* sums, int32_t children, int32_t c
 template <int32_t... kClasses>
 NodeCSN::Kernels kernelsFor(int32_t classes, bool wide,
                             std::integer_sequence<int32_t, kClasses...>) {
-  NodeCSN::Kernels chosen{nullptr, &sumSidesInMemoryPlain, &ginisPlain};
-  ((classes == kClasses + 1 ? (chosen.sumSides = &sumSidesPlain<kClasses + 1>, 0) : 0), ...);
+  NodeCSN::Kernels chosen{nullptr, &sumSidesInMemoryPlain, &ginisPlain, nullptr, &moveRowsPlain<0>};
+  ((classes == kClasses + 1 ? (chosen.sumSides = &sumSidesPlain<kClasses + 1>,
+                               chosen.childGinis = &childGinisPlain<kClasses + 1>,
+                               chosen.moveRows = &moveRowsPlain<kClasses + 1>, 0)
+                            : 0),
+   ...);
 #ifdef TARVIC_WIDE_KERNELS
   if (wide) {
-    chosen = {nullptr, &sumSidesInMemoryWide, &ginisWide};
-    ((classes == kClasses + 1 ? (chosen.sumSides = &sumSidesWide<kClasses + 1>, 0) : 0), ...);
+    chosen.sumSidesInMemory = &sumSidesInMemoryWide;
+    chosen.ginis = &ginisWide;
+    ((classes == kClasses + 1 ? (chosen.sumSides = &sumSidesWide<kClasses + 1>,
+                                 chosen.childGinis = &childGinisWide<kClasses + 1>, 0)
+                              : 0),
+     ...);
   }
 #else
   (void)wide;
@@ -289,22 +345,11 @@ void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* valu
   const int32_t classes = numClasses();
   const int32_t count = node.count();
   const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(node.begin) * classes;
-  const int32_t* fromSamples = w.samples[node.buffer].data() + node.begin;
-  int32_t* toSamples = w.samples[1 - node.buffer].data() + node.begin;
   const float* from = w.rows[node.buffer].data() + first;
   float* to = w.rows[1 - node.buffer].data() + first;
-  int32_t leftAt = 0;
-  int32_t rightAt = left.count();
-  for (int32_t i = 0; i < count; ++i) {
-    const bool toRight = goesRight(values[i], threshold);
-    const int32_t at = toRight ? rightAt : leftAt;
-    toSamples[at] = fromSamples[i];
-    const float* row = from + static_cast<std::ptrdiff_t>(i) * classes;
-    float* into = to + static_cast<std::ptrdiff_t>(at) * classes;
-    std::memcpy(into, row, static_cast<size_t>(classes) * sizeof(float));
-    leftAt += toRight ? 0 : 1;
-    rightAt += toRight ? 1 : 0;
-  }
+  kernels_.moveRows(w.samples[node.buffer].data() + node.begin,
+                    w.samples[1 - node.buffer].data() + node.begin, from, to, classes, count,
+                    left.count(), values, threshold);
   float* leftSums = distribution(w, left.slot);
   float* rightSums = distribution(w, right.slot);
   std::copy_n(distribution(w, w.bestLeft), classes, leftSums);
@@ -325,7 +370,11 @@ void NodeCSN::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, T
   const float counts[2] = {static_cast<float>(trial.leftCount),
                            static_cast<float>(trial.rightCount)};
   double impurities[2];
-  kernels_.ginis(sums, 2, numClasses(), counts, impurities);
+  if (kernels_.childGinis != nullptr) {
+    kernels_.childGinis(sums, counts, impurities);
+  } else {
+    kernels_.ginis(sums, 2, numClasses(), counts, impurities);
+  }
   trial.leftImpurity = impurities[0];
   trial.rightImpurity = impurities[1];
 }

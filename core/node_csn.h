@@ -45,6 +45,13 @@ class NodeCSN final : public Node {
     // giniOfValueSums of one or two children.
     void (*ginis)(const float* const* sums, int32_t children, int32_t classes,
                   const float* sampleCounts, double* impurities);
+    // The same for both trial children; null above 32 classes.
+    void (*childGinis)(const float* const* sums, const float* sampleCounts, double* impurities);
+    // The applied split's samples and value rows, in order, to the left child's range or
+    // the right one's.
+    void (*moveRows)(const int32_t* fromSamples, int32_t* toSamples, const float* from, float* to,
+                     int32_t classes, int32_t count, int32_t leftCount, const float* values,
+                     float threshold);
   };
 
  private:

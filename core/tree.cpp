@@ -131,7 +131,9 @@ class Growth {
     const int32_t count = record.count();
     const bool together = node_.scansTogether(record, features);
     if (together) {
-      w_.scans.resize(static_cast<size_t>(features) * static_cast<size_t>(count));
+      // Only grown: a resize after a smaller node would fill the difference again.
+      const size_t scanned = static_cast<size_t>(features) * static_cast<size_t>(count);
+      if (w_.scans.size() < scanned) w_.scans.resize(scanned);
       w_.ranges.resize(static_cast<size_t>(features));
       node_.scanFeatures(w_, record, w_.features.data(), features, w_.scans.data(),
                          w_.ranges.data());
