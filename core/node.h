@@ -61,6 +61,9 @@ class Workspace {
   std::vector<int32_t> classCounts;
   std::vector<float> distributions;  // numClasses per slot
   std::vector<double> pairSums;      // costsensitive: per slot, the pair sums
+  std::vector<float> thresholds;     // of trials evaluated together, one per feature
+  std::vector<float> trialSums;      // and their children's sums, for takeSplit
+  std::vector<int32_t> trialRights;  // and their right children's counts
 
   int32_t trialLeft = 1;
   int32_t trialRight = 2;
@@ -124,6 +127,16 @@ class Node {
   // sample goes right exactly when its value is > threshold. Allocates nothing.
   virtual void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                              float threshold, Trial& trial) const = 0;
+  // Whether this node type evaluates the trials of a joint scan (scanFeatures), one
+  // threshold per feature, faster all at once (evaluateSplits) than one by one.
+  virtual bool evaluatesTogether() const { return false; }
+  // The trials of `features` joint scans (values one feature after another, count per
+  // feature) at thresholds[k]; takeSplit(k) then gives trial k exactly as evaluateSplit
+  // would. For a node type whose evaluatesTogether is true.
+  virtual void evaluateSplits(Workspace& /*w*/, const NodeRecord& /*node*/, const float* /*values*/,
+                              int32_t /*features*/, const float* /*thresholds*/) const {}
+  virtual void takeSplit(Workspace& /*w*/, const NodeRecord& /*node*/, int32_t /*k*/,
+                         Trial& /*trial*/) const {}
   // Once for the chosen trial (its values and threshold): moves the node's
   // samples, and what lies beside them, into the children's ranges of the other buffer,
   // and gives the children the best trial's statistics.

@@ -84,6 +84,118 @@ TARVIC_INLINE int32_t sumSidesEight(const float* rows, int32_t count, const floa
 }
 #endif
 
+// Rows of two values, trials of several features at once (values one feature after
+// another, count per feature): sums[4k..4k+3] = trial k's left sums then right sums, each
+// lane the chain of sumSidesEach<2>, rights[k] its right child's count. A lane's chain
+// takes the samples in order whatever the trials beside it, so the trials of a group only
+// fill the pipeline with independent adds.
+#if defined(TARVIC_VECTORS)
+template <int32_t kTrials>
+TARVIC_INLINE void sumTwoClassTrials(const float* rows, int32_t count, const float* values,
+                                     const float* thresholds, float* sums, int32_t* rights) {
+  const Ints4 leftLanes = {-1, -1, 0, 0};
+  Floats4 acc[kTrials];
+  Ints4 rightCounts[kTrials];
+  float threshold[kTrials];
+  for (int32_t k = 0; k < kTrials; ++k) {
+    acc[k] = Floats4{};
+    rightCounts[k] = Ints4{};
+    threshold[k] = thresholds[k];
+  }
+  // Lanes of one sample's row twice: its two values for the left sums, then for the right.
+  const auto rowTwice = [rows](int32_t i) {
+    float pair[2];
+    std::memcpy(pair, rows + 2 * static_cast<std::ptrdiff_t>(i), sizeof pair);
+    const Floats4 twice = {pair[0], pair[1], pair[0], pair[1]};
+    return reinterpret_cast<Ints4>(twice);
+  };
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const Ints4 row0 = rowTwice(i);
+    const Ints4 row1 = rowTwice(i + 1);
+    const Ints4 row2 = rowTwice(i + 2);
+    const Ints4 row3 = rowTwice(i + 3);
+    for (int32_t k = 0; k < kTrials; ++k) {
+      Floats4 v;
+      std::memcpy(&v, values + static_cast<std::ptrdiff_t>(k) * count + i, sizeof v);
+      const Floats4 t = {threshold[k], threshold[k], threshold[k], threshold[k]};
+      const Ints4 right = v > t;  // all ones where Node::goesRight
+      rightCounts[k] -= right;
+      const auto side = [&](int32_t j) {
+        const Ints4 mask = Ints4{right[j], right[j], right[j], right[j]} ^ leftLanes;
+        return mask;
+      };
+      acc[k] += reinterpret_cast<Floats4>(row0 & side(0));
+      acc[k] += reinterpret_cast<Floats4>(row1 & side(1));
+      acc[k] += reinterpret_cast<Floats4>(row2 & side(2));
+      acc[k] += reinterpret_cast<Floats4>(row3 & side(3));
+    }
+  }
+  for (; i < count; ++i) {
+    const Ints4 row = rowTwice(i);
+    for (int32_t k = 0; k < kTrials; ++k) {
+      const bool toRight =
+          Node::goesRight(values[static_cast<std::ptrdiff_t>(k) * count + i], threshold[k]);
+      const int32_t right = 0 - static_cast<int32_t>(toRight);
+      rightCounts[k][0] -= right;
+      acc[k] += reinterpret_cast<Floats4>(row & (Ints4{right, right, right, right} ^ leftLanes));
+    }
+  }
+  for (int32_t k = 0; k < kTrials; ++k) {
+    std::memcpy(sums + 4 * k, &acc[k], sizeof acc[k]);
+    rights[k] = rightCounts[k][0] + rightCounts[k][1] + rightCounts[k][2] + rightCounts[k][3];
+  }
+}
+#endif
+
+// All trials, a group of up to eight at a time.
+TARVIC_INLINE void sumTwoClassTrialsAll(const float* rows, int32_t count, const float* values,
+                                        int32_t trials, const float* thresholds, float* sums,
+                                        int32_t* rights) {
+  for (int32_t first = 0; first < trials; first += 8) {
+    const float* at = values + static_cast<std::ptrdiff_t>(first) * count;
+    float* out = sums + 4 * first;
+    int32_t* outRights = rights + first;
+#if defined(TARVIC_VECTORS)
+    switch (std::min(trials - first, 8)) {
+      case 1:
+        sumTwoClassTrials<1>(rows, count, at, thresholds + first, out, outRights);
+        break;
+      case 2:
+        sumTwoClassTrials<2>(rows, count, at, thresholds + first, out, outRights);
+        break;
+      case 3:
+        sumTwoClassTrials<3>(rows, count, at, thresholds + first, out, outRights);
+        break;
+      case 4:
+        sumTwoClassTrials<4>(rows, count, at, thresholds + first, out, outRights);
+        break;
+      case 5:
+        sumTwoClassTrials<5>(rows, count, at, thresholds + first, out, outRights);
+        break;
+      case 6:
+        sumTwoClassTrials<6>(rows, count, at, thresholds + first, out, outRights);
+        break;
+      case 7:
+        sumTwoClassTrials<7>(rows, count, at, thresholds + first, out, outRights);
+        break;
+      default:
+        sumTwoClassTrials<8>(rows, count, at, thresholds + first, out, outRights);
+        break;
+    }
+#else
+    for (int32_t k = 0; k < std::min(trials - first, 8); ++k) {
+      float sides[4];
+      const int32_t total =
+          sumSidesEach<2>(rows, count, at + static_cast<std::ptrdiff_t>(k) * count,
+                          thresholds[first + k], sides, sides + 2);
+      std::copy_n(sides, 4, out + 4 * k);
+      outRights[k] = total;
+    }
+#endif
+  }
+}
+
 template <int32_t kClasses>
 TARVIC_INLINE int32_t sumSides(const float* rows, int32_t count, const float* values,
                                float threshold, float* left, float* right) {
@@ -215,6 +327,11 @@ void moveRowsPlain(const int32_t* fromSamples, int32_t* toSamples, const float* 
                      threshold);
 }
 
+void sumTwoClassTrialsPlain(const float* rows, int32_t count, const float* values, int32_t trials,
+                            const float* thresholds, float* sums, int32_t* rights) {
+  sumTwoClassTrialsAll(rows, count, values, trials, thresholds, sums, rights);
+}
+
 template <int32_t kClasses>
 int32_t sumSidesPlain(const float* rows, int32_t count, const float* values, float threshold,
                       float* left, float* right) {
@@ -232,6 +349,12 @@ void ginisPlain(const float* const* sums, int32_t children, int32_t classes,
 }
 
 #ifdef TARVIC_WIDE_KERNELS
+TARVIC_WIDE void sumTwoClassTrialsWide(const float* rows, int32_t count, const float* values,
+                                       int32_t trials, const float* thresholds, float* sums,
+                                       int32_t* rights) {
+  sumTwoClassTrialsAll(rows, count, values, trials, thresholds, sums, rights);
+}
+
 template <int32_t kClasses>
 TARVIC_WIDE void childGinisWide(const float* const* sums, const float* sampleCounts,
                                 double* impurities) {
@@ -259,7 +382,9 @@ TARVIC_WIDE void ginisWide(const float* const* sums, int32_t children, int32_t c
 template <int32_t... kClasses>
 NodeCSN::Kernels kernelsFor(int32_t classes, bool wide,
                             std::integer_sequence<int32_t, kClasses...>) {
-  NodeCSN::Kernels chosen{nullptr, &sumSidesInMemoryPlain, &ginisPlain, nullptr, &moveRowsPlain<0>};
+  NodeCSN::Kernels chosen{nullptr,           &sumSidesInMemoryPlain,
+                          &ginisPlain,       nullptr,
+                          &moveRowsPlain<0>, classes == 2 ? &sumTwoClassTrialsPlain : nullptr};
   ((classes == kClasses + 1 ? (chosen.sumSides = &sumSidesPlain<kClasses + 1>,
                                chosen.childGinis = &childGinisPlain<kClasses + 1>,
                                chosen.moveRows = &moveRowsPlain<kClasses + 1>, 0)
@@ -269,6 +394,7 @@ NodeCSN::Kernels kernelsFor(int32_t classes, bool wide,
   if (wide) {
     chosen.sumSidesInMemory = &sumSidesInMemoryWide;
     chosen.ginis = &ginisWide;
+    if (classes == 2) chosen.sumTwoClassTrials = &sumTwoClassTrialsWide;
     ((classes == kClasses + 1 ? (chosen.sumSides = &sumSidesWide<kClasses + 1>,
                                  chosen.childGinis = &childGinisWide<kClasses + 1>, 0)
                               : 0),
@@ -338,6 +464,26 @@ void NodeCSN::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
           : kernels_.sumSidesInMemory(rows, classes, count, values, threshold, left, right);
   trial.rightCount = total;
   trial.leftCount = count - total;
+}
+
+bool NodeCSN::evaluatesTogether() const { return kernels_.sumTwoClassTrials != nullptr; }
+
+void NodeCSN::evaluateSplits(Workspace& w, const NodeRecord& node, const float* values,
+                             int32_t features, const float* thresholds) const {
+  const auto trials = static_cast<size_t>(std::max(features, 0));
+  if (w.trialSums.size() < 4 * trials) w.trialSums.resize(4 * trials);
+  if (w.trialRights.size() < trials) w.trialRights.resize(trials);
+  const float* rows = w.rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * 2;
+  kernels_.sumTwoClassTrials(rows, node.count(), values, features, thresholds, w.trialSums.data(),
+                             w.trialRights.data());
+}
+
+void NodeCSN::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const {
+  const float* sums = w.trialSums.data() + static_cast<std::ptrdiff_t>(4) * k;
+  std::copy_n(sums, 2, distribution(w, w.trialLeft));
+  std::copy_n(sums + 2, 2, distribution(w, w.trialRight));
+  trial.rightCount = w.trialRights[static_cast<size_t>(k)];
+  trial.leftCount = node.count() - trial.rightCount;
 }
 
 void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,

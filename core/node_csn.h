@@ -24,6 +24,11 @@ class NodeCSN final : public Node {
   // Sums both children's value rows, each class in its own single-precision chain.
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
+  // Two classes: the trials of a joint scan side by side.
+  bool evaluatesTogether() const override;
+  void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
+                      const float* thresholds) const override;
+  void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   const NodeRecord& left, const NodeRecord& right) const override;
   double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
@@ -52,6 +57,10 @@ class NodeCSN final : public Node {
     void (*moveRows)(const int32_t* fromSamples, int32_t* toSamples, const float* from, float* to,
                      int32_t classes, int32_t count, int32_t leftCount, const float* values,
                      float threshold);
+    // Two classes only (else null): trials of several features at once, each trial's
+    // left sums, right sums and right child's count.
+    void (*sumTwoClassTrials)(const float* rows, int32_t count, const float* values, int32_t trials,
+                              const float* thresholds, float* sums, int32_t* rights);
   };
 
  private:

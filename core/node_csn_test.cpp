@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "core/node_cl.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/testing/fixtures.h"
@@ -12,6 +15,13 @@ namespace {
 
 using testing::Matrix;
 using testing::RootFixture;
+
+// Floats as their bits: NaN compares equal to itself.
+std::vector<uint32_t> bitsOf(const std::vector<float>& values) {
+  std::vector<uint32_t> bits(values.size());
+  if (!values.empty()) std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
+  return bits;
+}
 
 TEST(NodeCSN, GiniOfTheSummedValuesWorkedValues) {
   struct Case {
@@ -85,6 +95,50 @@ TEST(NodeCSN, TrialSumsValueRowsWithoutListingSamples) {
     f.node->splitGain(f.w, f.root, again);
   }
   EXPECT_EQ(testing::allocationsOnThisThread(), before);
+}
+
+TEST(NodeCSN, TrialsTogetherMatchTrialsOneByOne) {
+  // Counts around the four-sample steps, up to 13 trials (two groups), values with ties,
+  // NaN and signed zeros, thresholds at them and beyond them, value rows with NaN.
+  for (const int32_t count : {1, 3, 4, 5, 11, 37}) {
+    for (const int32_t trials : {1, 2, 7, 8, 9, 13}) {
+      Matrix X(count, trials);
+      Matrix Y(count, 2);
+      uint32_t state = static_cast<uint32_t>(count * 131 + trials);
+      const auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 16; };
+      for (int32_t s = 0; s < count; ++s) {
+        for (int32_t f = 0; f < trials; ++f) {
+          const uint32_t r = next() % 8;
+          X.view(s, f) = r == 0 ? NAN : r == 1 ? -0.0f : static_cast<float>(r % 4);
+        }
+        Y.view(s, 0) = next() % 9 == 0 ? NAN : static_cast<float>(next() % 7) / 3.0f;
+        Y.view(s, 1) = static_cast<float>(next() % 5) * 0.1f;
+      }
+      RootFixture f("costsensitivenaive", X.view, Y.view, 2);
+      ASSERT_TRUE(f.node->evaluatesTogether());
+      f.node->createChildren(f.w, f.root, f.left, f.right);
+      std::vector<float> scans(static_cast<size_t>(count * trials));
+      std::vector<float> thresholds;
+      for (int32_t k = 0; k < trials; ++k) {
+        f.node->scanFeature(f.w, f.root, k, scans.data() + k * count);
+        thresholds.push_back(static_cast<float>(k % 5) - 1.0f);
+      }
+      f.node->evaluateSplits(f.w, f.root, scans.data(), trials, thresholds.data());
+      for (int32_t k = 0; k < trials; ++k) {
+        Trial together;
+        f.node->takeSplit(f.w, f.root, k, together);
+        const std::vector<float> left = f.distribution(f.w.trialLeft);
+        const std::vector<float> right = f.distribution(f.w.trialRight);
+        Trial alone;
+        f.node->evaluateSplit(f.w, f.root, scans.data() + k * count,
+                              thresholds[static_cast<size_t>(k)], alone);
+        EXPECT_EQ(together.leftCount, alone.leftCount) << count << " " << k;
+        EXPECT_EQ(together.rightCount, alone.rightCount) << count << " " << k;
+        EXPECT_EQ(bitsOf(left), bitsOf(f.distribution(f.w.trialLeft)));
+        EXPECT_EQ(bitsOf(right), bitsOf(f.distribution(f.w.trialRight)));
+      }
+    }
+  }
 }
 
 TEST(NodeCSN, AppliedSplitMovesTheValueRowsWithTheirSamples) {

@@ -139,6 +139,19 @@ class Growth {
                          w_.ranges.data());
     }
 
+    // One threshold per feature of a joint scan: a node type may evaluate all trials in
+    // one pass. Nothing is drawn, and a feature whose trials are skipped below is summed
+    // for nothing.
+    const bool evaluatedTogether = together && thresholds == 1 && node_.evaluatesTogether();
+    if (evaluatedTogether) {
+      w_.thresholds.resize(static_cast<size_t>(features));
+      for (int32_t f = 0; f < features; ++f) {
+        const auto k = static_cast<size_t>(f);
+        w_.thresholds[k] = Node::thresholdOf(w_.ranges[k], w_.fractions[k]);
+      }
+      node_.evaluateSplits(w_, record, w_.scans.data(), features, w_.thresholds.data());
+    }
+
     // Every admissible trial of two samples puts one on each side: the same two children
     // (maybe swapped), of weight 1/2 each, so the same gain, and the first one wins.
     const bool firstWins = count == 2 && node_.impurityFollowsSamples();
@@ -174,7 +187,11 @@ class Growth {
         const float threshold =
             Node::thresholdOf(range, w_.fractions[static_cast<size_t>(f * thresholds + t)]);
         Trial trial;
-        node_.evaluateSplit(w_, record, values, threshold, trial);
+        if (evaluatedTogether) {
+          node_.takeSplit(w_, record, f, trial);
+        } else {
+          node_.evaluateSplit(w_, record, values, threshold, trial);
+        }
         if (!admissible(trial)) continue;
         if (thresholds > 1) {
           const auto seen = std::find(w_.leftCounts.begin(), w_.leftCounts.end(), trial.leftCount);

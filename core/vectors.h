@@ -24,6 +24,7 @@ namespace tarvic {
 #if defined(__GNUC__)
 #define TARVIC_VECTORS 1
 using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
 using Floats8 = float __attribute__((vector_size(32)));
 using Ints8 = int32_t __attribute__((vector_size(32)));
 // Eight floats anywhere in a list of floats.
