@@ -117,11 +117,9 @@ Node::Node(const Params& params, const MatrixView& X, size_t rowCopyLimit)
       static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(columns, 0));
   if (size * sizeof(float) > rowCopyLimit) return;
   rowsOfX_.resize(size);
-  // Blocks of rows on all threads; nothing in the loop can throw.
   constexpr int32_t kBlock = 256;
   const int32_t blocks = (rows + kBlock - 1) / kBlock;
-#pragma omp parallel for schedule(static)
-  for (int32_t block = 0; block < blocks; ++block) {
+  const auto copyBlock = [&](int32_t block) {
     const int32_t first = block * kBlock;
     const int32_t last = std::min(rows, first + kBlock);
     for (int32_t f = 0; f < columns; ++f) {
@@ -130,7 +128,14 @@ Node::Node(const Params& params, const MatrixView& X, size_t rowCopyLimit)
       for (int32_t s = first; s < last; ++s)
         to[static_cast<std::ptrdiff_t>(s) * columns] = column[s];
     }
+  };
+  if (size <= kSerialPreparationLimit) {
+    for (int32_t block = 0; block < blocks; ++block) copyBlock(block);
+    return;
   }
+  // Blocks of rows on all threads; nothing in the loop can throw.
+#pragma omp parallel for schedule(static)
+  for (int32_t block = 0; block < blocks; ++block) copyBlock(block);
 }
 
 Node::~Node() = default;

@@ -112,6 +112,11 @@ class Node {
   // X is copied row by row (for sparse nodes) while the copy takes at most rowCopyLimit
   // bytes; the training raises the limit to what its threads' workspaces take anyway.
   static constexpr size_t kRowCopyLimit = size_t{64} << 20;
+  // Preparing up to this many values of a training (labels, the row copy) takes less on
+  // one thread than a parallel loop would wait for its team: every thread must wake, and
+  // the first loop of a process waits for the team to be made. The training that follows
+  // starts its first trees while the other threads are still coming.
+  static constexpr size_t kSerialPreparationLimit = size_t{1} << 20;
   // About what one thread's workspace takes per root sample.
   static constexpr size_t kWorkspaceBytesPerSample = 24;
   Node(const Params& params, const MatrixView& X, size_t rowCopyLimit = kRowCopyLimit);

@@ -29,6 +29,10 @@ NodeCL::NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y, s
   const int32_t rows = X.rows();
   const float* labels = Y.data();
   int32_t* classes = classOf_.data();
+  if (static_cast<size_t>(std::max(rows, 0)) <= kSerialPreparationLimit) {
+    for (int32_t s = 0; s < rows; ++s) classes[s] = classIndexOf(labels[s]);
+    return;
+  }
 #pragma omp parallel for schedule(static)
   for (int32_t s = 0; s < rows; ++s) classes[s] = classIndexOf(labels[s]);
 }
