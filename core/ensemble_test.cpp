@@ -212,22 +212,28 @@ TEST(Ensemble, SameSeedSameForestOnAnyNumberOfThreads) {
 }
 
 TEST(Ensemble, NaiveForestOnOneHotRowsEqualsTheClassificationForest) {
-  Data data(400, 4, 3);
-  Matrix oneHot(400, 3);
-  for (int32_t s = 0; s < 400; ++s)
-    oneHot.view(s, static_cast<int32_t>(data.labels.view(s, 0))) = 1.0f;
-  for (const int32_t mode : {kBootstrap, kSubsample, kAllSamples}) {
-    Params p = forestParams("classification", 3, 4);
-    p.samplingMode = mode;
-    p.samplingRate = 0.7f;
-    Ensemble plain(p);
-    plain.train(data.X.view, data.labels.view, 31u);
-    p.nodeType = "costsensitivenaive";
-    Ensemble naive(p);
-    naive.train(data.X.view, oneHot.view, 31u);
-    for (size_t t = 0; t < plain.trees().size(); ++t) {
-      EXPECT_TRUE(sameTree(*plain.trees()[t], *naive.trees()[t]))
-          << "mode " << mode << " tree " << t;
+  // Two classes with one threshold per feature take the naive type's trials of all
+  // features at once, in dense and in sparse nodes.
+  for (const int32_t classes : {3, 2}) {
+    Data data(400, 4, classes);
+    Matrix oneHot(400, classes);
+    for (int32_t s = 0; s < 400; ++s)
+      oneHot.view(s, static_cast<int32_t>(data.labels.view(s, 0))) = 1.0f;
+    for (const int32_t mode : {kBootstrap, kSubsample, kAllSamples}) {
+      Params p = forestParams("classification", classes, 4);
+      p.samplingMode = mode;
+      p.samplingRate = 0.7f;
+      p.maxDepth = 30;
+      if (classes == 2) p.numThresholdTrials = 1;
+      Ensemble plain(p);
+      plain.train(data.X.view, data.labels.view, 31u);
+      p.nodeType = "costsensitivenaive";
+      Ensemble naive(p);
+      naive.train(data.X.view, oneHot.view, 31u);
+      for (size_t t = 0; t < plain.trees().size(); ++t) {
+        EXPECT_TRUE(sameTree(*plain.trees()[t], *naive.trees()[t]))
+            << classes << " classes, mode " << mode << " tree " << t;
+      }
     }
   }
 }

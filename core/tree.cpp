@@ -23,6 +23,9 @@ void handOver(std::vector<T>& grown, std::vector<T>& tree) {
   }
 }
 
+// Scans of a node evaluated together fill at most this many floats (4 MB) of a buffer.
+constexpr int64_t kEvaluatedTogetherFloats = int64_t{1} << 20;
+
 // One tree's growth: drives the node type through the split search of every node and
 // appends the nodes to the tree's list in pre-order.
 class Growth {
@@ -142,8 +145,23 @@ class Growth {
     // One threshold per feature of a joint scan: a node type may evaluate all trials in
     // one pass. Nothing is drawn, and a feature whose trials are skipped below is summed
     // for nothing.
-    const bool evaluatedTogether = together && thresholds == 1 && node_.evaluatesTogether();
+    // A node too dense for a joint scan scans its features one by one, and into one buffer
+    // as well while that stays small, if its trials are evaluated together.
+    const bool evaluatedTogether =
+        thresholds == 1 && node_.evaluatesTogether() &&
+        (together || static_cast<int64_t>(features) * count <= kEvaluatedTogetherFloats);
+    const bool scannedAll = together || evaluatedTogether;
     if (evaluatedTogether) {
+      if (!together) {
+        const size_t scanned = static_cast<size_t>(features) * static_cast<size_t>(count);
+        if (w_.scans.size() < scanned) w_.scans.resize(scanned);
+        w_.ranges.resize(static_cast<size_t>(features));
+        for (int32_t f = 0; f < features; ++f) {
+          w_.ranges[static_cast<size_t>(f)] =
+              node_.scanFeature(w_, record, w_.features[static_cast<size_t>(f)],
+                                w_.scans.data() + static_cast<std::ptrdiff_t>(f) * count);
+        }
+      }
       w_.thresholds.resize(static_cast<size_t>(features));
       for (int32_t f = 0; f < features; ++f) {
         const auto k = static_cast<size_t>(f);
@@ -168,7 +186,7 @@ class Growth {
       const int32_t feature = w_.features[static_cast<size_t>(f)];
       float* values;
       ValueRange range;
-      if (together) {
+      if (scannedAll) {
         values = w_.scans.data() + static_cast<std::ptrdiff_t>(f) * count;
         range = w_.ranges[static_cast<size_t>(f)];
       } else {
@@ -211,7 +229,7 @@ class Growth {
           if (firstWins) break;
         }
       }
-      if (bestHere && !together) scanBuffer = 1 - scanBuffer;
+      if (bestHere && !scannedAll) scanBuffer = 1 - scanBuffer;
     }
     if (!found) {
       node_.makeLeaf(w_, record, sharesOf(index));
