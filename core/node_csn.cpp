@@ -122,8 +122,7 @@ TARVIC_INLINE void sumTwoClassTrials(const float* rows, int32_t count, const flo
       const Ints4 right = v > t;  // all ones where Node::goesRight
       rightCounts[k] -= right;
       const auto side = [&](int32_t j) {
-        const Ints4 mask = Ints4{right[j], right[j], right[j], right[j]} ^ leftLanes;
-        return mask;
+        return Ints4{right[j], right[j], right[j], right[j]} ^ leftLanes;
       };
       acc[k] += reinterpret_cast<Floats4>(row0 & side(0));
       acc[k] += reinterpret_cast<Floats4>(row1 & side(1));
@@ -146,6 +145,17 @@ TARVIC_INLINE void sumTwoClassTrials(const float* rows, int32_t count, const flo
     rights[k] = rightCounts[k][0] + rightCounts[k][1] + rightCounts[k][2] + rightCounts[k][3];
   }
 }
+
+// A group of n trials, 1 <= n <= sizeof...(kTrials).
+template <int32_t... kTrials>
+TARVIC_INLINE void sumTrialGroup(int32_t n, const float* rows, int32_t count, const float* values,
+                                 const float* thresholds, float* sums, int32_t* rights,
+                                 std::integer_sequence<int32_t, kTrials...>) {
+  ((n == kTrials + 1
+        ? (sumTwoClassTrials<kTrials + 1>(rows, count, values, thresholds, sums, rights), 0)
+        : 0),
+   ...);
+}
 #endif
 
 // All trials, a group of up to eight at a time.
@@ -157,32 +167,8 @@ TARVIC_INLINE void sumTwoClassTrialsAll(const float* rows, int32_t count, const 
     float* out = sums + 4 * first;
     int32_t* outRights = rights + first;
 #if defined(TARVIC_VECTORS)
-    switch (std::min(trials - first, 8)) {
-      case 1:
-        sumTwoClassTrials<1>(rows, count, at, thresholds + first, out, outRights);
-        break;
-      case 2:
-        sumTwoClassTrials<2>(rows, count, at, thresholds + first, out, outRights);
-        break;
-      case 3:
-        sumTwoClassTrials<3>(rows, count, at, thresholds + first, out, outRights);
-        break;
-      case 4:
-        sumTwoClassTrials<4>(rows, count, at, thresholds + first, out, outRights);
-        break;
-      case 5:
-        sumTwoClassTrials<5>(rows, count, at, thresholds + first, out, outRights);
-        break;
-      case 6:
-        sumTwoClassTrials<6>(rows, count, at, thresholds + first, out, outRights);
-        break;
-      case 7:
-        sumTwoClassTrials<7>(rows, count, at, thresholds + first, out, outRights);
-        break;
-      default:
-        sumTwoClassTrials<8>(rows, count, at, thresholds + first, out, outRights);
-        break;
-    }
+    sumTrialGroup(std::min(trials - first, 8), rows, count, at, thresholds + first, out, outRights,
+                  std::make_integer_sequence<int32_t, 8>());
 #else
     for (int32_t k = 0; k < std::min(trials - first, 8); ++k) {
       float sides[4];
