@@ -218,7 +218,7 @@ TARVIC_INLINE int32_t sumSidesInMemory(const float* rows, int32_t classes, int32
 TARVIC_INLINE void squaredShares(const float* values, int32_t size, double total, double* squares) {
   int32_t c = 0;
 #if defined(TARVIC_VECTORS)
-  for (; c + 4 <= size; c += 4) {
+  for (const int32_t whole = size / 4 * 4; c < whole; c += 4) {
     Floats4 f;
     std::memcpy(&f, values + c, sizeof f);
     const Doubles4 p = __builtin_convertvector(f, Doubles4) / total;
