@@ -132,12 +132,12 @@ class Node {
   // sample goes right exactly when its value is > threshold. Allocates nothing.
   virtual void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                              float threshold, Trial& trial) const = 0;
-  // Whether this node type evaluates the trials of a joint scan (scanFeatures), one
-  // threshold per feature, faster all at once (evaluateSplits) than one by one.
+  // Whether this node type evaluates one threshold per feature faster for all features
+  // of a node at once (evaluateSplits), their scans in one buffer, than one by one.
   virtual bool evaluatesTogether() const { return false; }
-  // The trials of `features` joint scans (values one feature after another, count per
-  // feature) at thresholds[k]; takeSplit(k) then gives trial k exactly as evaluateSplit
-  // would. For a node type whose evaluatesTogether is true.
+  // The trials of `features` scans (values one feature after another, count per feature)
+  // at thresholds[k]; takeSplit(k) then gives trial k exactly as evaluateSplit would. For
+  // a node type whose evaluatesTogether is true.
   virtual void evaluateSplits(Workspace& /*w*/, const NodeRecord& /*node*/, const float* /*values*/,
                               int32_t /*features*/, const float* /*thresholds*/) const {}
   virtual void takeSplit(Workspace& /*w*/, const NodeRecord& /*node*/, int32_t /*k*/,

@@ -24,7 +24,7 @@ class NodeCSN final : public Node {
   // Sums both children's value rows, each class in its own single-precision chain.
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
-  // Two classes: the trials of a joint scan side by side.
+  // Two classes: the trials of all features side by side.
   bool evaluatesTogether() const override;
   void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
                       const float* thresholds) const override;

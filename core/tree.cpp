@@ -133,35 +133,31 @@ class Growth {
     }
     const int32_t count = record.count();
     const bool together = node_.scansTogether(record, features);
-    if (together) {
-      // Only grown: a resize after a smaller node would fill the difference again.
-      const size_t scanned = static_cast<size_t>(features) * static_cast<size_t>(count);
-      if (w_.scans.size() < scanned) w_.scans.resize(scanned);
-      w_.ranges.resize(static_cast<size_t>(features));
-      node_.scanFeatures(w_, record, w_.features.data(), features, w_.scans.data(),
-                         w_.ranges.data());
-    }
-
-    // One threshold per feature of a joint scan: a node type may evaluate all trials in
-    // one pass. Nothing is drawn, and a feature whose trials are skipped below is summed
-    // for nothing.
-    // A node too dense for a joint scan scans its features one by one, and into one buffer
-    // as well while that stays small, if its trials are evaluated together.
+    // A node type may evaluate the one threshold of every feature for all features at
+    // once; a node too dense for a joint scan then scans its features one by one into the
+    // same buffer, while that stays small.
     const bool evaluatedTogether =
         thresholds == 1 && node_.evaluatesTogether() &&
         (together || static_cast<int64_t>(features) * count <= kEvaluatedTogetherFloats);
     const bool scannedAll = together || evaluatedTogether;
-    if (evaluatedTogether) {
-      if (!together) {
-        const size_t scanned = static_cast<size_t>(features) * static_cast<size_t>(count);
-        if (w_.scans.size() < scanned) w_.scans.resize(scanned);
-        w_.ranges.resize(static_cast<size_t>(features));
-        for (int32_t f = 0; f < features; ++f) {
-          w_.ranges[static_cast<size_t>(f)] =
-              node_.scanFeature(w_, record, w_.features[static_cast<size_t>(f)],
-                                w_.scans.data() + static_cast<std::ptrdiff_t>(f) * count);
-        }
+    if (scannedAll) {
+      // Only grown: a resize after a smaller node would fill the difference again.
+      const size_t scanned = static_cast<size_t>(features) * static_cast<size_t>(count);
+      if (w_.scans.size() < scanned) w_.scans.resize(scanned);
+      w_.ranges.resize(static_cast<size_t>(features));
+    }
+    if (together) {
+      node_.scanFeatures(w_, record, w_.features.data(), features, w_.scans.data(),
+                         w_.ranges.data());
+    } else if (scannedAll) {
+      for (int32_t f = 0; f < features; ++f) {
+        const auto k = static_cast<size_t>(f);
+        w_.ranges[k] = node_.scanFeature(w_, record, w_.features[k],
+                                         w_.scans.data() + static_cast<std::ptrdiff_t>(f) * count);
       }
+    }
+    if (evaluatedTogether) {
+      // Nothing is drawn, and a feature whose trials are skipped below is summed for nothing.
       w_.thresholds.resize(static_cast<size_t>(features));
       for (int32_t f = 0; f < features; ++f) {
         const auto k = static_cast<size_t>(f);
