@@ -56,7 +56,7 @@ class Workspace {
   std::vector<float> fractions;       // and its threshold fractions
   std::vector<ValueRange> ranges;     // of the features scanned together
   std::vector<int32_t> leftCounts;    // of a feature's trials so far
-  TreeNodes nodes;                    // the growing tree's, copied out when it is grown
+  TreeNodes nodes;  // the growing tree's, copied out when it is grown (shares: room for them)
   std::vector<int32_t> sortCounts;
   std::vector<int32_t> classCounts;
   std::vector<float> distributions;  // numClasses per slot

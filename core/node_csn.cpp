@@ -75,10 +75,18 @@ TARVIC_INLINE int32_t sumSidesEight(const float* rows, int32_t count, const floa
       r[v] += reinterpret_cast<Floats8>(bits & rightMask);
     }
   }
-  // Lane by lane: a copy through memory would keep the sums there all along.
-  for (int32_t c = 0; c < kClasses; ++c) {
-    left[c] = l[c / 8][c % 8];
-    right[c] = r[c / 8][c % 8];
+  // Whole vectors where they fit, the last one lane by lane (a copy of the sums through
+  // memory would keep them there all along, and a loop over lanes costs more than the
+  // sums of a small node).
+  constexpr int32_t kLast = kVectors - 1;
+#pragma GCC unroll 4
+  for (int32_t v = 0; v < kLast; ++v) {
+    floatsAt(left + 8 * v) = l[v];
+    floatsAt(right + 8 * v) = r[v];
+  }
+  for (int32_t c = 8 * kLast; c < kClasses; ++c) {
+    left[c] = l[kLast][c - 8 * kLast];
+    right[c] = r[kLast][c - 8 * kLast];
   }
   return total;
 }
@@ -395,6 +403,9 @@ NodeCSN::Kernels kernelsFor(int32_t classes, bool wide,
 // A NaN sum of a child's rows (in position order) computed another way may hold another
 // NaN than the output's rule gives: those are summed again by the rule.
 void resumIfNaN(const float* rows, int32_t count, int32_t classes, float* distribution) {
+  bool anyNaN = false;  // one pass without branches first: NaN sums are rare
+  for (int32_t c = 0; c < classes; ++c) anyNaN |= distribution[c] != distribution[c];
+  if (!anyNaN) return;
   for (int32_t c = 0; c < classes; ++c) {
     if (distribution[c] == distribution[c]) continue;
     float sum = 0.0f;

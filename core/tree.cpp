@@ -47,8 +47,9 @@ class Growth {
     NodeRecord record = node_.drawSamples(w_, classIndexLists);
     node_.computeStatistics(w_, record);
     TreeNodes& grown = w_.nodes;
+    // The shares stay as they are: a buffer kept from tree to tree, as long as it needs to
+    // be, whose entries are written right after their node is appended.
     grown.splits.clear();
-    grown.shares.clear();
     grown.sampleCounts.clear();
     // Pre-order, left subtree first: a split's right child waits until the left one's
     // whole subtree has grown.
@@ -69,8 +70,9 @@ class Growth {
       parent = waiting.back().second;
       waiting.pop_back();
     }
+    const auto sharesUsed = static_cast<std::ptrdiff_t>(grown.splits.size()) * node_.numClasses();
+    nodes_.shares.assign(grown.shares.begin(), grown.shares.begin() + sharesUsed);
     handOver(grown.splits, nodes_.splits);
-    handOver(grown.shares, nodes_.shares);
     handOver(grown.sampleCounts, nodes_.sampleCounts);
   }
 
@@ -79,9 +81,13 @@ class Growth {
     TreeNodes& grown = w_.nodes;
     const auto index = static_cast<int32_t>(grown.splits.size());
     if (parentOfRight >= 0) grown.splits[static_cast<size_t>(parentOfRight)].right = index;
-    grown.splits.push_back({0.0f, 0, 0});
+    // In place: a temporary would be stored in two parts and read back whole.
+    grown.splits.emplace_back();
     grown.sampleCounts.push_back(record.sampleCount());
-    grown.shares.resize(grown.shares.size() + static_cast<size_t>(node_.numClasses()));
+    const size_t sharesNeeded = grown.splits.size() * static_cast<size_t>(node_.numClasses());
+    if (grown.shares.size() < sharesNeeded) {
+      grown.shares.resize(std::max(sharesNeeded, 2 * grown.shares.size()));
+    }
     return index;
   }
 

@@ -40,6 +40,7 @@ inline Doubles4At& doublesAt(double* at) { return *reinterpret_cast<Doubles4At*>
 inline const Floats8At& floatsAt(const float* at) {
   return *reinterpret_cast<const Floats8At*>(at);
 }
+inline Floats8At& floatsAt(float* at) { return *reinterpret_cast<Floats8At*>(at); }
 #endif
 
 // Whether this processor runs the 256-bit kernels.
