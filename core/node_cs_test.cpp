@@ -98,7 +98,7 @@ TEST(BuildPairCosts, HoldsHowFarEachClassExceedsTheOther) {
   EXPECT_EQ(third[2], 0.0f);          // (1,0)
   EXPECT_TRUE(std::isnan(third[3]));  // (1,2)
   EXPECT_EQ(third[5], 0.0f);          // (2,1)
-  EXPECT_TRUE(Y.view.borrowed());  // the view keeps borrowing its data
+  EXPECT_TRUE(Y.view.borrowed());     // the view keeps borrowing its data
 }
 
 TEST(NodeCS, PairwiseMeasureWorkedValues) {
