@@ -189,8 +189,6 @@ void Node::reserveSlots(Workspace& w, int32_t lastSlot) const {
   if (w.pairSums.size() < doubles) w.pairSums.resize(doubles);
 }
 
-int32_t Node::drawFeature() const { return randomIndex(params_.dimensionality); }
-
 ValueRange Node::scanFeature(Workspace& w, const NodeRecord& node, int32_t feature,
                              float* values) const {
   const int32_t* samples = w.samples[node.buffer].data() + node.begin;
@@ -256,8 +254,6 @@ void Node::scanFeatures(Workspace& w, const NodeRecord& node, const int32_t* fea
     }
   }
 }
-
-float Node::drawFraction() { return static_cast<float>(rand()) / 32767.0f; }
 
 void Node::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const {
   trial.leftImpurity = computeImpurity(w, node, false, trial.leftCount);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/params.h"
+#include "core/random.h"
 
 namespace tarvic {
 
@@ -171,7 +172,7 @@ class Node {
   void createChildren(Workspace& w, const NodeRecord& node, NodeRecord& left,
                       NodeRecord& right) const;
   // One draw: the feature of a feature trial.
-  int32_t drawFeature() const;
+  int32_t drawFeature() const { return randomIndex(params_.dimensionality); }
   // values[k] = X(sample at position k, feature) over the node, and their range. A NaN
   // never replaces a bound, and a NaN first value stays as both. Of equal bounds +0 and
   // -0 either may come out; a threshold drawn from the range is the same for both.
@@ -188,7 +189,7 @@ class Node {
   static float drawThreshold(ValueRange range) { return thresholdOf(range, drawFraction()); }
   // The draw of drawThreshold alone: rand() / 32767 in single precision, both 0 and 1
   // reachable; and the threshold that it gives over a range.
-  static float drawFraction();
+  static float drawFraction() { return static_cast<float>(rand()) / 32767.0f; }
   static float thresholdOf(ValueRange range, float fraction) {
     const float width = range.high - range.low;
     const float offset = fraction * width;

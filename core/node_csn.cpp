@@ -513,7 +513,9 @@ void NodeCSN::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, T
   const float counts[2] = {static_cast<float>(trial.leftCount),
                            static_cast<float>(trial.rightCount)};
   double impurities[2];
-  if (kernels_.childGinis != nullptr) {
+  if (numClasses() == 2) {
+    childGinis<2>(sums, counts, impurities);  // a call would cost more than two classes take
+  } else if (kernels_.childGinis != nullptr) {
     kernels_.childGinis(sums, counts, impurities);
   } else {
     kernels_.ginis(sums, 2, numClasses(), counts, impurities);
