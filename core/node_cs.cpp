@@ -58,8 +58,9 @@ namespace {
 // pair, four pairs at a time (reading up to three floats past a row, into the padded
 // lanes); kFresh sums start from +0 instead. A pair's cost towards the higher class is the
 // table's difference when it is not below 0 (NaN included), towards the lower class its
-// negation when it is: the other sum of the pair gets +0, which leaves it as it was.
-// Several rows per pass keep the sums in registers between them.
+// negation when it is: the other sum of the pair gets +0, which leaves it as it was (no sum
+// is ever -0), and subtracting the difference adds its negation. Both costs square to the
+// difference's square. Several rows per pass keep the sums in registers between them.
 template <int32_t kRows, bool kFresh>
 TARVIC_INLINE void addPairRows(const float* const* rows, int32_t stride, double* sums) {
   double* up = sums;
@@ -76,16 +77,15 @@ TARVIC_INLINE void addPairRows(const float* const* rows, int32_t stride, double*
       qd = doublesAt(downSquares + p);
     }
     for (int32_t r = 0; r < kRows; ++r) {
-      Floats4 f;
-      std::memcpy(&f, rows[r] + p, sizeof f);
-      const Doubles4 difference = __builtin_convertvector(f, Doubles4);
+      // Widened lane by lane: one instruction, where GCC converts a float vector in halves.
+      const float* f = rows[r] + p;
+      const Doubles4 difference = {f[0], f[1], f[2], f[3]};
       const auto below = difference < zero;
-      const Doubles4 u = below ? zero : difference;
-      const Doubles4 d = below ? -difference : zero;
-      su += u;
-      sd += d;
-      qu += u * u;
-      qd += d * d;
+      const Doubles4 square = difference * difference;
+      su += below ? zero : difference;
+      sd -= below ? difference : zero;
+      qu += below ? zero : square;
+      qd += below ? square : zero;
     }
     doublesAt(up + p) = su;
     doublesAt(down + p) = sd;

@@ -227,9 +227,8 @@ TARVIC_INLINE void squaredShares(const float* values, int32_t size, double total
   int32_t c = 0;
 #if defined(TARVIC_VECTORS)
   for (const int32_t whole = size / 4 * 4; c < whole; c += 4) {
-    Floats4 f;
-    std::memcpy(&f, values + c, sizeof f);
-    const Doubles4 p = __builtin_convertvector(f, Doubles4) / total;
+    const float* f = values + c;  // widened lane by lane, in one instruction
+    const Doubles4 p = Doubles4{f[0], f[1], f[2], f[3]} / total;
     doublesAt(squares + c) = p * p;
   }
 #endif
