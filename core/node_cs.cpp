@@ -102,8 +102,13 @@ TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride
     return table + static_cast<std::ptrdiff_t>(sample) * pairs;
   };
   if (count < kPairRowsAtOnce) {
-    std::fill_n(sums, 4 * stride, 0.0);
-    for (int32_t j = 0; j < count; ++j) {
+    if (count == 0) {
+      std::fill_n(sums, 4 * stride, 0.0);
+      return;
+    }
+    const float* first = rowOf(samples[0]);
+    addPairRows<1, true>(&first, stride, sums);
+    for (int32_t j = 1; j < count; ++j) {
       const float* row = rowOf(samples[j]);
       addPairRows<1, false>(&row, stride, sums);
     }
@@ -131,14 +136,26 @@ TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride
 }
 
 // The pairwise measure's two terms of each pair in [first, first + size) (size a multiple
-// of 4), a - a * a and b - b * b, and the pair's weight, which decides whether they count.
-TARVIC_INLINE void pairTerms(const double* sums, int32_t stride, int32_t first, int32_t size,
-                             double* weights, double* downTerms, double* upTerms) {
+// of 4), a - a * a and b - b * b, and the pair's weight, which decides whether they count;
+// of the sums `sums`, or, given `minus`, of sums - minus (a right child's: its parent's
+// sums minus its sibling's, element by element as they would be stored).
+TARVIC_INLINE void pairTerms(const double* sums, const double* minus, int32_t stride, int32_t first,
+                             int32_t size, double* weights, double* downTerms, double* upTerms) {
   for (int32_t k = 0; k < size; k += 4) {
     const int32_t p = first + k;
-    const Doubles4 w = doublesAt(sums + stride + p) + doublesAt(sums + p);
-    const Doubles4 a = doublesAt(sums + 3 * stride + p) / w;
-    const Doubles4 b = doublesAt(sums + 2 * stride + p) / w;
+    Doubles4 up = doublesAt(sums + p);
+    Doubles4 down = doublesAt(sums + stride + p);
+    Doubles4 upSquares = doublesAt(sums + 2 * stride + p);
+    Doubles4 downSquares = doublesAt(sums + 3 * stride + p);
+    if (minus != nullptr) {
+      up -= doublesAt(minus + p);
+      down -= doublesAt(minus + stride + p);
+      upSquares -= doublesAt(minus + 2 * stride + p);
+      downSquares -= doublesAt(minus + 3 * stride + p);
+    }
+    const Doubles4 w = down + up;
+    const Doubles4 a = downSquares / w;
+    const Doubles4 b = upSquares / w;
     doublesAt(weights + k) = w;
     doublesAt(downTerms + k) = a - a * a;
     doublesAt(upTerms + k) = b - b * b;
@@ -163,13 +180,16 @@ inline void sumPairRows(const float* table, int32_t pairs, int32_t stride, const
   }
 }
 
-inline void pairTerms(const double* sums, int32_t stride, int32_t first, int32_t size,
-                      double* weights, double* downTerms, double* upTerms) {
+inline void pairTerms(const double* sums, const double* minus, int32_t stride, int32_t first,
+                      int32_t size, double* weights, double* downTerms, double* upTerms) {
+  const auto sumsAt = [sums, minus](std::ptrdiff_t at) {
+    return minus == nullptr ? sums[at] : sums[at] - minus[at];
+  };
   for (int32_t k = 0; k < size; ++k) {
     const int32_t p = first + k;
-    const double w = sums[stride + p] + sums[p];
-    const double a = sums[3 * stride + p] / w;
-    const double b = sums[2 * stride + p] / w;
+    const double w = sumsAt(stride + p) + sumsAt(p);
+    const double a = sumsAt(3 * stride + p) / w;
+    const double b = sumsAt(2 * stride + p) / w;
     weights[k] = w;
     downTerms[k] = a - a * a;
     upTerms[k] = b - b * b;
@@ -182,10 +202,12 @@ TARVIC_INLINE void subtractPairSums(const double* own, const double* left, doubl
   for (int32_t k = 0; k < count; ++k) right[k] = own[k] - left[k];
 }
 
-// The pairwise measures of kChildren sets of pair sums. Each measure adds its pairs'
-// terms in pair order; the chains of the children run side by side.
+// The pairwise measure of a set of pair sums and, for two children, also that of
+// parentSums - sums, its sibling's. Each measure adds its pairs' terms in pair order; the
+// chains of the children run side by side.
 template <int32_t kChildren>
-TARVIC_INLINE void pairMeasures(const double* const* sums, int32_t classes, double* measures) {
+TARVIC_INLINE void pairMeasures(const double* sums, const double* parentSums, int32_t classes,
+                                double* measures) {
   constexpr int32_t kBlock = 64;
   const int32_t stride = pairSumStride(classes);
   const int32_t pairs = classes * (classes - 1) / 2;
@@ -195,8 +217,9 @@ TARVIC_INLINE void pairMeasures(const double* const* sums, int32_t classes, doub
   double impurity[kChildren] = {};
   for (int32_t first = 0; first < pairs; first += kBlock) {
     const int32_t size = std::min(kBlock, stride - first);
-    for (int32_t c = 0; c < kChildren; ++c) {
-      pairTerms(sums[c], stride, first, size, weights[c], downTerms[c], upTerms[c]);
+    pairTerms(sums, nullptr, stride, first, size, weights[0], downTerms[0], upTerms[0]);
+    if (kChildren == 2) {
+      pairTerms(parentSums, sums, stride, first, size, weights[1], downTerms[1], upTerms[1]);
     }
     const int32_t used = std::min(kBlock, pairs - first);
     for (int32_t k = 0; k < used; ++k) {
@@ -218,29 +241,29 @@ TARVIC_INLINE void pairMeasures(const double* const* sums, int32_t classes, doub
   }
 }
 
-TARVIC_INLINE void pairMeasuresOf(const double* const* sums, int32_t children, int32_t classes,
+TARVIC_INLINE void pairMeasuresOf(const double* sums, const double* parentSums, int32_t classes,
                                   double* measures) {
-  if (children == 2) {
-    pairMeasures<2>(sums, classes, measures);
+  if (parentSums != nullptr) {
+    pairMeasures<2>(sums, parentSums, classes, measures);
   } else {
-    pairMeasures<1>(sums, classes, measures);
+    pairMeasures<1>(sums, nullptr, classes, measures);
   }
 }
 
 // One set of the kernels, compiled with ATTRIBUTES.
-#define TARVIC_PAIR_KERNELS(NAME, ATTRIBUTES)                                                  \
-  ATTRIBUTES void NAME##SumRows(const float* table, int32_t pairs, int32_t stride,             \
-                                const int32_t* samples, int32_t count, double* sums) {         \
-    sumPairRows(table, pairs, stride, samples, count, sums);                                   \
-  }                                                                                            \
-  ATTRIBUTES void NAME##Subtract(const double* own, const double* left, double* right,         \
-                                 int32_t count) {                                              \
-    subtractPairSums(own, left, right, count);                                                 \
-  }                                                                                            \
-  ATTRIBUTES void NAME##Measures(const double* const* sums, int32_t children, int32_t classes, \
-                                 double* measures) {                                           \
-    pairMeasuresOf(sums, children, classes, measures);                                         \
-  }                                                                                            \
+#define TARVIC_PAIR_KERNELS(NAME, ATTRIBUTES)                                                   \
+  ATTRIBUTES void NAME##SumRows(const float* table, int32_t pairs, int32_t stride,              \
+                                const int32_t* samples, int32_t count, double* sums) {          \
+    sumPairRows(table, pairs, stride, samples, count, sums);                                    \
+  }                                                                                             \
+  ATTRIBUTES void NAME##Subtract(const double* own, const double* left, double* right,          \
+                                 int32_t count) {                                               \
+    subtractPairSums(own, left, right, count);                                                  \
+  }                                                                                             \
+  ATTRIBUTES void NAME##Measures(const double* sums, const double* parentSums, int32_t classes, \
+                                 double* measures) {                                            \
+    pairMeasuresOf(sums, parentSums, classes, measures);                                        \
+  }                                                                                             \
   constexpr NodeCS::PairKernels NAME##Kernels = {&NAME##SumRows, &NAME##Subtract, &NAME##Measures};
 
 TARVIC_PAIR_KERNELS(plain, )
@@ -262,7 +285,7 @@ const NodeCS::PairKernels& choosePairKernels() {
 double pairImpurity(const double* pairSums, int32_t classes, float sampleCount) {
   if (sampleCount == 0.0f) return kEmptyImpurity;
   double measure;
-  choosePairKernels().measures(&pairSums, 1, classes, &measure);
+  choosePairKernels().measures(pairSums, nullptr, classes, &measure);
   return measure;
 }
 
@@ -321,12 +344,9 @@ double NodeCS::computeImpurity(Workspace& w, const NodeRecord& node, bool rightC
 void NodeCS::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const {
   double* left = pairSums(w, w.trialLeft);
   sumPairCosts(w.trialSamples.data(), trial.leftCount, left);
-  const double* own = pairSums(w, node.slot);
-  double* right = pairSums(w, w.trialRight);
-  kernels_.subtract(own, left, right, 4 * stride_);
-  const double* sums[2] = {left, right};
+  // The right child's sums are needed only if its trial wins: applySplit makes them then.
   double measures[2];
-  kernels_.measures(sums, 2, numClasses(), measures);
+  kernels_.measures(left, pairSums(w, node.slot), numClasses(), measures);
   trial.leftImpurity = trial.leftCount == 0 ? kEmptyImpurity : measures[0];
   trial.rightImpurity = trial.rightCount == 0 ? kEmptyImpurity : measures[1];
 }
@@ -338,8 +358,9 @@ void NodeCS::applySplit(Workspace& w, const NodeRecord& node, const float* value
   sumValueRows(valueRows_.data(), children, left.count(), numClasses(), distribution(w, left.slot));
   sumValueRows(valueRows_.data(), children + left.count(), right.count(), numClasses(),
                distribution(w, right.slot));
-  std::copy_n(pairSums(w, w.bestLeft), 4 * stride_, pairSums(w, left.slot));
-  std::copy_n(pairSums(w, w.bestRight), 4 * stride_, pairSums(w, right.slot));
+  const double* bestLeft = pairSums(w, w.bestLeft);
+  std::copy_n(bestLeft, 4 * stride_, pairSums(w, left.slot));
+  kernels_.subtract(pairSums(w, node.slot), bestLeft, pairSums(w, right.slot), 4 * stride_);
 }
 
 void NodeCS::finalizeDistribution(float* distribution) const {

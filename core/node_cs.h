@@ -49,7 +49,8 @@ class NodeCS final : public Node {
   // Lists the left child's samples in order and counts both children; no sums.
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
-  // Sums the children's value rows; their pair sums are the best trial's.
+  // Sums the children's value rows; their pair sums are the best trial's (the right
+  // child's by subtraction, as a trial computes them).
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   const NodeRecord& left, const NodeRecord& right) const override;
   // A left child sums the pair costs of its listed samples; a right child takes the
@@ -70,8 +71,9 @@ class NodeCS final : public Node {
                     int32_t count, double* sums);
     // right = own - left, element by element.
     void (*subtract)(const double* own, const double* left, double* right, int32_t count);
-    // The pairwise measures of one or two sets of pair sums.
-    void (*measures)(const double* const* sums, int32_t children, int32_t classes,
+    // The pairwise measure of a set of pair sums; given its parent's sums, also that of
+    // its sibling (parent's minus its own).
+    void (*measures)(const double* sums, const double* parentSums, int32_t classes,
                      double* measures);
   };
 

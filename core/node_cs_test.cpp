@@ -181,7 +181,15 @@ TEST(NodeCS, RightChildSumsBySubtractionMatchTheDirectSums) {
   TrialFixture f;
   RootFixture& r = *f.root;
   r.node->splitGain(r.w, r.root, f.trial);
-  const auto right = pairSumsOf(r, r.w.trialRight);
+  r.apply(f.trial, 41.5f);
+  const auto right = pairSumsOf(r, r.right.slot);
+  // Exactly the node's sums minus its left child's.
+  const auto own = pairSumsOf(r, r.root.slot);
+  const auto left = pairSumsOf(r, r.left.slot);
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(right.first[k], own.first[k] - left.first[k]);
+    EXPECT_EQ(right.second[k], own.second[k] - left.second[k]);
+  }
 
   // The same samples summed directly.
   std::vector<double> sums(6, 0.0);
@@ -229,9 +237,9 @@ TEST(NodeCS, AppliedSplitSumsTheChildrensValueRows) {
     }
     EXPECT_EQ(r.distribution(child->slot), expected);
   }
-  // The children keep the best trial's pair sums for their own searches.
+  // The left child keeps the best trial's pair sums for its own search (the right one's
+  // follow from them, see above).
   EXPECT_EQ(pairSumsOf(r, r.left.slot), pairSumsOf(r, r.w.bestLeft));
-  EXPECT_EQ(pairSumsOf(r, r.right.slot), pairSumsOf(r, r.w.bestRight));
 }
 
 }  // namespace
