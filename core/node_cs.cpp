@@ -218,7 +218,7 @@ TARVIC_INLINE void pairMeasures(const double* sums, const double* parentSums, in
   for (int32_t first = 0; first < pairs; first += kBlock) {
     const int32_t size = std::min(kBlock, stride - first);
     pairTerms(sums, nullptr, stride, first, size, weights[0], downTerms[0], upTerms[0]);
-    if (kChildren == 2) {
+    if constexpr (kChildren == 2) {
       pairTerms(parentSums, sums, stride, first, size, weights[1], downTerms[1], upTerms[1]);
     }
     const int32_t used = std::min(kBlock, pairs - first);
