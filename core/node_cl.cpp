@@ -6,6 +6,20 @@
 
 namespace tarvic {
 
+namespace {
+
+// A trial of more than two classes (up to kListedClassesUpTo) over this many samples or
+// more counts in kCountLists lists of class counts.
+constexpr int32_t kListedCountsFrom = 64;
+constexpr int32_t kListedClassesUpTo = 256;
+constexpr int32_t kCountLists = 4;
+
+bool countsInLists(int32_t classes, int32_t count) {
+  return classes <= kListedClassesUpTo && count >= kListedCountsFrom;
+}
+
+}  // namespace
+
 double giniOfCounts(const float* counts, int32_t classes, float sampleCount) {
   if (sampleCount == 0.0f) return kEmptyImpurity;
   // The squares of a block of classes first (independent divisions), then their sum in
@@ -41,7 +55,10 @@ void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
   const int32_t count = root.count();
   for (auto& buffer : w.classes) buffer.resize(static_cast<size_t>(count));
   // The trials of more than two classes count in whole numbers.
-  if (numClasses() > 2) w.classCounts.resize(static_cast<size_t>(numClasses()));
+  if (numClasses() > 2) {
+    const size_t lists = numClasses() <= kListedClassesUpTo ? kCountLists : 1;
+    w.classCounts.resize(lists * static_cast<size_t>(numClasses()));
+  }
   const int32_t* samples = w.samples[0].data();
   int32_t* classes = w.classes[0].data();
   float* own = distribution(w, root.slot);
@@ -69,7 +86,7 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
     }
     right[0] = static_cast<float>(total - ones);
     right[1] = static_cast<float>(ones);
-  } else {
+  } else if (!countsInLists(numClasses(), count)) {
     int32_t* counts = w.classCounts.data();
     std::fill_n(counts, numClasses(), 0);
     for (int32_t i = 0; i < count; ++i) {
@@ -78,6 +95,30 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
       counts[classes[i]] += toRight;
     }
     for (int32_t c = 0; c < numClasses(); ++c) right[c] = static_cast<float>(counts[c]);
+  } else {
+    // Samples of one class in a row would each wait for the last one's count: the
+    // positions go round kCountLists lists instead (whole numbers add up in any order).
+    const int32_t classCount = numClasses();
+    int32_t* counts = w.classCounts.data();
+    std::fill_n(counts, kCountLists * classCount, 0);
+    int32_t i = 0;
+    for (; i + kCountLists <= count; i += kCountLists) {
+      for (int32_t k = 0; k < kCountLists; ++k) {
+        const int32_t toRight = goesRight(values[i + k], threshold) ? 1 : 0;
+        total += toRight;
+        counts[k * classCount + classes[i + k]] += toRight;
+      }
+    }
+    for (; i < count; ++i) {
+      const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
+      total += toRight;
+      counts[classes[i]] += toRight;
+    }
+    for (int32_t c = 0; c < classCount; ++c) {
+      int32_t sum = 0;
+      for (int32_t k = 0; k < kCountLists; ++k) sum += counts[k * classCount + c];
+      right[c] = static_cast<float>(sum);
+    }
   }
   const float* own = distribution(w, node.slot);
   float* left = distribution(w, w.trialLeft);

@@ -91,6 +91,32 @@ TEST(NodeCL, ManyClassesCountTheRightChildAndSubtractForTheLeft) {
   EXPECT_EQ(f.distribution(f.w.trialLeft), (std::vector<float>{1.0f, 0.0f, 2.0f}));
 }
 
+TEST(NodeCL, TrialCountsOfLargeNodesMatchACountBySample) {
+  // Runs of one class, node sizes on both sides of where counting changes its method, and
+  // more classes than it handles that way.
+  const struct {
+    int32_t classes;
+    int32_t samples;
+  } cases[] = {{3, 63}, {3, 64}, {5, 203}, {26, 1001}, {300, 130}};
+  for (const auto& c : cases) {
+    Matrix X(c.samples, 1);
+    std::vector<float> labels;
+    for (int32_t s = 0; s < c.samples; ++s) {
+      X.view(s, 0) = static_cast<float>((s * 7) % 11);
+      labels.push_back(static_cast<float>((s / 9) % c.classes));
+    }
+    const Matrix Y = Matrix::column(labels);
+    RootFixture f("classification", X.view, Y.view, c.classes);
+    const Trial trial = f.trial(0, 4.5f);
+    std::vector<float> right(static_cast<size_t>(c.classes), 0.0f);
+    for (int32_t s = 0; s < c.samples; ++s) {
+      if (X.view(s, 0) > 4.5f) right[static_cast<size_t>(labels[static_cast<size_t>(s)])] += 1.0f;
+    }
+    EXPECT_EQ(f.distribution(f.w.trialRight), right) << c.classes << " x " << c.samples;
+    EXPECT_EQ(trial.leftCount + trial.rightCount, c.samples);
+  }
+}
+
 TEST(NodeFactory, OnlyTheExactNamesMakeANode) {
   const Matrix X = Matrix::column({0, 1});
   const Matrix Y = {{0, 1}, {1, 0}};
