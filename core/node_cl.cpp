@@ -10,12 +10,44 @@ namespace {
 
 // A trial of more than two classes (up to kListedClassesUpTo) over this many samples or
 // more counts in kCountLists lists of class counts.
-constexpr int32_t kListedCountsFrom = 64;
+constexpr int32_t kListedCountsFrom = 32;
 constexpr int32_t kListedClassesUpTo = 256;
 constexpr int32_t kCountLists = 4;
 
 bool countsInLists(int32_t classes, int32_t count) {
   return classes <= kListedClassesUpTo && count >= kListedCountsFrom;
+}
+
+// The right child's class counts of a trial, into `right`, and their total. Samples of one
+// class in a row would each wait for the last one's count: with kLists lists the positions
+// go round them (whole numbers add up in any order). `counts` holds kLists lists of zeros
+// and is left so.
+template <int32_t kLists>
+int32_t countRightClasses(const int32_t* classes, const float* values, float threshold,
+                          int32_t count, int32_t classCount, int32_t* counts, float* right) {
+  int32_t total = 0;
+  int32_t i = 0;
+  for (; i + kLists <= count; i += kLists) {
+    for (int32_t k = 0; k < kLists; ++k) {
+      const int32_t toRight = Node::goesRight(values[i + k], threshold) ? 1 : 0;
+      total += toRight;
+      counts[k * classCount + classes[i + k]] += toRight;
+    }
+  }
+  for (; i < count; ++i) {
+    const int32_t toRight = Node::goesRight(values[i], threshold) ? 1 : 0;
+    total += toRight;
+    counts[classes[i]] += toRight;
+  }
+  for (int32_t c = 0; c < classCount; ++c) {
+    int32_t sum = 0;
+    for (int32_t k = 0; k < kLists; ++k) {
+      sum += counts[k * classCount + c];
+      counts[k * classCount + c] = 0;
+    }
+    right[c] = static_cast<float>(sum);
+  }
+  return total;
 }
 
 }  // namespace
@@ -57,7 +89,7 @@ void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
   // The trials of more than two classes count in whole numbers.
   if (numClasses() > 2) {
     const size_t lists = numClasses() <= kListedClassesUpTo ? kCountLists : 1;
-    w.classCounts.resize(lists * static_cast<size_t>(numClasses()));
+    w.classCounts.assign(lists * static_cast<size_t>(numClasses()), 0);
   }
   const int32_t* samples = w.samples[0].data();
   int32_t* classes = w.classes[0].data();
@@ -86,39 +118,12 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
     }
     right[0] = static_cast<float>(total - ones);
     right[1] = static_cast<float>(ones);
-  } else if (!countsInLists(numClasses(), count)) {
-    int32_t* counts = w.classCounts.data();
-    std::fill_n(counts, numClasses(), 0);
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
-      total += toRight;
-      counts[classes[i]] += toRight;
-    }
-    for (int32_t c = 0; c < numClasses(); ++c) right[c] = static_cast<float>(counts[c]);
+  } else if (countsInLists(numClasses(), count)) {
+    total = countRightClasses<kCountLists>(classes, values, threshold, count, numClasses(),
+                                           w.classCounts.data(), right);
   } else {
-    // Samples of one class in a row would each wait for the last one's count: the
-    // positions go round kCountLists lists instead (whole numbers add up in any order).
-    const int32_t classCount = numClasses();
-    int32_t* counts = w.classCounts.data();
-    std::fill_n(counts, kCountLists * classCount, 0);
-    int32_t i = 0;
-    for (; i + kCountLists <= count; i += kCountLists) {
-      for (int32_t k = 0; k < kCountLists; ++k) {
-        const int32_t toRight = goesRight(values[i + k], threshold) ? 1 : 0;
-        total += toRight;
-        counts[k * classCount + classes[i + k]] += toRight;
-      }
-    }
-    for (; i < count; ++i) {
-      const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
-      total += toRight;
-      counts[classes[i]] += toRight;
-    }
-    for (int32_t c = 0; c < classCount; ++c) {
-      int32_t sum = 0;
-      for (int32_t k = 0; k < kCountLists; ++k) sum += counts[k * classCount + c];
-      right[c] = static_cast<float>(sum);
-    }
+    total = countRightClasses<1>(classes, values, threshold, count, numClasses(),
+                                 w.classCounts.data(), right);
   }
   const float* own = distribution(w, node.slot);
   float* left = distribution(w, w.trialLeft);

@@ -97,7 +97,7 @@ TEST(NodeCL, TrialCountsOfLargeNodesMatchACountBySample) {
   const struct {
     int32_t classes;
     int32_t samples;
-  } cases[] = {{3, 63}, {3, 64}, {5, 203}, {26, 1001}, {300, 130}};
+  } cases[] = {{3, 31}, {3, 32}, {5, 203}, {26, 1001}, {300, 130}};
   for (const auto& c : cases) {
     Matrix X(c.samples, 1);
     std::vector<float> labels;
