@@ -54,48 +54,80 @@ void buildPairCosts(MatrixView& labels) {
 namespace {
 
 #if defined(TARVIC_VECTORS)
-// Adds the pair costs of kRows table rows, in their order, to the sums of every class
-// pair, four pairs at a time (reading up to three floats past a row, into the padded
-// lanes); kFresh sums start from +0 instead. A pair's cost towards the higher class is the
-// table's difference when it is not below 0 (NaN included), towards the lower class its
-// negation when it is: the other sum of the pair gets +0, which leaves it as it was (no sum
-// is ever -0), and subtracting the difference adds its negation. Both costs square to the
-// difference's square. Several rows per pass keep the sums in registers between them.
-template <int32_t kRows, bool kFresh>
-TARVIC_INLINE void addPairRows(const float* const* rows, int32_t stride, double* sums) {
-  double* up = sums;
-  double* down = sums + stride;
-  double* upSquares = sums + 2 * stride;
-  double* downSquares = sums + 3 * stride;
-  const Doubles4 zero = {};
-  for (int32_t p = 0; p < stride; p += 4) {
-    Doubles4 su = zero, sd = zero, qu = zero, qd = zero;
-    if (!kFresh) {
-      su = doublesAt(up + p);
-      sd = doublesAt(down + p);
-      qu = doublesAt(upSquares + p);
-      qd = doublesAt(downSquares + p);
-    }
-    for (int32_t r = 0; r < kRows; ++r) {
-      // Widened lane by lane: one instruction, where GCC converts a float vector in halves.
-      const float* f = rows[r] + p;
-      const Doubles4 difference = {f[0], f[1], f[2], f[3]};
-      const auto below = difference < zero;
-      const Doubles4 square = difference * difference;
-      su += below ? zero : difference;
-      sd -= below ? difference : zero;
-      qu += below ? zero : square;
-      qd += below ? square : zero;
-    }
-    doublesAt(up + p) = su;
-    doublesAt(down + p) = sd;
-    doublesAt(upSquares + p) = qu;
-    doublesAt(downSquares + p) = qd;
+// A vector of V's width at `at`, anywhere in a list of doubles, and back (through
+// references: a vector passed by value would depend on the caller's instruction set).
+template <typename V>
+TARVIC_INLINE void loadDoubles(V& v, const double* at) {
+  std::memcpy(&v, at, sizeof v);
+}
+template <typename V>
+TARVIC_INLINE void storeDoubles(double* at, const V& v) {
+  std::memcpy(at, &v, sizeof v);
+}
+
+// Floats widened lane by lane: one instruction, where GCC converts a float vector in halves.
+TARVIC_INLINE void widenFloats(const float* f, Doubles4& to) {
+  to = Doubles4{f[0], f[1], f[2], f[3]};
+}
+#if defined(TARVIC_WIDEST_KERNELS)
+TARVIC_INLINE void widenFloats(const float* f, Doubles8& to) {
+  to = Doubles8{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+}
+#endif
+
+// The pairs p to p + lanes of V - 1 of addPairRows.
+template <typename V, int32_t kRows, bool kFresh>
+TARVIC_INLINE void addPairGroup(const float* const* rows, int32_t stride, int32_t p, double* sums) {
+  double* up = sums + p;
+  double* down = sums + stride + p;
+  double* upSquares = sums + 2 * stride + p;
+  double* downSquares = sums + 3 * stride + p;
+  const V zero = {};
+  V su = zero, sd = zero, qu = zero, qd = zero;
+  if (!kFresh) {
+    loadDoubles(su, up);
+    loadDoubles(sd, down);
+    loadDoubles(qu, upSquares);
+    loadDoubles(qd, downSquares);
   }
+  for (int32_t r = 0; r < kRows; ++r) {
+    V difference;
+    widenFloats(rows[r] + p, difference);
+    const auto below = difference < zero;
+    const V square = difference * difference;
+    su = below ? su : su + difference;
+    sd = below ? sd - difference : sd;
+    qu = below ? qu : qu + square;
+    qd = below ? qd + square : qd;
+  }
+  storeDoubles(up, su);
+  storeDoubles(down, sd);
+  storeDoubles(upSquares, qu);
+  storeDoubles(downSquares, qd);
+}
+
+// Adds the pair costs of kRows table rows, in their order, to the sums of every class
+// pair, kLanes pairs at a time, the last four at a time (reading up to three floats past a
+// row, into the padded lanes); kFresh sums start from +0 instead. A pair's cost towards the
+// higher class is the table's difference when it is not below 0 (NaN included), towards
+// the lower class its negation when it is: the other sum of the pair stays as it is, as
+// adding the other cost, +0, would leave it (no sum is ever -0), and subtracting the
+// difference adds its negation. Both costs square to the difference's square. Several
+// rows per pass keep the sums in registers between them.
+template <int32_t kLanes, int32_t kRows, bool kFresh>
+TARVIC_INLINE void addPairRows(const float* const* rows, int32_t stride, double* sums) {
+  int32_t p = 0;
+#if defined(TARVIC_WIDEST_KERNELS)
+  if constexpr (kLanes == 8) {
+    for (; p + 8 <= stride; p += 8) addPairGroup<Doubles8, kRows, kFresh>(rows, stride, p, sums);
+  }
+#endif
+  for (; p < stride; p += 4) addPairGroup<Doubles4, kRows, kFresh>(rows, stride, p, sums);
 }
 
 // The sums of the listed samples' pair costs, in sample order: every lane is a chain of
 // its own, so neither the vector width nor the rows per pass change a sum.
+template <int32_t kLanes>
 TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride,
                                const int32_t* samples, int32_t count, double* sums) {
   const auto rowOf = [table, pairs](int32_t sample) {
@@ -107,10 +139,10 @@ TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride
       return;
     }
     const float* first = rowOf(samples[0]);
-    addPairRows<1, true>(&first, stride, sums);
+    addPairRows<kLanes, 1, true>(&first, stride, sums);
     for (int32_t j = 1; j < count; ++j) {
       const float* row = rowOf(samples[j]);
-      addPairRows<1, false>(&row, stride, sums);
+      addPairRows<kLanes, 1, false>(&row, stride, sums);
     }
     return;
   }
@@ -124,44 +156,68 @@ TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride
     const float* rows[kPairRowsAtOnce];
     for (int32_t r = 0; r < kPairRowsAtOnce; ++r) rows[r] = rowOf(samples[j + r]);
     if (j == 0) {
-      addPairRows<kPairRowsAtOnce, true>(rows, stride, sums);
+      addPairRows<kLanes, kPairRowsAtOnce, true>(rows, stride, sums);
     } else {
-      addPairRows<kPairRowsAtOnce, false>(rows, stride, sums);
+      addPairRows<kLanes, kPairRowsAtOnce, false>(rows, stride, sums);
     }
   }
   for (; j < count; ++j) {
     const float* row = rowOf(samples[j]);
-    addPairRows<1, false>(&row, stride, sums);
+    addPairRows<kLanes, 1, false>(&row, stride, sums);
   }
+}
+
+// pairTerms for the pairs k to k + lanes of V - 1 of the block at `first`.
+template <typename V>
+TARVIC_INLINE void pairTermGroup(const double* sums, const double* minus, int32_t stride,
+                                 int32_t first, int32_t k, double* weights, double* downTerms,
+                                 double* upTerms) {
+  const int32_t p = first + k;
+  V up, down, upSquares, downSquares;
+  loadDoubles(up, sums + p);
+  loadDoubles(down, sums + stride + p);
+  loadDoubles(upSquares, sums + 2 * stride + p);
+  loadDoubles(downSquares, sums + 3 * stride + p);
+  if (minus != nullptr) {
+    V upLess, downLess, upSquaresLess, downSquaresLess;
+    loadDoubles(upLess, minus + p);
+    loadDoubles(downLess, minus + stride + p);
+    loadDoubles(upSquaresLess, minus + 2 * stride + p);
+    loadDoubles(downSquaresLess, minus + 3 * stride + p);
+    up -= upLess;
+    down -= downLess;
+    upSquares -= upSquaresLess;
+    downSquares -= downSquaresLess;
+  }
+  const V w = down + up;
+  const V a = downSquares / w;
+  const V b = upSquares / w;
+  storeDoubles(weights + k, w);
+  storeDoubles(downTerms + k, a - a * a);
+  storeDoubles(upTerms + k, b - b * b);
 }
 
 // The pairwise measure's two terms of each pair in [first, first + size) (size a multiple
 // of 4), a - a * a and b - b * b, and the pair's weight, which decides whether they count;
 // of the sums `sums`, or, given `minus`, of sums - minus (a right child's: its parent's
 // sums minus its sibling's, element by element as they would be stored).
+template <int32_t kLanes>
 TARVIC_INLINE void pairTerms(const double* sums, const double* minus, int32_t stride, int32_t first,
                              int32_t size, double* weights, double* downTerms, double* upTerms) {
-  for (int32_t k = 0; k < size; k += 4) {
-    const int32_t p = first + k;
-    Doubles4 up = doublesAt(sums + p);
-    Doubles4 down = doublesAt(sums + stride + p);
-    Doubles4 upSquares = doublesAt(sums + 2 * stride + p);
-    Doubles4 downSquares = doublesAt(sums + 3 * stride + p);
-    if (minus != nullptr) {
-      up -= doublesAt(minus + p);
-      down -= doublesAt(minus + stride + p);
-      upSquares -= doublesAt(minus + 2 * stride + p);
-      downSquares -= doublesAt(minus + 3 * stride + p);
+  int32_t k = 0;
+#if defined(TARVIC_WIDEST_KERNELS)
+  if constexpr (kLanes == 8) {
+    for (; k + 8 <= size; k += 8) {
+      pairTermGroup<Doubles8>(sums, minus, stride, first, k, weights, downTerms, upTerms);
     }
-    const Doubles4 w = down + up;
-    const Doubles4 a = downSquares / w;
-    const Doubles4 b = upSquares / w;
-    doublesAt(weights + k) = w;
-    doublesAt(downTerms + k) = a - a * a;
-    doublesAt(upTerms + k) = b - b * b;
+  }
+#endif
+  for (; k < size; k += 4) {
+    pairTermGroup<Doubles4>(sums, minus, stride, first, k, weights, downTerms, upTerms);
   }
 }
 #else
+template <int32_t kLanes>
 inline void sumPairRows(const float* table, int32_t pairs, int32_t stride, const int32_t* samples,
                         int32_t count, double* sums) {
   std::fill_n(sums, 4 * stride, 0.0);
@@ -180,6 +236,7 @@ inline void sumPairRows(const float* table, int32_t pairs, int32_t stride, const
   }
 }
 
+template <int32_t kLanes>
 inline void pairTerms(const double* sums, const double* minus, int32_t stride, int32_t first,
                       int32_t size, double* weights, double* downTerms, double* upTerms) {
   const auto sumsAt = [sums, minus](std::ptrdiff_t at) {
@@ -205,7 +262,7 @@ TARVIC_INLINE void subtractPairSums(const double* own, const double* left, doubl
 // The pairwise measure of a set of pair sums and, for two children, also that of
 // parentSums - sums, its sibling's. Each measure adds its pairs' terms in pair order; the
 // chains of the children run side by side.
-template <int32_t kChildren>
+template <int32_t kChildren, int32_t kLanes>
 TARVIC_INLINE void pairMeasures(const double* sums, const double* parentSums, int32_t classes,
                                 double* measures) {
   constexpr int32_t kBlock = 64;
@@ -217,9 +274,10 @@ TARVIC_INLINE void pairMeasures(const double* sums, const double* parentSums, in
   double impurity[kChildren] = {};
   for (int32_t first = 0; first < pairs; first += kBlock) {
     const int32_t size = std::min(kBlock, stride - first);
-    pairTerms(sums, nullptr, stride, first, size, weights[0], downTerms[0], upTerms[0]);
+    pairTerms<kLanes>(sums, nullptr, stride, first, size, weights[0], downTerms[0], upTerms[0]);
     if constexpr (kChildren == 2) {
-      pairTerms(parentSums, sums, stride, first, size, weights[1], downTerms[1], upTerms[1]);
+      pairTerms<kLanes>(parentSums, sums, stride, first, size, weights[1], downTerms[1],
+                        upTerms[1]);
     }
     const int32_t used = std::min(kBlock, pairs - first);
     for (int32_t k = 0; k < used; ++k) {
@@ -241,20 +299,21 @@ TARVIC_INLINE void pairMeasures(const double* sums, const double* parentSums, in
   }
 }
 
+template <int32_t kLanes>
 TARVIC_INLINE void pairMeasuresOf(const double* sums, const double* parentSums, int32_t classes,
                                   double* measures) {
   if (parentSums != nullptr) {
-    pairMeasures<2>(sums, parentSums, classes, measures);
+    pairMeasures<2, kLanes>(sums, parentSums, classes, measures);
   } else {
-    pairMeasures<1>(sums, nullptr, classes, measures);
+    pairMeasures<1, kLanes>(sums, nullptr, classes, measures);
   }
 }
 
-// One set of the kernels, compiled with ATTRIBUTES.
-#define TARVIC_PAIR_KERNELS(NAME, ATTRIBUTES)                                                   \
+// One set of the kernels, compiled with ATTRIBUTES, LANES pairs at a time.
+#define TARVIC_PAIR_KERNELS(NAME, ATTRIBUTES, LANES)                                            \
   ATTRIBUTES void NAME##SumRows(const float* table, int32_t pairs, int32_t stride,              \
                                 const int32_t* samples, int32_t count, double* sums) {          \
-    sumPairRows(table, pairs, stride, samples, count, sums);                                    \
+    sumPairRows<LANES>(table, pairs, stride, samples, count, sums);                             \
   }                                                                                             \
   ATTRIBUTES void NAME##Subtract(const double* own, const double* left, double* right,          \
                                  int32_t count) {                                               \
@@ -262,18 +321,24 @@ TARVIC_INLINE void pairMeasuresOf(const double* sums, const double* parentSums, 
   }                                                                                             \
   ATTRIBUTES void NAME##Measures(const double* sums, const double* parentSums, int32_t classes, \
                                  double* measures) {                                            \
-    pairMeasuresOf(sums, parentSums, classes, measures);                                        \
+    pairMeasuresOf<LANES>(sums, parentSums, classes, measures);                                 \
   }                                                                                             \
   constexpr NodeCS::PairKernels NAME##Kernels = {&NAME##SumRows, &NAME##Subtract, &NAME##Measures};
 
-TARVIC_PAIR_KERNELS(plain, )
+TARVIC_PAIR_KERNELS(plain, , 4)
 
 #ifdef TARVIC_WIDE_KERNELS
-TARVIC_PAIR_KERNELS(wide, TARVIC_WIDE)
+TARVIC_PAIR_KERNELS(wide, TARVIC_WIDE, 4)
+#endif
+#ifdef TARVIC_WIDEST_KERNELS
+TARVIC_PAIR_KERNELS(widest, TARVIC_WIDEST, 8)
 #endif
 
 // The widest vectors the processor has.
 const NodeCS::PairKernels& choosePairKernels() {
+#ifdef TARVIC_WIDEST_KERNELS
+  if (widestKernelsRun()) return widestKernels;
+#endif
 #ifdef TARVIC_WIDE_KERNELS
   if (wideKernelsRun()) return wideKernels;
 #endif

@@ -213,6 +213,95 @@ TEST(NodeCS, RightChildSumsBySubtractionMatchTheDirectSums) {
               1e-12);
 }
 
+// A node's pair sums and measure computed one pair and one sample at a time, in sample
+// and pair order: the kernels take several pairs (and samples) at once, but every sum must
+// come out bit for bit as here.
+struct ReferencePairs {
+  ReferencePairs(const MatrixView& Y, const std::vector<int32_t>& samples)
+      : classes(Y.cols()), stride(pairSumStride(classes)), sums(4 * stride, 0.0) {
+    const int32_t pairs = classes * (classes - 1) / 2;
+    for (const int32_t s : samples) {
+      for (int32_t p = 0; p < pairs; ++p) {
+        const double difference = Y.pairCosts()[s * pairs + p];
+        const double up = difference < 0.0 ? 0.0 : difference;
+        const double down = difference < 0.0 ? -difference : 0.0;
+        sums[p] += up;
+        sums[stride + p] += down;
+        sums[2 * stride + p] += up * up;
+        sums[3 * stride + p] += down * down;
+      }
+    }
+  }
+  ReferencePairs(const ReferencePairs& own, const ReferencePairs& less) : ReferencePairs(own) {
+    for (size_t k = 0; k < sums.size(); ++k) sums[k] = own.sums[k] - less.sums[k];
+  }
+  double measure() const {
+    double impurity = 0.0;
+    for (int32_t p = 0; p < classes * (classes - 1) / 2; ++p) {
+      const double w = sums[stride + p] + sums[p];
+      if (w == 0.0) continue;
+      const double a = sums[3 * stride + p] / w;
+      const double b = sums[2 * stride + p] / w;
+      impurity = ((a - a * a) + impurity) + (b - b * b);
+    }
+    if (impurity < -1e-11) return kEmptyImpurity;
+    if (impurity > 1e-11) impurity /= static_cast<double>(classes * (classes - 1));
+    return impurity;
+  }
+  std::vector<double> used(const double* kernelSums) const {  // the lanes of real pairs
+    std::vector<double> out;
+    for (int32_t list = 0; list < 4; ++list) {
+      for (int32_t p = 0; p < classes * (classes - 1) / 2; ++p)
+        out.push_back(kernelSums[list * stride + p]);
+    }
+    return out;
+  }
+  int32_t classes;
+  int32_t stride;
+  std::vector<double> sums;
+};
+
+TEST(NodeCS, PairSumsAndMeasuresOfAnyClassCountMatchOnePairAtATime) {
+  for (const int32_t classes : {2, 3, 5, 10, 12, 26}) {
+    for (const int32_t rows : {1, 3, 4, 6, 9, 40}) {
+      Matrix X(rows, 1);
+      Matrix Y(rows, classes);
+      srand(static_cast<uint32_t>(100 * classes + rows));
+      for (int32_t s = 0; s < rows; ++s) {
+        X.view(s, 0) = static_cast<float>(s % 7);
+        for (int32_t c = 0; c < classes; ++c) {
+          Y.view(s, c) = static_cast<float>(rand() % 1000) / 999.0f;  // in [0, 1]
+        }
+      }
+      buildPairCosts(Y.view);
+      RootFixture r("costsensitive", X.view, Y.view, classes);
+      std::vector<int32_t> all, left;
+      for (int32_t s = 0; s < rows; ++s) {
+        all.push_back(s);
+        if (!(X.view(s, 0) > 2.5f)) left.push_back(s);
+      }
+      const ReferencePairs own(Y.view, all);
+      SCOPED_TRACE(::testing::Message() << classes << " classes, " << rows << " rows");
+      EXPECT_EQ(own.used(r.node->pairSums(r.w, r.root.slot)), own.used(own.sums.data()));
+      EXPECT_EQ(r.root.impurity, own.measure());
+      EXPECT_LT(own.measure(), kEmptyImpurity);  // costs in [0, 1] keep the measure finite
+
+      Trial trial = r.trial(0, 2.5f);
+      if (trial.rightCount == 0) continue;
+      r.node->splitGain(r.w, r.root, trial);
+      const ReferencePairs leftChild(Y.view, left);
+      const ReferencePairs rightChild(own, leftChild);
+      EXPECT_EQ(trial.leftImpurity, leftChild.measure());
+      EXPECT_EQ(trial.rightImpurity, rightChild.measure());
+      r.apply(trial, 2.5f);
+      EXPECT_EQ(own.used(r.node->pairSums(r.w, r.left.slot)),
+                leftChild.used(leftChild.sums.data()));
+      EXPECT_EQ(own.used(r.node->pairSums(r.w, r.right.slot)),
+                rightChild.used(rightChild.sums.data()));
+    }
+  }
+}
+
 TEST(NodeCS, EvaluateSplitAllocatesNothing) {
   TrialFixture f;
   RootFixture& r = *f.root;

@@ -1,6 +1,6 @@
-// Vector types for the kernels that are compiled twice, for the baseline instruction set
-// and for 256-bit vectors chosen at run time. Every lane is a chain of its own, so the
-// width changes no result.
+// Vector types for the kernels that are compiled for the baseline instruction set and
+// again for 256-bit (and some for 512-bit) vectors chosen at run time. Every lane is a
+// chain of its own, so the width changes no result.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,12 @@
 #define TARVIC_WIDE __attribute__((target("avx2")))
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// And with 512-bit vectors, where the stack can be aligned for them (Windows' cannot).
+#define TARVIC_WIDEST_KERNELS 1
+#define TARVIC_WIDEST __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw")))
+#endif
+
 namespace tarvic {
 
 #if defined(__GNUC__)
@@ -30,6 +36,7 @@ using Ints8 = int32_t __attribute__((vector_size(32)));
 // Eight floats anywhere in a list of floats.
 using Floats8At = float __attribute__((vector_size(32), aligned(4), may_alias));
 using Doubles4 = double __attribute__((vector_size(32)));
+using Doubles8 = double __attribute__((vector_size(64)));
 // Four doubles anywhere in a list of doubles.
 using Doubles4At = double __attribute__((vector_size(32), aligned(8), may_alias));
 
@@ -47,6 +54,16 @@ inline Floats8At& floatsAt(float* at) { return *reinterpret_cast<Floats8At*>(at)
 inline bool wideKernelsRun() {
 #ifdef TARVIC_WIDE_KERNELS
   return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// Whether this processor runs the 512-bit kernels.
+inline bool widestKernelsRun() {
+#ifdef TARVIC_WIDEST_KERNELS
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
 #else
   return false;
 #endif
