@@ -167,12 +167,19 @@ TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride
   }
 }
 
-// pairTerms for the pairs k to k + lanes of V - 1 of the block at `first`.
+TARVIC_INLINE void laneNumbers(Doubles4& to) { to = Doubles4{0, 1, 2, 3}; }
+#if defined(TARVIC_WIDEST_KERNELS)
+TARVIC_INLINE void laneNumbers(Doubles8& to) { to = Doubles8{0, 1, 2, 3, 4, 5, 6, 7}; }
+#endif
+
+// The pairwise measure's two terms, a - a * a and b - b * b, of the pairs p to p + lanes
+// of V - 1 of the sums `sums`, or, given `minus`, of sums - minus (a right child's: its
+// parent's sums minus its sibling's, element by element as they would be stored); +0 for
+// a pair of weight 0 (NaN counts as not 0), which adds to a measure what skipping it
+// would: a measure starts from +0, so it is never -0.
 template <typename V>
-TARVIC_INLINE void pairTermGroup(const double* sums, const double* minus, int32_t stride,
-                                 int32_t first, int32_t k, double* weights, double* downTerms,
-                                 double* upTerms) {
-  const int32_t p = first + k;
+TARVIC_INLINE void groupTerms(const double* sums, const double* minus, int32_t stride, int32_t p,
+                              V& downTerms, V& upTerms) {
   V up, down, upSquares, downSquares;
   loadDoubles(up, sums + p);
   loadDoubles(down, sums + stride + p);
@@ -189,32 +196,50 @@ TARVIC_INLINE void pairTermGroup(const double* sums, const double* minus, int32_
     upSquares -= upSquaresLess;
     downSquares -= downSquaresLess;
   }
+  const V zero = {};
   const V w = down + up;
   const V a = downSquares / w;
   const V b = upSquares / w;
-  storeDoubles(weights + k, w);
-  storeDoubles(downTerms + k, a - a * a);
-  storeDoubles(upTerms + k, b - b * b);
+  const auto counts = w != zero;
+  downTerms = counts ? a - a * a : zero;
+  upTerms = counts ? b - b * b : zero;
 }
 
-// The pairwise measure's two terms of each pair in [first, first + size) (size a multiple
-// of 4), a - a * a and b - b * b, and the pair's weight, which decides whether they count;
-// of the sums `sums`, or, given `minus`, of sums - minus (a right child's: its parent's
-// sums minus its sibling's, element by element as they would be stored).
-template <int32_t kLanes>
-TARVIC_INLINE void pairTerms(const double* sums, const double* minus, int32_t stride, int32_t first,
-                             int32_t size, double* weights, double* downTerms, double* upTerms) {
-  int32_t k = 0;
-#if defined(TARVIC_WIDEST_KERNELS)
-  if constexpr (kLanes == 8) {
-    for (; k + 8 <= size; k += 8) {
-      pairTermGroup<Doubles8>(sums, minus, stride, first, k, weights, downTerms, upTerms);
+// Adds the terms of the pairs p to p + lanes of V - 1 that exist to each child's measure,
+// in pair order. The terms stay in registers, so that the next group's divisions overlap
+// these chains.
+template <typename V, int32_t kChildren>
+TARVIC_INLINE void addGroup(const double* sums, const double* parentSums, int32_t stride, int32_t p,
+                            int32_t pairs, double (&impurity)[kChildren]) {
+  constexpr int32_t kWidth = static_cast<int32_t>(sizeof(V) / sizeof(double));
+  V downTerms[kChildren];
+  V upTerms[kChildren];
+  groupTerms(sums, nullptr, stride, p, downTerms[0], upTerms[0]);
+  if constexpr (kChildren == 2) groupTerms(parentSums, sums, stride, p, downTerms[1], upTerms[1]);
+  const int32_t used = pairs - p;
+#pragma GCC unroll 8
+  for (int32_t i = 0; i < kWidth; ++i) {
+    if (i == used) break;
+    for (int32_t c = 0; c < kChildren; ++c) {
+      impurity[c] = (downTerms[c][i] + impurity[c]) + upTerms[c][i];
     }
   }
-#endif
-  for (; k < size; k += 4) {
-    pairTermGroup<Doubles4>(sums, minus, stride, first, k, weights, downTerms, upTerms);
+}
+
+// The unscaled measures of pairMeasures, kLanes pairs at a time, the last four at a time.
+template <int32_t kChildren, int32_t kLanes>
+TARVIC_INLINE void addPairTerms(const double* sums, const double* parentSums, int32_t classes,
+                                double (&impurity)[kChildren]) {
+  const int32_t stride = pairSumStride(classes);
+  const int32_t pairs = classes * (classes - 1) / 2;
+  int32_t p = 0;
+#if defined(TARVIC_WIDEST_KERNELS)
+  if constexpr (kLanes == 8) {
+    for (; p + 8 <= stride; p += 8)
+      addGroup<Doubles8>(sums, parentSums, stride, p, pairs, impurity);
   }
+#endif
+  for (; p < stride; p += 4) addGroup<Doubles4>(sums, parentSums, stride, p, pairs, impurity);
 }
 #else
 template <int32_t kLanes>
@@ -236,20 +261,23 @@ inline void sumPairRows(const float* table, int32_t pairs, int32_t stride, const
   }
 }
 
-template <int32_t kLanes>
-inline void pairTerms(const double* sums, const double* minus, int32_t stride, int32_t first,
-                      int32_t size, double* weights, double* downTerms, double* upTerms) {
-  const auto sumsAt = [sums, minus](std::ptrdiff_t at) {
-    return minus == nullptr ? sums[at] : sums[at] - minus[at];
-  };
-  for (int32_t k = 0; k < size; ++k) {
-    const int32_t p = first + k;
-    const double w = sumsAt(stride + p) + sumsAt(p);
-    const double a = sumsAt(3 * stride + p) / w;
-    const double b = sumsAt(2 * stride + p) / w;
-    weights[k] = w;
-    downTerms[k] = a - a * a;
-    upTerms[k] = b - b * b;
+template <int32_t kChildren, int32_t kLanes>
+inline void addPairTerms(const double* sums, const double* parentSums, int32_t classes,
+                         double (&impurity)[kChildren]) {
+  const int32_t stride = pairSumStride(classes);
+  const int32_t pairs = classes * (classes - 1) / 2;
+  for (int32_t p = 0; p < pairs; ++p) {
+    for (int32_t c = 0; c < kChildren; ++c) {
+      const auto sumsAt = [sums, parentSums, c](std::ptrdiff_t at) {
+        return c == 0 ? sums[at] : parentSums[at] - sums[at];
+      };
+      const double w = sumsAt(stride + p) + sumsAt(p);
+      if (w != 0.0) {  // NaN counts as not 0
+        const double a = sumsAt(3 * stride + p) / w;
+        const double b = sumsAt(2 * stride + p) / w;
+        impurity[c] = ((a - a * a) + impurity[c]) + (b - b * b);
+      }
+    }
   }
 }
 #endif
@@ -265,29 +293,8 @@ TARVIC_INLINE void subtractPairSums(const double* own, const double* left, doubl
 template <int32_t kChildren, int32_t kLanes>
 TARVIC_INLINE void pairMeasures(const double* sums, const double* parentSums, int32_t classes,
                                 double* measures) {
-  constexpr int32_t kBlock = 64;
-  const int32_t stride = pairSumStride(classes);
-  const int32_t pairs = classes * (classes - 1) / 2;
-  double weights[kChildren][kBlock];
-  double downTerms[kChildren][kBlock];
-  double upTerms[kChildren][kBlock];
   double impurity[kChildren] = {};
-  for (int32_t first = 0; first < pairs; first += kBlock) {
-    const int32_t size = std::min(kBlock, stride - first);
-    pairTerms<kLanes>(sums, nullptr, stride, first, size, weights[0], downTerms[0], upTerms[0]);
-    if constexpr (kChildren == 2) {
-      pairTerms<kLanes>(parentSums, sums, stride, first, size, weights[1], downTerms[1],
-                        upTerms[1]);
-    }
-    const int32_t used = std::min(kBlock, pairs - first);
-    for (int32_t k = 0; k < used; ++k) {
-      for (int32_t c = 0; c < kChildren; ++c) {
-        if (weights[c][k] != 0.0) {  // NaN counts as not 0
-          impurity[c] = (downTerms[c][k] + impurity[c]) + upTerms[c][k];
-        }
-      }
-    }
-  }
+  addPairTerms<kChildren, kLanes>(sums, parentSums, classes, impurity);
   for (int32_t c = 0; c < kChildren; ++c) {
     double measure = impurity[c];
     if (measure < -1e-11) {
