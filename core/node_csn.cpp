@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t kRegisterClasses = 32;
 
 // Floats after the last value row of a workspace buffer, for whole-vector reads.
-constexpr size_t kRowPadding = 8;
+constexpr size_t kRowPadding = 16;
 
 // v where the mask is all ones, +0 where it is zero.
 TARVIC_INLINE float masked(float v, uint32_t mask) {
@@ -54,25 +54,44 @@ TARVIC_INLINE int32_t sumSidesEach(const float* rows, int32_t count, const float
 }
 
 #if defined(TARVIC_VECTORS)
-// Eight classes at a time, reading up to seven floats past a row (the rows are padded for
-// that) into lanes that are never kept.
-template <int32_t kClasses>
-TARVIC_INLINE int32_t sumSidesEight(const float* rows, int32_t count, const float* values,
-                                    float threshold, float* left, float* right) {
-  constexpr int32_t kVectors = (kClasses + 7) / 8;
-  Floats8 l[kVectors];
-  Floats8 r[kVectors];
-  for (int32_t v = 0; v < kVectors; ++v) l[v] = r[v] = Floats8{};
+// The float and mask vectors of kWidth lanes.
+template <int32_t kWidth>
+struct Lanes;
+template <>
+struct Lanes<8> {
+  using Floats = Floats8;
+  using Ints = Ints8;
+};
+#if defined(TARVIC_WIDEST_KERNELS)
+template <>
+struct Lanes<16> {
+  using Floats = Floats16;
+  using Ints = Ints16;
+};
+#endif
+
+// kWidth classes at a time, reading up to kWidth - 1 floats past a row (the rows are
+// padded for that) into lanes that are never kept.
+template <int32_t kClasses, int32_t kWidth>
+TARVIC_INLINE int32_t sumSidesInVectors(const float* rows, int32_t count, const float* values,
+                                        float threshold, float* left, float* right) {
+  using Floats = typename Lanes<kWidth>::Floats;
+  using Ints = typename Lanes<kWidth>::Ints;
+  constexpr int32_t kVectors = (kClasses + kWidth - 1) / kWidth;
+  Floats l[kVectors];
+  Floats r[kVectors];
+  for (int32_t v = 0; v < kVectors; ++v) l[v] = r[v] = Floats{};
   int32_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
     const bool toRight = Node::goesRight(values[i], threshold);
     total += toRight ? 1 : 0;
-    const Ints8 rightMask = Ints8{} - static_cast<int32_t>(toRight);
+    const Ints rightMask = Ints{} - static_cast<int32_t>(toRight);
     const float* row = rows + static_cast<std::ptrdiff_t>(i) * kClasses;
     for (int32_t v = 0; v < kVectors; ++v) {
-      const auto bits = reinterpret_cast<Ints8>(static_cast<Floats8>(floatsAt(row + 8 * v)));
-      l[v] += reinterpret_cast<Floats8>(bits & ~rightMask);
-      r[v] += reinterpret_cast<Floats8>(bits & rightMask);
+      Ints bits;
+      std::memcpy(&bits, row + kWidth * v, sizeof bits);
+      l[v] += reinterpret_cast<Floats>(bits & ~rightMask);
+      r[v] += reinterpret_cast<Floats>(bits & rightMask);
     }
   }
   // Whole vectors where they fit, the last one lane by lane (a copy of the sums through
@@ -81,12 +100,12 @@ TARVIC_INLINE int32_t sumSidesEight(const float* rows, int32_t count, const floa
   constexpr int32_t kLast = kVectors - 1;
 #pragma GCC unroll 4
   for (int32_t v = 0; v < kLast; ++v) {
-    floatsAt(left + 8 * v) = l[v];
-    floatsAt(right + 8 * v) = r[v];
+    std::memcpy(left + kWidth * v, &l[v], sizeof l[v]);
+    std::memcpy(right + kWidth * v, &r[v], sizeof r[v]);
   }
-  for (int32_t c = 8 * kLast; c < kClasses; ++c) {
-    left[c] = l[kLast][c - 8 * kLast];
-    right[c] = r[kLast][c - 8 * kLast];
+  for (int32_t c = kWidth * kLast; c < kClasses; ++c) {
+    left[c] = l[kLast][c - kWidth * kLast];
+    right[c] = r[kLast][c - kWidth * kLast];
   }
   return total;
 }
@@ -190,13 +209,15 @@ TARVIC_INLINE void sumTwoClassTrialsAll(const float* rows, int32_t count, const 
   }
 }
 
-template <int32_t kClasses>
+template <int32_t kClasses, int32_t kWidth = 8>
 TARVIC_INLINE int32_t sumSides(const float* rows, int32_t count, const float* values,
                                float threshold, float* left, float* right) {
 #if defined(TARVIC_VECTORS)
   // Few classes would leave most lanes idle.
-  if constexpr (kClasses > 4) {
-    return sumSidesEight<kClasses>(rows, count, values, threshold, left, right);
+  if constexpr (kClasses > 8 && kWidth == 16) {
+    return sumSidesInVectors<kClasses, 16>(rows, count, values, threshold, left, right);
+  } else if constexpr (kClasses > 4) {
+    return sumSidesInVectors<kClasses, 8>(rows, count, values, threshold, left, right);
   }
 #endif
   return sumSidesEach<kClasses>(rows, count, values, threshold, left, right);
@@ -222,42 +243,68 @@ TARVIC_INLINE int32_t sumSidesInMemory(const float* rows, int32_t classes, int32
   return total;
 }
 
-// Up to 16 values' squared shares of a total, (value / total)^2 in double.
-TARVIC_INLINE void squaredShares(const float* values, int32_t size, double total, double* squares) {
-  int32_t c = 0;
 #if defined(TARVIC_VECTORS)
-  for (const int32_t whole = size / 4 * 4; c < whole; c += 4) {
-    const float* f = values + c;  // widened lane by lane, in one instruction
-    const Doubles4 p = Doubles4{f[0], f[1], f[2], f[3]} / total;
-    doublesAt(squares + c) = p * p;
-  }
+TARVIC_INLINE void widenFloats(const float* f, Doubles4& to) {
+  to = Doubles4{f[0], f[1], f[2], f[3]};
+}
+#if defined(TARVIC_WIDEST_KERNELS)
+TARVIC_INLINE void widenFloats(const float* f, Doubles8& to) {
+  to = Doubles8{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+}
 #endif
-  for (; c < size; ++c) {
-    const double p = static_cast<double>(values[c]) / total;
-    squares[c] = p * p;
+
+// The squared shares (value / total)^2 in double of classes c to c + lanes of V - 1,
+// added to each child's sum in class order. They stay in registers, so that the next
+// classes' divisions overlap these chains.
+template <typename V, int32_t kChildren>
+TARVIC_INLINE void addSquaredShares(const float* const* sums, int32_t c,
+                                    const double (&totals)[kChildren],
+                                    double (&squareSums)[kChildren]) {
+  constexpr int32_t kWidth = static_cast<int32_t>(sizeof(V) / sizeof(double));
+  V squares[kChildren];
+  for (int32_t k = 0; k < kChildren; ++k) {
+    V values;
+    widenFloats(sums[k] + c, values);  // one instruction, where GCC converts in halves
+    const V shares = values / totals[k];
+    squares[k] = shares * shares;
+  }
+#pragma GCC unroll 8
+  for (int32_t i = 0; i < kWidth; ++i) {
+    for (int32_t k = 0; k < kChildren; ++k) squareSums[k] += squares[k][i];
   }
 }
+#endif
 
 // Gini impurities of kChildren sets of value sums (see giniOfValueSums), their chains
-// side by side: the totals in class order, the squared shares in class order. A class
-// count known at compile time (kClasses > 0) unrolls the loops of a few classes.
-template <int32_t kChildren, int32_t kClasses = 0>
+// side by side: the totals in class order, the squared shares in class order, kWidth
+// classes at a time where vectors are, then four, then one. A class count known at
+// compile time (kClasses > 0) unrolls the loops of a few classes.
+template <int32_t kChildren, int32_t kClasses = 0, int32_t kWidth = 4>
 TARVIC_INLINE void ginis(const float* const* sums, int32_t anyClasses, const float* sampleCounts,
                          double* impurities) {
   const int32_t classes = kClasses > 0 ? kClasses : anyClasses;
-  constexpr int32_t kBlock = 16;
   double totals[kChildren] = {};
   for (int32_t c = 0; c < classes; ++c) {
     for (int32_t k = 0; k < kChildren; ++k) totals[k] += sums[k][c];
   }
   double squareSums[kChildren] = {};
-  double squares[kChildren][kBlock];
-  for (int32_t first = 0; first < classes; first += kBlock) {
-    const int32_t size = std::min(kBlock, classes - first);
-    for (int32_t k = 0; k < kChildren; ++k)
-      squaredShares(sums[k] + first, size, totals[k], squares[k]);
-    for (int32_t c = 0; c < size; ++c) {
-      for (int32_t k = 0; k < kChildren; ++k) squareSums[k] += squares[k][c];
+  int32_t c = 0;
+#if defined(TARVIC_VECTORS)
+#if defined(TARVIC_WIDEST_KERNELS)
+  if constexpr (kWidth == 8) {
+    for (const int32_t whole = classes / 8 * 8; c < whole; c += 8) {
+      addSquaredShares<Doubles8>(sums, c, totals, squareSums);
+    }
+  }
+#endif
+  for (const int32_t whole = classes / 4 * 4; c < whole; c += 4) {
+    addSquaredShares<Doubles4>(sums, c, totals, squareSums);
+  }
+#endif
+  for (; c < classes; ++c) {
+    for (int32_t k = 0; k < kChildren; ++k) {
+      const double share = static_cast<double>(sums[k][c]) / totals[k];
+      squareSums[k] += share * share;
     }
   }
   for (int32_t k = 0; k < kChildren; ++k) {
@@ -281,10 +328,10 @@ TARVIC_INLINE void ginisOf(const float* const* sums, int32_t children, int32_t c
 }
 
 // Both trial children's ginis, for a class count known at compile time.
-template <int32_t kClasses>
+template <int32_t kClasses, int32_t kWidth = 4>
 TARVIC_INLINE void childGinis(const float* const* sums, const float* sampleCounts,
                               double* impurities) {
-  ginis<2, kClasses>(sums, kClasses, sampleCounts, impurities);
+  ginis<2, kClasses, kWidth>(sums, kClasses, sampleCounts, impurities);
 }
 
 // The applied split's samples and value rows into the children's ranges, in order.
@@ -372,8 +419,22 @@ TARVIC_WIDE void ginisWide(const float* const* sums, int32_t children, int32_t c
 }
 #endif
 
+#ifdef TARVIC_WIDEST_KERNELS
+template <int32_t kClasses>
+TARVIC_WIDEST void childGinisWidest(const float* const* sums, const float* sampleCounts,
+                                    double* impurities) {
+  childGinis<kClasses, 8>(sums, sampleCounts, impurities);
+}
+
+template <int32_t kClasses>
+TARVIC_WIDEST int32_t sumSidesWidest(const float* rows, int32_t count, const float* values,
+                                     float threshold, float* left, float* right) {
+  return sumSides<kClasses, 16>(rows, count, values, threshold, left, right);
+}
+#endif
+
 template <int32_t... kClasses>
-NodeCSN::Kernels kernelsFor(int32_t classes, bool wide,
+NodeCSN::Kernels kernelsFor(int32_t classes, bool wide, bool widest,
                             std::integer_sequence<int32_t, kClasses...>) {
   NodeCSN::Kernels chosen{nullptr,           &sumSidesInMemoryPlain,
                           &ginisPlain,       nullptr,
@@ -395,6 +456,21 @@ NodeCSN::Kernels kernelsFor(int32_t classes, bool wide,
   }
 #else
   (void)wide;
+#endif
+#ifdef TARVIC_WIDEST_KERNELS
+  if (widest) {
+    // Sixteen classes at a time pay from nine classes on, eight squared shares from eight.
+    ((classes == kClasses + 1 && kClasses + 1 > 8
+          ? (chosen.sumSides = &sumSidesWidest<kClasses + 1>, 0)
+          : 0),
+     ...);
+    ((classes == kClasses + 1 && kClasses + 1 >= 8
+          ? (chosen.childGinis = &childGinisWidest<kClasses + 1>, 0)
+          : 0),
+     ...);
+  }
+#else
+  (void)widest;
 #endif
   return chosen;
 }
@@ -427,7 +503,7 @@ NodeCSN::NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y,
                  size_t rowCopyLimit)
     : Node(params, X, rowCopyLimit),
       valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)),
-      kernels_(kernelsFor(params.numClasses, wideKernelsRun(),
+      kernels_(kernelsFor(params.numClasses, wideKernelsRun(), widestKernelsRun(),
                           std::make_integer_sequence<int32_t, kRegisterClasses>())) {}
 
 void NodeCSN::computeStatistics(Workspace& w, NodeRecord& root) const {

@@ -141,6 +141,50 @@ TEST(NodeCSN, TrialsTogetherMatchTrialsOneByOne) {
   }
 }
 
+// The gini of value sums, one class at a time.
+double referenceGini(const std::vector<float>& sums) {
+  double total = 0.0;
+  for (const float v : sums) total += v;
+  if (!(total > 0.0)) return 1.0 - 1.0 / static_cast<double>(sums.size());
+  double squares = 0.0;
+  for (const float v : sums) squares += (v / total) * (v / total);
+  return 1.0 - squares;
+}
+
+TEST(NodeCSN, TrialSumsAndGinisOfAnyClassCountMatchOneSampleAtATime) {
+  // The kernels take 4, 8 or 16 classes at a time (and above 32 classes keep their sums
+  // in memory); every sum must come out bit for bit as one sample and class at a time.
+  for (const int32_t classes : {3, 5, 8, 9, 12, 16, 17, 26, 32, 33}) {
+    for (const int32_t rows : {1, 3, 9, 40}) {
+      Matrix X(rows, 1);
+      Matrix Y(rows, classes);
+      srand(static_cast<uint32_t>(100 * classes + rows));
+      for (int32_t s = 0; s < rows; ++s) {
+        X.view(s, 0) = static_cast<float>(s % 7);
+        for (int32_t c = 0; c < classes; ++c) {
+          Y.view(s, c) = static_cast<float>(rand() % 1000) / 999.0f;
+        }
+      }
+      RootFixture f("costsensitivenaive", X.view, Y.view, classes);
+      Trial trial = f.trial(0, 2.5f);
+      f.node->splitGain(f.w, f.root, trial);
+      std::vector<float> left(static_cast<size_t>(classes), 0.0f);
+      std::vector<float> right(static_cast<size_t>(classes), 0.0f);
+      for (int32_t s = 0; s < rows; ++s) {
+        std::vector<float>& side = X.view(s, 0) > 2.5f ? right : left;
+        for (int32_t c = 0; c < classes; ++c) side[static_cast<size_t>(c)] += Y.view(s, c);
+      }
+      SCOPED_TRACE(::testing::Message() << classes << " classes, " << rows << " rows");
+      EXPECT_EQ(bitsOf(f.distribution(f.w.trialLeft)), bitsOf(left));
+      EXPECT_EQ(bitsOf(f.distribution(f.w.trialRight)), bitsOf(right));
+      if (trial.rightCount > 0) {
+        EXPECT_EQ(trial.leftImpurity, referenceGini(left));
+        EXPECT_EQ(trial.rightImpurity, referenceGini(right));
+      }
+    }
+  }
+}
+
 TEST(NodeCSN, AppliedSplitMovesTheValueRowsWithTheirSamples) {
   const Matrix X = Matrix::column({4, 1, 3, 2});
   const Matrix Y = {{1, 0}, {0.5f, 0.5f}, {0, 2}, {0.25f, 0}};

@@ -33,6 +33,8 @@ using Floats4 = float __attribute__((vector_size(16)));
 using Ints4 = int32_t __attribute__((vector_size(16)));
 using Floats8 = float __attribute__((vector_size(32)));
 using Ints8 = int32_t __attribute__((vector_size(32)));
+using Floats16 = float __attribute__((vector_size(64)));
+using Ints16 = int32_t __attribute__((vector_size(64)));
 // Eight floats anywhere in a list of floats.
 using Floats8At = float __attribute__((vector_size(32), aligned(4), may_alias));
 using Doubles4 = double __attribute__((vector_size(32)));
