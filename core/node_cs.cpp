@@ -341,10 +341,13 @@ TARVIC_PAIR_KERNELS(wide, TARVIC_WIDE, 4)
 TARVIC_PAIR_KERNELS(widest, TARVIC_WIDEST, 8)
 #endif
 
-// The widest vectors the processor has.
-const NodeCS::PairKernels& choosePairKernels() {
+// The widest vectors the processor has, of those that pay for the pairs of `classes`.
+const NodeCS::PairKernels& choosePairKernels(int32_t classes) {
 #ifdef TARVIC_WIDEST_KERNELS
-  if (widestKernelsRun()) return widestKernels;
+  // Up to three pairs fill no more than four lanes, where 256-bit kernels run faster.
+  if (classes > 3 && widestKernelsRun()) return widestKernels;
+#else
+  (void)classes;
 #endif
 #ifdef TARVIC_WIDE_KERNELS
   if (wideKernelsRun()) return wideKernels;
@@ -357,7 +360,7 @@ const NodeCS::PairKernels& choosePairKernels() {
 double pairImpurity(const double* pairSums, int32_t classes, float sampleCount) {
   if (sampleCount == 0.0f) return kEmptyImpurity;
   double measure;
-  choosePairKernels().measures(pairSums, nullptr, classes, &measure);
+  choosePairKernels(classes).measures(pairSums, nullptr, classes, &measure);
   return measure;
 }
 
@@ -367,7 +370,7 @@ NodeCS::NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y, s
       pairCosts_(Y.pairCosts()),
       pairs_(Y.pairCount()),
       stride_(pairSumStride(params.numClasses)),
-      kernels_(choosePairKernels()) {
+      kernels_(choosePairKernels(params.numClasses)) {
   pairDoubles_ = 4 * stride_;
 }
 
