@@ -20,7 +20,8 @@
 #endif
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-// And with 512-bit vectors, where the stack can be aligned for them (Windows' cannot).
+// And with 512-bit vectors, where GCC aligns the stack for spilling them (on Windows it does
+// not).
 #define TARVIC_WIDEST_KERNELS 1
 #define TARVIC_WIDEST __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw")))
 #endif
