@@ -65,16 +65,6 @@ TARVIC_INLINE void storeDoubles(double* at, const V& v) {
   std::memcpy(at, &v, sizeof v);
 }
 
-// Floats widened lane by lane: one instruction, where GCC converts a float vector in halves.
-TARVIC_INLINE void widenFloats(const float* f, Doubles4& to) {
-  to = Doubles4{f[0], f[1], f[2], f[3]};
-}
-#if defined(TARVIC_WIDEST_KERNELS)
-TARVIC_INLINE void widenFloats(const float* f, Doubles8& to) {
-  to = Doubles8{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
-}
-#endif
-
 // The pairs p to p + lanes of V - 1 of addPairRows.
 template <typename V, int32_t kRows, bool kFresh>
 TARVIC_INLINE void addPairGroup(const float* const* rows, int32_t stride, int32_t p, double* sums) {

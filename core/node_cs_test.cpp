@@ -264,15 +264,9 @@ struct ReferencePairs {
 TEST(NodeCS, PairSumsAndMeasuresOfAnyClassCountMatchOnePairAtATime) {
   for (const int32_t classes : {2, 3, 5, 10, 12, 26}) {
     for (const int32_t rows : {1, 3, 4, 6, 9, 40}) {
-      Matrix X(rows, 1);
-      Matrix Y(rows, classes);
-      srand(static_cast<uint32_t>(100 * classes + rows));
-      for (int32_t s = 0; s < rows; ++s) {
-        X.view(s, 0) = static_cast<float>(s % 7);
-        for (int32_t c = 0; c < classes; ++c) {
-          Y.view(s, c) = static_cast<float>(rand() % 1000) / 999.0f;  // in [0, 1]
-        }
-      }
+      testing::ValueRowData data(rows, classes, static_cast<uint32_t>(100 * classes + rows));
+      const Matrix& X = data.X;
+      Matrix& Y = data.Y;  // costs in [0, 1]
       buildPairCosts(Y.view);
       RootFixture r("costsensitive", X.view, Y.view, classes);
       std::vector<int32_t> all, left;

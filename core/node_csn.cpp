@@ -244,15 +244,6 @@ TARVIC_INLINE int32_t sumSidesInMemory(const float* rows, int32_t classes, int32
 }
 
 #if defined(TARVIC_VECTORS)
-TARVIC_INLINE void widenFloats(const float* f, Doubles4& to) {
-  to = Doubles4{f[0], f[1], f[2], f[3]};
-}
-#if defined(TARVIC_WIDEST_KERNELS)
-TARVIC_INLINE void widenFloats(const float* f, Doubles8& to) {
-  to = Doubles8{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
-}
-#endif
-
 // The squared shares (value / total)^2 in double of classes c to c + lanes of V - 1,
 // added to each child's sum in class order. They stay in registers, so that the next
 // classes' divisions overlap these chains.
@@ -264,7 +255,7 @@ TARVIC_INLINE void addSquaredShares(const float* const* sums, int32_t c,
   V squares[kChildren];
   for (int32_t k = 0; k < kChildren; ++k) {
     V values;
-    widenFloats(sums[k] + c, values);  // one instruction, where GCC converts in halves
+    widenFloats(sums[k] + c, values);
     const V shares = values / totals[k];
     squares[k] = shares * shares;
   }

@@ -156,15 +156,9 @@ TEST(NodeCSN, TrialSumsAndGinisOfAnyClassCountMatchOneSampleAtATime) {
   // in memory); every sum must come out bit for bit as one sample and class at a time.
   for (const int32_t classes : {3, 5, 8, 9, 12, 16, 17, 26, 32, 33}) {
     for (const int32_t rows : {1, 3, 9, 40}) {
-      Matrix X(rows, 1);
-      Matrix Y(rows, classes);
-      srand(static_cast<uint32_t>(100 * classes + rows));
-      for (int32_t s = 0; s < rows; ++s) {
-        X.view(s, 0) = static_cast<float>(s % 7);
-        for (int32_t c = 0; c < classes; ++c) {
-          Y.view(s, c) = static_cast<float>(rand() % 1000) / 999.0f;
-        }
-      }
+      const testing::ValueRowData data(rows, classes, static_cast<uint32_t>(100 * classes + rows));
+      const Matrix& X = data.X;
+      const Matrix& Y = data.Y;
       RootFixture f("costsensitivenaive", X.view, Y.view, classes);
       Trial trial = f.trial(0, 2.5f);
       f.node->splitGain(f.w, f.root, trial);

@@ -51,6 +51,16 @@ inline const Floats8At& floatsAt(const float* at) {
   return *reinterpret_cast<const Floats8At*>(at);
 }
 inline Floats8At& floatsAt(float* at) { return *reinterpret_cast<Floats8At*>(at); }
+
+// Floats widened to doubles lane by lane: one instruction, where GCC converts a float
+// vector in halves (through a reference: a vector passed by value would depend on the
+// caller's instruction set).
+TARVIC_INLINE void widenFloats(const float* f, Doubles4& to) {
+  to = Doubles4{f[0], f[1], f[2], f[3]};
+}
+TARVIC_INLINE void widenFloats(const float* f, Doubles8& to) {
+  to = Doubles8{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+}
 #endif
 
 // Whether this processor runs the 256-bit kernels.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/params.h"
+#include "core/random.h"
 
 namespace tarvic::testing {
 
@@ -38,6 +39,22 @@ struct Matrix {
 
   std::vector<float> values;
   MatrixView view;
+};
+
+// One feature, s % 7 at sample s, and rows of `classes` values in [0, 1] drawn row by row
+// from `seed`: a split at 2.5 sends samples of both kinds to both sides.
+struct ValueRowData {
+  ValueRowData(int32_t rows, int32_t classes, uint32_t seed) : X(rows, 1), Y(rows, classes) {
+    srand(seed);
+    for (int32_t s = 0; s < rows; ++s) {
+      X.view(s, 0) = static_cast<float>(s % 7);
+      for (int32_t c = 0; c < classes; ++c) {
+        Y.view(s, c) = static_cast<float>(rand() % 1000) / 999.0f;
+      }
+    }
+  }
+  Matrix X;
+  Matrix Y;
 };
 
 inline Params makeParams(const std::string& nodeType, int32_t numClasses, int32_t dimensionality) {
