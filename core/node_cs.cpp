@@ -54,17 +54,6 @@ void buildPairCosts(MatrixView& labels) {
 namespace {
 
 #if defined(TARVIC_VECTORS)
-// A vector of V's width at `at`, anywhere in a list of doubles, and back (through
-// references: a vector passed by value would depend on the caller's instruction set).
-template <typename V>
-TARVIC_INLINE void loadDoubles(V& v, const double* at) {
-  std::memcpy(&v, at, sizeof v);
-}
-template <typename V>
-TARVIC_INLINE void storeDoubles(double* at, const V& v) {
-  std::memcpy(at, &v, sizeof v);
-}
-
 // The pairs p to p + lanes of V - 1 of addPairRows.
 template <typename V, int32_t kRows, bool kFresh>
 TARVIC_INLINE void addPairGroup(const float* const* rows, int32_t stride, int32_t p, double* sums) {
@@ -75,10 +64,10 @@ TARVIC_INLINE void addPairGroup(const float* const* rows, int32_t stride, int32_
   const V zero = {};
   V su = zero, sd = zero, qu = zero, qd = zero;
   if (!kFresh) {
-    loadDoubles(su, up);
-    loadDoubles(sd, down);
-    loadDoubles(qu, upSquares);
-    loadDoubles(qd, downSquares);
+    loadLanes(su, up);
+    loadLanes(sd, down);
+    loadLanes(qu, upSquares);
+    loadLanes(qd, downSquares);
   }
   for (int32_t r = 0; r < kRows; ++r) {
     V difference;
@@ -90,10 +79,10 @@ TARVIC_INLINE void addPairGroup(const float* const* rows, int32_t stride, int32_
     qu = below ? qu : qu + square;
     qd = below ? qd + square : qd;
   }
-  storeDoubles(up, su);
-  storeDoubles(down, sd);
-  storeDoubles(upSquares, qu);
-  storeDoubles(downSquares, qd);
+  storeLanes(up, su);
+  storeLanes(down, sd);
+  storeLanes(upSquares, qu);
+  storeLanes(downSquares, qd);
 }
 
 // Adds the pair costs of kRows table rows, in their order, to the sums of every class
@@ -157,11 +146,6 @@ TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride
   }
 }
 
-TARVIC_INLINE void laneNumbers(Doubles4& to) { to = Doubles4{0, 1, 2, 3}; }
-#if defined(TARVIC_WIDEST_KERNELS)
-TARVIC_INLINE void laneNumbers(Doubles8& to) { to = Doubles8{0, 1, 2, 3, 4, 5, 6, 7}; }
-#endif
-
 // The pairwise measure's two terms, a - a * a and b - b * b, of the pairs p to p + lanes
 // of V - 1 of the sums `sums`, or, given `minus`, of sums - minus (a right child's: its
 // parent's sums minus its sibling's, element by element as they would be stored); +0 for
@@ -171,16 +155,16 @@ template <typename V>
 TARVIC_INLINE void groupTerms(const double* sums, const double* minus, int32_t stride, int32_t p,
                               V& downTerms, V& upTerms) {
   V up, down, upSquares, downSquares;
-  loadDoubles(up, sums + p);
-  loadDoubles(down, sums + stride + p);
-  loadDoubles(upSquares, sums + 2 * stride + p);
-  loadDoubles(downSquares, sums + 3 * stride + p);
+  loadLanes(up, sums + p);
+  loadLanes(down, sums + stride + p);
+  loadLanes(upSquares, sums + 2 * stride + p);
+  loadLanes(downSquares, sums + 3 * stride + p);
   if (minus != nullptr) {
     V upLess, downLess, upSquaresLess, downSquaresLess;
-    loadDoubles(upLess, minus + p);
-    loadDoubles(downLess, minus + stride + p);
-    loadDoubles(upSquaresLess, minus + 2 * stride + p);
-    loadDoubles(downSquaresLess, minus + 3 * stride + p);
+    loadLanes(upLess, minus + p);
+    loadLanes(downLess, minus + stride + p);
+    loadLanes(upSquaresLess, minus + 2 * stride + p);
+    loadLanes(downSquaresLess, minus + 3 * stride + p);
     up -= upLess;
     down -= downLess;
     upSquares -= upSquaresLess;

@@ -89,7 +89,7 @@ TARVIC_INLINE int32_t sumSidesInVectors(const float* rows, int32_t count, const 
     const float* row = rows + static_cast<std::ptrdiff_t>(i) * kClasses;
     for (int32_t v = 0; v < kVectors; ++v) {
       Ints bits;
-      std::memcpy(&bits, row + kWidth * v, sizeof bits);
+      loadLanes(bits, row + kWidth * v);
       l[v] += reinterpret_cast<Floats>(bits & ~rightMask);
       r[v] += reinterpret_cast<Floats>(bits & rightMask);
     }
@@ -100,8 +100,8 @@ TARVIC_INLINE int32_t sumSidesInVectors(const float* rows, int32_t count, const 
   constexpr int32_t kLast = kVectors - 1;
 #pragma GCC unroll 4
   for (int32_t v = 0; v < kLast; ++v) {
-    std::memcpy(left + kWidth * v, &l[v], sizeof l[v]);
-    std::memcpy(right + kWidth * v, &r[v], sizeof r[v]);
+    storeLanes(left + kWidth * v, l[v]);
+    storeLanes(right + kWidth * v, r[v]);
   }
   for (int32_t c = kWidth * kLast; c < kClasses; ++c) {
     left[c] = l[kLast][c - kWidth * kLast];
@@ -144,7 +144,7 @@ TARVIC_INLINE void sumTwoClassTrials(const float* rows, int32_t count, const flo
     const Ints4 row3 = rowTwice(i + 3);
     for (int32_t k = 0; k < kTrials; ++k) {
       Floats4 v;
-      std::memcpy(&v, values + static_cast<std::ptrdiff_t>(k) * count + i, sizeof v);
+      loadLanes(v, values + static_cast<std::ptrdiff_t>(k) * count + i);
       const Floats4 t = {threshold[k], threshold[k], threshold[k], threshold[k]};
       const Ints4 right = v > t;  // all ones where Node::goesRight
       rightCounts[k] -= right;
@@ -168,7 +168,7 @@ TARVIC_INLINE void sumTwoClassTrials(const float* rows, int32_t count, const flo
     }
   }
   for (int32_t k = 0; k < kTrials; ++k) {
-    std::memcpy(sums + 4 * k, &acc[k], sizeof acc[k]);
+    storeLanes(sums + 4 * k, acc[k]);
     rights[k] = rightCounts[k][0] + rightCounts[k][1] + rightCounts[k][2] + rightCounts[k][3];
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__GNUC__)
 // Inlined into each compiled copy of a kernel, so that each uses its own instruction set.
@@ -36,25 +37,22 @@ using Floats8 = float __attribute__((vector_size(32)));
 using Ints8 = int32_t __attribute__((vector_size(32)));
 using Floats16 = float __attribute__((vector_size(64)));
 using Ints16 = int32_t __attribute__((vector_size(64)));
-// Eight floats anywhere in a list of floats.
-using Floats8At = float __attribute__((vector_size(32), aligned(4), may_alias));
 using Doubles4 = double __attribute__((vector_size(32)));
 using Doubles8 = double __attribute__((vector_size(64)));
-// Four doubles anywhere in a list of doubles.
-using Doubles4At = double __attribute__((vector_size(32), aligned(8), may_alias));
 
-inline const Doubles4At& doublesAt(const double* at) {
-  return *reinterpret_cast<const Doubles4At*>(at);
+// A vector's lanes from anywhere in a list of its elements, and back. Vectors go through
+// references here: one passed by value would depend on the caller's instruction set.
+template <typename V, typename T>
+TARVIC_INLINE void loadLanes(V& v, const T* at) {
+  std::memcpy(&v, at, sizeof v);
 }
-inline Doubles4At& doublesAt(double* at) { return *reinterpret_cast<Doubles4At*>(at); }
-inline const Floats8At& floatsAt(const float* at) {
-  return *reinterpret_cast<const Floats8At*>(at);
+template <typename T, typename V>
+TARVIC_INLINE void storeLanes(T* at, const V& v) {
+  std::memcpy(at, &v, sizeof v);
 }
-inline Floats8At& floatsAt(float* at) { return *reinterpret_cast<Floats8At*>(at); }
 
 // Floats widened to doubles lane by lane: one instruction, where GCC converts a float
-// vector in halves (through a reference: a vector passed by value would depend on the
-// caller's instruction set).
+// vector in halves.
 TARVIC_INLINE void widenFloats(const float* f, Doubles4& to) {
   to = Doubles4{f[0], f[1], f[2], f[3]};
 }
