@@ -60,11 +60,12 @@ class Workspace {
   TreeNodes nodes;  // the growing tree's, copied out when it is grown (shares: room for them)
   std::vector<int32_t> sortCounts;
   std::vector<int32_t> classCounts;
-  std::vector<float> distributions;  // numClasses per slot
-  std::vector<double> pairSums;      // costsensitive: per slot, the pair sums
-  std::vector<float> thresholds;     // of trials evaluated together, one per feature
-  std::vector<float> trialSums;      // and their children's sums, for takeSplit
-  std::vector<int32_t> trialRights;  // and their right children's counts
+  std::vector<float> distributions;   // numClasses per slot
+  std::vector<double> pairSums;       // costsensitive: per slot, the pair sums
+  std::vector<float> thresholds;      // of trials evaluated together, one per feature
+  std::vector<float> trialSums;       // and their children's sums, for takeSplit
+  std::vector<int32_t> trialRights;   // and their right children's counts
+  std::vector<double> trialPairSums;  // costsensitive: their left children's pair sums
 
   int32_t trialLeft = 1;
   int32_t trialRight = 2;
@@ -96,6 +97,7 @@ struct Trial {
   int32_t rightCount = 0;
   double leftImpurity = 0.0;
   double rightImpurity = 0.0;
+  bool summed = false;  // takeSplit has summed the children already
 };
 
 // One node type, for one training: its labels prepared once, read by every tree's growth
@@ -133,9 +135,9 @@ class Node {
   // sample goes right exactly when its value is > threshold. Allocates nothing.
   virtual void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                              float threshold, Trial& trial) const = 0;
-  // Whether this node type evaluates one threshold per feature faster for all features
-  // of a node at once (evaluateSplits), their scans in one buffer, than one by one.
-  virtual bool evaluatesTogether() const { return false; }
+  // Whether this node type evaluates one threshold per feature of this node faster for
+  // all features at once (evaluateSplits), their scans in one buffer, than one by one.
+  virtual bool evaluatesTogether(const NodeRecord& /*node*/) const { return false; }
   // The trials of `features` scans (values one feature after another, count per feature)
   // at thresholds[k]; takeSplit(k) then gives trial k exactly as evaluateSplit would. For
   // a node type whose evaluatesTogether is true.

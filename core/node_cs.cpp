@@ -15,6 +15,10 @@ namespace {
 
 // The pair sums take this many samples' rows per pass (and ask for as many ahead).
 constexpr int32_t kPairRowsAtOnce = 4;
+// A node whose table rows take this many bytes or more, more than the first-level cache
+// holds, is evaluated together, in blocks of this many samples.
+constexpr int64_t kTogetherRowBytes = int64_t{64} << 10;
+constexpr int32_t kTogetherBlock = 128;
 
 }  // namespace
 
@@ -104,9 +108,10 @@ TARVIC_INLINE void addPairRows(const float* const* rows, int32_t stride, double*
   for (; p < stride; p += 4) addPairGroup<Doubles4, kRows, kFresh>(rows, stride, p, sums);
 }
 
-// The sums of the listed samples' pair costs, in sample order: every lane is a chain of
-// its own, so neither the vector width nor the rows per pass change a sum.
-template <int32_t kLanes>
+// The sums of the listed samples' pair costs, in sample order, from +0 (kFresh) or on from
+// the sums given: every lane is a chain of its own, so neither the vector width nor the
+// rows per pass change a sum.
+template <int32_t kLanes, bool kFresh>
 TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride,
                                const int32_t* samples, int32_t count, double* sums) {
   const auto rowOf = [table, pairs](int32_t sample) {
@@ -114,11 +119,11 @@ TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride
   };
   if (count < kPairRowsAtOnce) {
     if (count == 0) {
-      std::fill_n(sums, 4 * stride, 0.0);
+      if (kFresh) std::fill_n(sums, 4 * stride, 0.0);
       return;
     }
     const float* first = rowOf(samples[0]);
-    addPairRows<kLanes, 1, true>(&first, stride, sums);
+    addPairRows<kLanes, 1, kFresh>(&first, stride, sums);
     for (int32_t j = 1; j < count; ++j) {
       const float* row = rowOf(samples[j]);
       addPairRows<kLanes, 1, false>(&row, stride, sums);
@@ -129,12 +134,11 @@ TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride
   for (; j + kPairRowsAtOnce <= count; j += kPairRowsAtOnce) {
     // The rows are scattered over a table larger than the caches.
     for (int32_t r = kPairRowsAtOnce; r < 2 * kPairRowsAtOnce && j + r < count; ++r) {
-      const char* ahead = reinterpret_cast<const char*>(rowOf(samples[j + r]));
-      for (int32_t b = 0; b < pairs * 4; b += 64) prefetch(ahead + b);
+      prefetchBytes(rowOf(samples[j + r]), pairs * 4);
     }
     const float* rows[kPairRowsAtOnce];
     for (int32_t r = 0; r < kPairRowsAtOnce; ++r) rows[r] = rowOf(samples[j + r]);
-    if (j == 0) {
+    if (kFresh && j == 0) {
       addPairRows<kLanes, kPairRowsAtOnce, true>(rows, stride, sums);
     } else {
       addPairRows<kLanes, kPairRowsAtOnce, false>(rows, stride, sums);
@@ -216,10 +220,10 @@ TARVIC_INLINE void addPairTerms(const double* sums, const double* parentSums, in
   for (; p < stride; p += 4) addGroup<Doubles4>(sums, parentSums, stride, p, pairs, impurity);
 }
 #else
-template <int32_t kLanes>
+template <int32_t kLanes, bool kFresh>
 inline void sumPairRows(const float* table, int32_t pairs, int32_t stride, const int32_t* samples,
                         int32_t count, double* sums) {
-  std::fill_n(sums, 4 * stride, 0.0);
+  if (kFresh) std::fill_n(sums, 4 * stride, 0.0);
   for (int32_t j = 0; j < count; ++j) {
     const float* row = table + static_cast<std::ptrdiff_t>(samples[j]) * pairs;
     for (int32_t p = 0; p < pairs; ++p) {
@@ -291,20 +295,25 @@ TARVIC_INLINE void pairMeasuresOf(const double* sums, const double* parentSums, 
 }
 
 // One set of the kernels, compiled with ATTRIBUTES, LANES pairs at a time.
-#define TARVIC_PAIR_KERNELS(NAME, ATTRIBUTES, LANES)                                            \
-  ATTRIBUTES void NAME##SumRows(const float* table, int32_t pairs, int32_t stride,              \
-                                const int32_t* samples, int32_t count, double* sums) {          \
-    sumPairRows<LANES>(table, pairs, stride, samples, count, sums);                             \
-  }                                                                                             \
-  ATTRIBUTES void NAME##Subtract(const double* own, const double* left, double* right,          \
-                                 int32_t count) {                                               \
-    subtractPairSums(own, left, right, count);                                                  \
-  }                                                                                             \
-  ATTRIBUTES void NAME##Measures(const double* sums, const double* parentSums, int32_t classes, \
-                                 double* measures) {                                            \
-    pairMeasuresOf<LANES>(sums, parentSums, classes, measures);                                 \
-  }                                                                                             \
-  constexpr NodeCS::PairKernels NAME##Kernels = {&NAME##SumRows, &NAME##Subtract, &NAME##Measures};
+#define TARVIC_PAIR_KERNELS(NAME, ATTRIBUTES, LANES)                                              \
+  ATTRIBUTES void NAME##SumRows(const float* table, int32_t pairs, int32_t stride,                \
+                                const int32_t* samples, int32_t count, double* sums) {            \
+    sumPairRows<LANES, true>(table, pairs, stride, samples, count, sums);                         \
+  }                                                                                               \
+  ATTRIBUTES void NAME##AddRows(const float* table, int32_t pairs, int32_t stride,                \
+                                const int32_t* samples, int32_t count, double* sums) {            \
+    sumPairRows<LANES, false>(table, pairs, stride, samples, count, sums);                        \
+  }                                                                                               \
+  ATTRIBUTES void NAME##Subtract(const double* own, const double* left, double* right,            \
+                                 int32_t count) {                                                 \
+    subtractPairSums(own, left, right, count);                                                    \
+  }                                                                                               \
+  ATTRIBUTES void NAME##Measures(const double* sums, const double* parentSums, int32_t classes,   \
+                                 double* measures) {                                              \
+    pairMeasuresOf<LANES>(sums, parentSums, classes, measures);                                   \
+  }                                                                                               \
+  constexpr NodeCS::PairKernels NAME##Kernels = {&NAME##SumRows, &NAME##AddRows, &NAME##Subtract, \
+                                                 &NAME##Measures};
 
 TARVIC_PAIR_KERNELS(plain, , 4)
 
@@ -346,6 +355,9 @@ NodeCS::NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y, s
       stride_(pairSumStride(params.numClasses)),
       kernels_(choosePairKernels(params.numClasses)) {
   pairDoubles_ = 4 * stride_;
+  const int64_t rowBytes = int64_t{4} * std::max(pairs_, 1);
+  togetherCount_ = static_cast<int32_t>(
+      std::min<int64_t>(INT32_MAX, (kTogetherRowBytes + rowBytes - 1) / rowBytes));
 }
 
 void NodeCS::sumPairCosts(const int32_t* samples, int32_t count, double* sums) const {
@@ -392,12 +404,58 @@ double NodeCS::computeImpurity(Workspace& w, const NodeRecord& node, bool rightC
 
 void NodeCS::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const {
   double* left = pairSums(w, w.trialLeft);
-  sumPairCosts(w.trialSamples.data(), trial.leftCount, left);
+  if (!trial.summed) sumPairCosts(w.trialSamples.data(), trial.leftCount, left);
   // The right child's sums are needed only if its trial wins: applySplit makes them then.
   double measures[2];
   kernels_.measures(left, pairSums(w, node.slot), numClasses(), measures);
   trial.leftImpurity = trial.leftCount == 0 ? kEmptyImpurity : measures[0];
   trial.rightImpurity = trial.rightCount == 0 ? kEmptyImpurity : measures[1];
+}
+
+bool NodeCS::evaluatesTogether(const NodeRecord& node) const {
+  return node.count() >= togetherCount_;
+}
+
+void NodeCS::evaluateSplits(Workspace& w, const NodeRecord& node, const float* values,
+                            int32_t features, const float* thresholds) const {
+  const auto trials = static_cast<size_t>(std::max(features, 0));
+  const auto trialDoubles = static_cast<size_t>(pairDoubles_);
+  if (w.trialPairSums.size() < trials * trialDoubles) w.trialPairSums.resize(trials * trialDoubles);
+  if (w.trialRights.size() < trials) w.trialRights.resize(trials);
+  std::fill_n(w.trialPairSums.data(), trials * trialDoubles, 0.0);
+  std::fill_n(w.trialRights.data(), trials, 0);
+  const int32_t* samples = w.samples[node.buffer].data() + node.begin;
+  int32_t* leftSamples = w.trialSamples.data();
+  const int32_t count = node.count();
+  for (int32_t first = 0; first < count; first += kTogetherBlock) {
+    const int32_t blockCount = std::min(kTogetherBlock, count - first);
+    const int32_t* next = samples + first + blockCount;
+    const int32_t nextCount = std::min(kTogetherBlock, count - first - blockCount);
+    for (size_t k = 0; k < trials; ++k) {
+      const float* blockValues = values + static_cast<std::ptrdiff_t>(k) * count + first;
+      int32_t left = 0;
+      for (int32_t i = 0; i < blockCount; ++i) {
+        leftSamples[left] = samples[first + i];
+        left += goesRight(blockValues[i], thresholds[k]) ? 0 : 1;
+      }
+      // The next block's rows are asked for a slice per trial, so that the first trial of a
+      // block does not wait for them all.
+      const auto from = static_cast<int32_t>(static_cast<int64_t>(nextCount) * k / trials);
+      const auto to = static_cast<int32_t>(static_cast<int64_t>(nextCount) * (k + 1) / trials);
+      for (int32_t i = from; i < to; ++i) prefetchBytes(rowOf(next[i]), 4 * pairs_);
+      w.trialRights[k] += blockCount - left;
+      kernels_.addRows(pairCosts_, pairs_, stride_, leftSamples, left,
+                       w.trialPairSums.data() + k * trialDoubles);
+    }
+  }
+}
+
+void NodeCS::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const {
+  const auto trialDoubles = static_cast<std::ptrdiff_t>(pairDoubles_);
+  std::copy_n(w.trialPairSums.data() + k * trialDoubles, trialDoubles, pairSums(w, w.trialLeft));
+  trial.rightCount = w.trialRights[static_cast<size_t>(k)];
+  trial.leftCount = node.count() - trial.rightCount;
+  trial.summed = true;
 }
 
 void NodeCS::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,

@@ -59,6 +59,14 @@ class NodeCS final : public Node {
                          int32_t count) const override;
   // The same values for both children, their measures computed side by side.
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
+  // A node whose table rows outgrow the first-level cache: its trials read them in blocks.
+  bool evaluatesTogether(const NodeRecord& node) const override;
+  // Every trial's left pair sums in one walk over the node in blocks of samples, each
+  // trial summing its left samples of a block while the block's rows are in the caches:
+  // in sample order as evaluateSplit and computeChildImpurities would sum them.
+  void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
+                      const float* thresholds) const override;
+  void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.
   void finalizeDistribution(float* distribution) const override;
   bool impurityFollowsSamples() const override { return false; }
@@ -68,6 +76,9 @@ class NodeCS final : public Node {
   struct PairKernels {
     // The pair sums of the listed samples (table rows of `pairs` floats, sums of `stride`).
     void (*sumRows)(const float* table, int32_t pairs, int32_t stride, const int32_t* samples,
+                    int32_t count, double* sums);
+    // The same added on to the sums given, as if their samples came first.
+    void (*addRows)(const float* table, int32_t pairs, int32_t stride, const int32_t* samples,
                     int32_t count, double* sums);
     // right = own - left, element by element.
     void (*subtract)(const double* own, const double* left, double* right, int32_t count);
@@ -80,11 +91,15 @@ class NodeCS final : public Node {
  private:
   // The pair sums of the listed samples.
   void sumPairCosts(const int32_t* samples, int32_t count, double* sums) const;
+  const float* rowOf(int32_t sample) const {
+    return pairCosts_ + static_cast<std::ptrdiff_t>(sample) * pairs_;
+  }
 
   std::vector<float> valueRows_;
   const float* pairCosts_;
-  int32_t pairs_;   // the table's pairs per row
-  int32_t stride_;  // pairSumStride(numClasses)
+  int32_t pairs_;          // the table's pairs per row
+  int32_t stride_;         // pairSumStride(numClasses)
+  int32_t togetherCount_;  // the fewest samples a node evaluated together has
   const PairKernels& kernels_;
 };
 

@@ -296,6 +296,58 @@ TEST(NodeCS, PairSumsAndMeasuresOfAnyClassCountMatchOnePairAtATime) {
   }
 }
 
+TEST(NodeCS, TrialsTogetherMatchTrialsOneByOne) {
+  // Nodes whose rows outgrow the first-level cache, of one to three whole blocks and a
+  // part; values with ties, NaN and signed zeros; thresholds that send every value (but
+  // NaN) right, some, or all left.
+  for (const auto& [classes, rows] : {std::pair{3, 5500}, std::pair{10, 400}, std::pair{26, 300}}) {
+    constexpr int32_t kTrials = 5;
+    testing::ValueRowData data(rows, classes, static_cast<uint32_t>(classes));
+    Matrix& Y = data.Y;
+    buildPairCosts(Y.view);
+    Matrix X(rows, kTrials);
+    uint32_t state = static_cast<uint32_t>(rows);
+    for (int32_t s = 0; s < rows; ++s) {
+      for (int32_t k = 0; k < kTrials; ++k) {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t r = (state >> 16) % 8;
+        X.view(s, k) = r == 0 ? NAN : r == 1 ? -0.0f : static_cast<float>(r % 4);
+      }
+    }
+    RootFixture f("costsensitive", X.view, Y.view, classes);
+    SCOPED_TRACE(::testing::Message() << classes << " classes, " << rows << " rows");
+    ASSERT_TRUE(f.node->evaluatesTogether(f.root));
+    f.node->createChildren(f.w, f.root, f.left, f.right);
+    std::vector<float> scans(static_cast<size_t>(rows * kTrials));
+    std::vector<float> thresholds;
+    for (int32_t k = 0; k < kTrials; ++k) {
+      f.node->scanFeature(f.w, f.root, k, scans.data() + k * rows);
+      thresholds.push_back(static_cast<float>(k) - 1.0f);
+    }
+    f.node->evaluateSplits(f.w, f.root, scans.data(), kTrials, thresholds.data());
+    for (int32_t k = 0; k < kTrials; ++k) {
+      const float threshold = thresholds[static_cast<size_t>(k)];
+      Trial together;
+      f.node->takeSplit(f.w, f.root, k, together);
+      const double gainTogether = f.node->splitGain(f.w, f.root, together);
+      std::vector<int32_t> left;
+      for (int32_t s = 0; s < rows; ++s) {
+        if (!(X.view(s, k) > threshold)) left.push_back(s);
+      }
+      const ReferencePairs leftChild(Y.view, left);
+      EXPECT_EQ(leftChild.used(f.node->pairSums(f.w, f.w.trialLeft)),
+                leftChild.used(leftChild.sums.data()));
+      Trial alone;
+      f.node->evaluateSplit(f.w, f.root, scans.data() + k * rows, threshold, alone);
+      EXPECT_EQ(together.leftCount, alone.leftCount) << k;
+      EXPECT_EQ(together.rightCount, alone.rightCount) << k;
+      EXPECT_EQ(gainTogether, f.node->splitGain(f.w, f.root, alone)) << k;
+      EXPECT_EQ(together.leftImpurity, alone.leftImpurity) << k;
+      EXPECT_EQ(together.rightImpurity, alone.rightImpurity) << k;
+    }
+  }
+}
+
 TEST(NodeCS, EvaluateSplitAllocatesNothing) {
   TrialFixture f;
   RootFixture& r = *f.root;

@@ -529,7 +529,9 @@ void NodeCSN::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
   trial.leftCount = count - total;
 }
 
-bool NodeCSN::evaluatesTogether() const { return kernels_.sumTwoClassTrials != nullptr; }
+bool NodeCSN::evaluatesTogether(const NodeRecord& /*node*/) const {
+  return kernels_.sumTwoClassTrials != nullptr;
+}
 
 void NodeCSN::evaluateSplits(Workspace& w, const NodeRecord& node, const float* values,
                              int32_t features, const float* thresholds) const {

@@ -25,7 +25,7 @@ class NodeCSN final : public Node {
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
   // Two classes: the trials of all features side by side.
-  bool evaluatesTogether() const override;
+  bool evaluatesTogether(const NodeRecord& node) const override;
   void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
                       const float* thresholds) const override;
   void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;

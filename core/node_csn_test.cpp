@@ -115,7 +115,7 @@ TEST(NodeCSN, TrialsTogetherMatchTrialsOneByOne) {
         Y.view(s, 1) = static_cast<float>(next() % 5) * 0.1f;
       }
       RootFixture f("costsensitivenaive", X.view, Y.view, 2);
-      ASSERT_TRUE(f.node->evaluatesTogether());
+      ASSERT_TRUE(f.node->evaluatesTogether(f.root));
       f.node->createChildren(f.w, f.root, f.left, f.right);
       std::vector<float> scans(static_cast<size_t>(count * trials));
       std::vector<float> thresholds;

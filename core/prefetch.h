@@ -5,6 +5,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include <cstdint>
+
 namespace tarvic {
 
 inline void prefetch(const void* address) {
@@ -15,6 +17,13 @@ inline void prefetch(const void* address) {
 #else
   (void)address;
 #endif
+}
+
+// prefetch for every cache line of `bytes` bytes from `from` on.
+inline void prefetchBytes(const void* from, int32_t bytes) {
+  const char* first = static_cast<const char*>(from);
+  for (int32_t b = 0; b < bytes; b += 64) prefetch(first + b);
+  if (bytes > 0) prefetch(first + bytes - 1);  // the last line, where `from` starts a line late
 }
 
 }  // namespace tarvic

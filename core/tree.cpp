@@ -143,7 +143,7 @@ class Growth {
     // once; a node too dense for a joint scan then scans its features one by one into the
     // same buffer, while that stays small.
     const bool evaluatedTogether =
-        thresholds == 1 && node_.evaluatesTogether() &&
+        thresholds == 1 && node_.evaluatesTogether(record) &&
         (together || static_cast<int64_t>(features) * count <= kEvaluatedTogetherFloats);
     const bool scannedAll = together || evaluatedTogether;
     if (scannedAll) {
