@@ -272,9 +272,8 @@ double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const
   return node.impurity - weighted;
 }
 
-void Node::finalize(Workspace& w, const NodeRecord& node, float* shares) const {
+void Node::keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const {
   std::copy_n(distribution(w, node.slot), params_.numClasses, shares);
-  finalizeDistribution(shares);
 }
 
 }  // namespace tarvic

@@ -107,7 +107,8 @@ struct Trial {
 //   per node:  createChildren; per feature trial drawFeature, scanFeature (or for all
 //              features at once scanFeatures); per threshold trial drawThreshold,
 //              evaluateSplit, splitGain (computeChildImpurities); for the best trial
-//              applySplit and finalize; or makeLeaf.
+//              applySplit; keepStatistics, split or not
+//   per tree:  finalizeDistributions over all the kept statistics
 // Only the base draws random numbers; the node types draw none. The draws of a search
 // may all come before its scans, which draw nothing.
 class Node {
@@ -157,8 +158,9 @@ class Node {
   // Both trial children's impurities into the trial: computeImpurity on the left child,
   // then on the right one, unless a node type has a faster way to the same values.
   virtual void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const;
-  // A node's statistics into its prediction, in place (numClasses entries).
-  virtual void finalizeDistribution(float* distribution) const = 0;
+  // Nodes' statistics into their predictions, in place (numClasses entries each, for
+  // `count` nodes one after another).
+  virtual void finalizeDistributions(float* distributions, int32_t count) const = 0;
   // Whether a trial child's impurity follows from its samples alone, whichever side it
   // is on and whatever the trial; not so where a right child subtracts its sibling's sums.
   virtual bool impurityFollowsSamples() const { return true; }
@@ -202,12 +204,10 @@ class Node {
   // The trial's gain: kNoGain when a child is empty (no impurity is computed); else the
   // children's impurities (left, then right) weighed with single-precision weights.
   double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const;
-  // A node's prediction from its statistics, into shares (numClasses entries): a leaf's,
-  // or that of a node that has split (prediction stopped at a level reads it).
-  void makeLeaf(Workspace& w, const NodeRecord& node, float* shares) const {
-    finalize(w, node, shares);
-  }
-  void finalize(Workspace& w, const NodeRecord& node, float* shares) const;
+  // The node's statistics as they are into shares (numClasses entries), which
+  // finalizeDistributions makes its prediction: a leaf's, or that of a node that has split
+  // (prediction stopped at a level reads it).
+  void keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const;
 
   const Params& params() const { return params_; }
   int32_t numClasses() const { return params_.numClasses; }

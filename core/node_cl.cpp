@@ -158,10 +158,11 @@ double NodeCL::computeImpurity(Workspace& w, const NodeRecord& /*node*/, bool ri
                       static_cast<float>(count));
 }
 
-void NodeCL::finalizeDistribution(float* distribution) const {
-  float total = distribution[0];
-  for (int32_t c = 1; c < numClasses(); ++c) total = accumulate(total, distribution[c]);
-  for (int32_t c = 0; c < numClasses(); ++c) distribution[c] /= total;
+void NodeCL::finalizeDistributions(float* distributions, int32_t count) const {
+  const int32_t classes = numClasses();
+  finishRowsByTotal(distributions, count, classes, [classes](float* row, float total) {
+    for (int32_t c = 0; c < classes; ++c) row[c] /= total;
+  });
 }
 
 }  // namespace tarvic

@@ -33,7 +33,7 @@ class NodeCL final : public Node {
   double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
                          int32_t count) const override;
   // Counts to shares, divided by their single-precision total; no zero test.
-  void finalizeDistribution(float* distribution) const override;
+  void finalizeDistributions(float* distributions, int32_t count) const override;
 
  private:
   std::vector<int32_t> classOf_;  // per row of X

@@ -51,8 +51,7 @@ TEST(NodeCL, EmptyNodeHasTheLargestImpurityAndNaNShares) {
   const Matrix Y = Matrix::column({});
   RootFixture f("classification", Y.view, Y.view, 2);
   EXPECT_EQ(f.root.impurity, 3.4028234663852886e38);
-  std::vector<float> shares(2);
-  f.node->makeLeaf(f.w, f.root, shares.data());
+  const std::vector<float> shares = f.leafShares();
   EXPECT_TRUE(std::isnan(shares[0]));
   EXPECT_TRUE(std::isnan(shares[1]));
 }

@@ -470,8 +470,8 @@ void NodeCS::applySplit(Workspace& w, const NodeRecord& node, const float* value
   kernels_.subtract(pairSums(w, node.slot), bestLeft, pairSums(w, right.slot), 4 * stride_);
 }
 
-void NodeCS::finalizeDistribution(float* distribution) const {
-  valueSumsToShares(distribution, numClasses());
+void NodeCS::finalizeDistributions(float* distributions, int32_t count) const {
+  valueSumsToShares(distributions, count, numClasses());
 }
 
 }  // namespace tarvic

@@ -68,7 +68,7 @@ class NodeCS final : public Node {
                       const float* thresholds) const override;
   void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.
-  void finalizeDistribution(float* distribution) const override;
+  void finalizeDistributions(float* distributions, int32_t count) const override;
   bool impurityFollowsSamples() const override { return false; }
 
  public:

@@ -142,9 +142,7 @@ TEST(NodeCS, ZeroSumsGiveUniformShares) {
   Matrix Y = {{0, 0}, {0, 0}};
   buildPairCosts(Y.view);
   RootFixture f("costsensitive", Y.view, Y.view, 2);
-  std::vector<float> shares(2);
-  f.node->makeLeaf(f.w, f.root, shares.data());
-  EXPECT_EQ(shares, (std::vector<float>{0.5f, 0.5f}));
+  EXPECT_EQ(f.leafShares(), (std::vector<float>{0.5f, 0.5f}));
 }
 
 // A root over 40 random value rows of 3 classes, after one trial.

@@ -592,8 +592,8 @@ void NodeCSN::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, T
   trial.rightImpurity = impurities[1];
 }
 
-void NodeCSN::finalizeDistribution(float* distribution) const {
-  valueSumsToShares(distribution, numClasses());
+void NodeCSN::finalizeDistributions(float* distributions, int32_t count) const {
+  valueSumsToShares(distributions, count, numClasses());
 }
 
 }  // namespace tarvic

@@ -36,7 +36,7 @@ class NodeCSN final : public Node {
   // The same values for both children, computed side by side.
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.
-  void finalizeDistribution(float* distribution) const override;
+  void finalizeDistributions(float* distributions, int32_t count) const override;
 
   // The loops of a trial, for one instruction set and class count.
   struct Kernels {

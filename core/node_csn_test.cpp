@@ -47,9 +47,7 @@ TEST(NodeCSN, ExtraLabelColumnsAreIgnoredAndZeroSumsGiveUniformShares) {
   const Matrix Y = {{0, 0, 9}, {0, 0, 9}};
   RootFixture f("costsensitivenaive", Y.view, Y.view, 2);
   EXPECT_DOUBLE_EQ(f.root.impurity, 0.5);
-  std::vector<float> shares(2);
-  f.node->makeLeaf(f.w, f.root, shares.data());
-  EXPECT_EQ(shares, (std::vector<float>{0.5f, 0.5f}));
+  EXPECT_EQ(f.leafShares(), (std::vector<float>{0.5f, 0.5f}));
 }
 
 TEST(NodeCSN, TheDivisorIsTheTotalNotTheCount) {
@@ -57,6 +55,31 @@ TEST(NodeCSN, TheDivisorIsTheTotalNotTheCount) {
   const std::vector<float> sums = {1.0f, 3.0f};
   EXPECT_EQ(giniOfValueSums(sums.data(), 2, 2.0f), 1.0 - (0.0625 + 0.5625));
   EXPECT_EQ(giniOfValueSums(sums.data(), 2, 0.0f), 3.4028234663852886e38);
+}
+
+TEST(NodeCSN, ManyNodesFinishAsOneAtATime) {
+  // A tree finishes its nodes eight at a time, then the rest: every node's shares as its
+  // own chain of adds gives them, a zero total uniform, a NaN total kept as it is.
+  constexpr int32_t kClasses = 5;
+  constexpr int32_t kNodes = 11;
+  const Matrix Y = {{0, 1, 2, 3, 4}};
+  RootFixture f("costsensitivenaive", Y.view, Y.view, kClasses);
+  std::vector<float> sums(kNodes * kClasses);
+  for (size_t k = 0; k < sums.size(); ++k) sums[k] = static_cast<float>(k % 7) * 0.3f + 1e-3f;
+  std::fill_n(sums.begin() + 2 * kClasses, kClasses, 0.0f);
+  sums[6 * kClasses + 2] = NAN;
+  sums[9 * kClasses + 1] = -0.0f;
+  std::vector<float> expected = sums;
+  for (int32_t n = 0; n < kNodes; ++n) {
+    float* row = expected.data() + n * kClasses;
+    float total = row[0];
+    for (int32_t c = 1; c < kClasses; ++c) total = total != total ? total : total + row[c];
+    for (int32_t c = 0; c < kClasses; ++c) {
+      row[c] = total == 0.0f ? static_cast<float>(1.0 / kClasses) : row[c] / total;
+    }
+  }
+  f.node->finalizeDistributions(sums.data(), kNodes);
+  EXPECT_EQ(bitsOf(sums), bitsOf(expected));
 }
 
 TEST(NodeCSN, OneHotRowsBehaveAsClassIndices) {
@@ -71,11 +94,7 @@ TEST(NodeCSN, OneHotRowsBehaveAsClassIndices) {
   RootFixture naive("costsensitivenaive", oneHot.view, oneHot.view, 3);
   RootFixture plain("classification", labels.view, labels.view, 3);
   EXPECT_EQ(naive.root.impurity, plain.root.impurity);
-  std::vector<float> naiveShares(3);
-  std::vector<float> plainShares(3);
-  naive.node->makeLeaf(naive.w, naive.root, naiveShares.data());
-  plain.node->makeLeaf(plain.w, plain.root, plainShares.data());
-  EXPECT_EQ(naiveShares, plainShares);
+  EXPECT_EQ(naive.leafShares(), plain.leafShares());
 }
 
 TEST(NodeCSN, TrialSumsValueRowsWithoutListingSamples) {

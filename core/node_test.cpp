@@ -279,9 +279,7 @@ TEST(NodeBase, MakeLeafFinalisesTheStatistics) {
   const Matrix X = Matrix::column({0, 0, 0, 0});
   const Matrix Y = Matrix::column({1, 1, 0, 1});
   RootFixture f("classification", X.view, Y.view, 2);
-  std::vector<float> shares(2, -1.0f);
-  f.node->makeLeaf(f.w, f.root, shares.data());
-  EXPECT_EQ(shares, (std::vector<float>{0.25f, 0.75f}));
+  EXPECT_EQ(f.leafShares(), (std::vector<float>{0.25f, 0.75f}));
   EXPECT_EQ(f.distribution(f.root.slot), (std::vector<float>{1.0f, 3.0f}));  // untouched
 }
 

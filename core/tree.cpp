@@ -70,6 +70,8 @@ class Growth {
       parent = waiting.back().second;
       waiting.pop_back();
     }
+    // All at once: the nodes' totals, chains of adds, overlap.
+    node_.finalizeDistributions(grown.shares.data(), static_cast<int32_t>(grown.splits.size()));
     const auto sharesUsed = static_cast<std::ptrdiff_t>(grown.splits.size()) * node_.numClasses();
     nodes_.shares.assign(grown.shares.begin(), grown.shares.begin() + sharesUsed);
     handOver(grown.splits, nodes_.splits);
@@ -110,13 +112,13 @@ class Growth {
   bool searchSplit(const NodeRecord& record, int32_t index, NodeRecord& left, NodeRecord& right) {
     if (record.impurity == 0.0 || depthLimitReached(record.id, params_.maxDepth) ||
         record.count() == 0) {
-      node_.makeLeaf(w_, record, sharesOf(index));
+      node_.keepStatistics(w_, record, sharesOf(index));
       return false;
     }
     if (!canSplit(record.count())) {
       // No trial could win: take the search's draws and stop.
       skipRandomSteps(drawsPerSearch_);
-      node_.makeLeaf(w_, record, sharesOf(index));
+      node_.keepStatistics(w_, record, sharesOf(index));
       return false;
     }
     node_.createChildren(w_, record, left, right);
@@ -134,7 +136,7 @@ class Growth {
       }
     }
     if (thresholds == 0) {
-      node_.makeLeaf(w_, record, sharesOf(index));
+      node_.keepStatistics(w_, record, sharesOf(index));
       return false;
     }
     const int32_t count = record.count();
@@ -234,7 +236,7 @@ class Growth {
       if (bestHere && !scannedAll) scanBuffer = 1 - scanBuffer;
     }
     if (!found) {
-      node_.makeLeaf(w_, record, sharesOf(index));
+      node_.keepStatistics(w_, record, sharesOf(index));
       return false;
     }
 
@@ -250,7 +252,7 @@ class Growth {
     TreeNodes::Split& split = w_.nodes.splits[static_cast<size_t>(index)];
     split.threshold = bestThreshold;
     split.feature = bestFeature;
-    node_.finalize(w_, record, sharesOf(index));
+    node_.keepStatistics(w_, record, sharesOf(index));
     if (splitGains_ != nullptr) splitGains_->push_back(bestGain);
     return true;
   }

@@ -92,7 +92,7 @@ TEST(Growth, EveryNodeHoldsTheStatisticsOfTheSamplesThatReachIt) {
       }
       for (size_t i = 0; i < nodes.size(); ++i) {
         float* expected = sums.data() + i * 3;
-        node->finalizeDistribution(expected);
+        node->finalizeDistributions(expected, 1);
         EXPECT_EQ(nodes[i].sampleCount, counts[i]) << "node " << nodes[i].id;
         EXPECT_TRUE(testing::sameBits(nodes[i].shares, expected, 3)) << "node " << nodes[i].id;
       }

@@ -26,15 +26,15 @@ void sumValueRows(const float* valueRows, const int32_t* samples, int32_t count,
   }
 }
 
-void valueSumsToShares(float* distribution, int32_t classes) {
-  float total = distribution[0];
-  for (int32_t c = 1; c < classes; ++c) total = accumulate(total, distribution[c]);
-  if (total == 0.0f) {
-    const auto uniform = static_cast<float>(1.0 / classes);
-    for (int32_t c = 0; c < classes; ++c) distribution[c] = uniform;
-    return;
-  }
-  for (int32_t c = 0; c < classes; ++c) distribution[c] /= total;
+void valueSumsToShares(float* distributions, int32_t count, int32_t classes) {
+  const auto uniform = static_cast<float>(1.0 / classes);
+  finishRowsByTotal(distributions, count, classes, [classes, uniform](float* row, float total) {
+    if (total == 0.0f) {
+      std::fill_n(row, classes, uniform);
+      return;
+    }
+    for (int32_t c = 0; c < classes; ++c) row[c] /= total;
+  });
 }
 
 }  // namespace tarvic

@@ -17,7 +17,8 @@ void sumValueRows(const float* valueRows, const int32_t* samples, int32_t count,
                   float* distribution);
 
 // Value sums to shares in place, divided by their single-precision total; uniform shares
-// (1 / numClasses, rounded from double) when that total is 0.
-void valueSumsToShares(float* distribution, int32_t classes);
+// (1 / numClasses, rounded from double) when that total is 0. For `count` distributions
+// one after another.
+void valueSumsToShares(float* distributions, int32_t count, int32_t classes);
 
 }  // namespace tarvic

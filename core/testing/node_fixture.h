@@ -19,6 +19,13 @@ struct RootFixture {
     node->computeStatistics(w, root);
   }
 
+  // The root's prediction as a leaf.
+  std::vector<float> leafShares() {
+    std::vector<float> shares(static_cast<size_t>(node->numClasses()));
+    node->keepStatistics(w, root, shares.data());
+    node->finalizeDistributions(shares.data(), 1);
+    return shares;
+  }
   std::vector<float> distribution(int32_t slot) {
     const float* d = node->distribution(w, slot);
     return {d, d + node->numClasses()};
