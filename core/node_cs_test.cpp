@@ -315,13 +315,9 @@ TEST(NodeCS, TrialsTogetherMatchTrialsOneByOne) {
     RootFixture f("costsensitive", X.view, Y.view, classes);
     SCOPED_TRACE(::testing::Message() << classes << " classes, " << rows << " rows");
     ASSERT_TRUE(f.node->evaluatesTogether(f.root));
-    f.node->createChildren(f.w, f.root, f.left, f.right);
-    std::vector<float> scans(static_cast<size_t>(rows * kTrials));
+    const std::vector<float> scans = f.scanForTrials(kTrials);
     std::vector<float> thresholds;
-    for (int32_t k = 0; k < kTrials; ++k) {
-      f.node->scanFeature(f.w, f.root, k, scans.data() + k * rows);
-      thresholds.push_back(static_cast<float>(k) - 1.0f);
-    }
+    for (int32_t k = 0; k < kTrials; ++k) thresholds.push_back(static_cast<float>(k) - 1.0f);
     f.node->evaluateSplits(f.w, f.root, scans.data(), kTrials, thresholds.data());
     for (int32_t k = 0; k < kTrials; ++k) {
       const float threshold = thresholds[static_cast<size_t>(k)];

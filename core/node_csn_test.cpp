@@ -135,13 +135,9 @@ TEST(NodeCSN, TrialsTogetherMatchTrialsOneByOne) {
       }
       RootFixture f("costsensitivenaive", X.view, Y.view, 2);
       ASSERT_TRUE(f.node->evaluatesTogether(f.root));
-      f.node->createChildren(f.w, f.root, f.left, f.right);
-      std::vector<float> scans(static_cast<size_t>(count * trials));
+      const std::vector<float> scans = f.scanForTrials(trials);
       std::vector<float> thresholds;
-      for (int32_t k = 0; k < trials; ++k) {
-        f.node->scanFeature(f.w, f.root, k, scans.data() + k * count);
-        thresholds.push_back(static_cast<float>(k % 5) - 1.0f);
-      }
+      for (int32_t k = 0; k < trials; ++k) thresholds.push_back(static_cast<float>(k % 5) - 1.0f);
       f.node->evaluateSplits(f.w, f.root, scans.data(), trials, thresholds.data());
       for (int32_t k = 0; k < trials; ++k) {
         Trial together;

@@ -2,6 +2,7 @@
 // root's statistics computed, for tests of the node operations.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,17 @@ struct RootFixture {
     Trial t;
     node->evaluateSplit(w, root, values, threshold, t);
     return t;
+  }
+  // Makes the root's children and scans features 0 to features - 1 of it, one after
+  // another, for trials evaluated together.
+  std::vector<float> scanForTrials(int32_t features) {
+    node->createChildren(w, root, left, right);
+    const int32_t count = root.count();
+    std::vector<float> scans(static_cast<size_t>(count) * static_cast<size_t>(features));
+    for (int32_t k = 0; k < features; ++k) {
+      node->scanFeature(w, root, k, scans.data() + static_cast<std::ptrdiff_t>(k) * count);
+    }
+    return scans;
   }
   // Applies the trial just run as the best one; left and right get their ranges.
   void apply(const Trial& t, float threshold) {
