@@ -196,7 +196,9 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
           const Tree& tree = *trees_[static_cast<size_t>(t)];
           const int32_t* nodes = reachedOf(t) + first;
           for (int32_t r = 0; r < count; ++r) {
-            if (r + kSharesAhead < count) prefetch(tree.shares(nodes[r + kSharesAhead]));
+            if (r + kSharesAhead < count) {
+              prefetchBytes(tree.shares(nodes[r + kSharesAhead]), 4 * classes);
+            }
             const float* shares = tree.shares(nodes[r]);
             float* into = sum + static_cast<std::ptrdiff_t>(r) * width;
             accumulateEach(into, shares, classes);

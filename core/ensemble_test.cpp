@@ -116,63 +116,72 @@ TEST(Ensemble, NodeCountSumsTheTreesAndRetrainingReplacesThem) {
 }
 
 TEST(Ensemble, PredictionIsTheTreeOrderAverageOverRunsOfRows) {
-  // 50,000 rows go in one run on one thread, and in runs of several sizes on more.
-  Data data(50000, 4, 3);
-  Params p = forestParams("classification", 3, 4);
-  p.numTrees = 8;
-  p.maxDepth = 6;
-  Ensemble forest(p);
-  forest.train(data.X.view, data.labels.view, 5u);
-  for (const auto& [threads, levels] : {std::pair{1, -1}, std::pair{7, -1}, std::pair{40, 2}}) {
-    omp_set_num_threads(threads);
-    const std::vector<float> out = predict(forest, data.X.view, levels);
-    omp_set_num_threads(omp_get_num_procs());
-    std::vector<float> sum(out.size(), 0.0f);
-    for (const auto& tree : forest.trees()) {
-      Matrix one(50000, 3);
-      if (levels < 0) {
-        tree->predict(data.X.view, one.view);
-      } else {
-        tree->predictToDepth(data.X.view, one.view, levels);
+  // 50,000 rows go in one run on one thread, and in runs of several sizes on more; 26
+  // classes take the wide sums and their tails.
+  for (const int32_t classes : {3, 26}) {
+    Data data(50000, 4, classes);
+    Params p = forestParams("classification", classes, 4);
+    p.numTrees = 8;
+    p.maxDepth = 6;
+    Ensemble forest(p);
+    forest.train(data.X.view, data.labels.view, 5u);
+    for (const auto& [threads, levels] : {std::pair{1, -1}, std::pair{7, -1}, std::pair{40, 2}}) {
+      omp_set_num_threads(threads);
+      const std::vector<float> out = predict(forest, data.X.view, levels);
+      omp_set_num_threads(omp_get_num_procs());
+      std::vector<float> sum(out.size(), 0.0f);
+      for (const auto& tree : forest.trees()) {
+        Matrix one(50000, classes);
+        if (levels < 0) {
+          tree->predict(data.X.view, one.view);
+        } else {
+          tree->predictToDepth(data.X.view, one.view, levels);
+        }
+        for (size_t i = 0; i < sum.size(); ++i) sum[i] += one.values[i];
       }
-      for (size_t i = 0; i < sum.size(); ++i) sum[i] += one.values[i];
+      for (size_t i = 0; i < sum.size(); ++i)
+        ASSERT_EQ(out[i], sum[i] / 8.0f) << classes << " " << i;
     }
-    for (size_t i = 0; i < sum.size(); ++i) ASSERT_EQ(out[i], sum[i] / 8.0f) << i;
   }
 }
 
 TEST(Ensemble, ANaNOutputIsTheFirstTreesNaN) {
   // Class 0's values are NaN with a payload per row, so every root (a subsample, no
   // split) sums to the NaN of its first sample: the trees' NaN differ, and the forest's
-  // output is the first tree's, whatever order an add takes its operands in.
+  // output is the first tree's, whatever order an add takes its operands in. With 20
+  // classes class 17 too, beyond the widest sums' lanes.
   constexpr int32_t rows = 40;
-  Data data(rows, 2, 2);
-  for (int32_t s = 0; s < rows; ++s) {
-    const uint32_t bits = 0x7fc00000u | static_cast<uint32_t>(s + 1);
-    float nan;
-    std::memcpy(&nan, &bits, sizeof nan);
-    data.values.view(s, 0) = nan;
-    data.values.view(s, 1) = 1.0f;
-  }
-  Params p = forestParams("costsensitivenaive", 2, 2);
-  p.numTrees = 5;
-  p.maxDepth = 0;
-  p.samplingMode = kSubsample;
-  p.samplingRate = 0.3f;
-  Ensemble forest(p);
-  forest.train(data.X.view, data.values.view, 12u);
-  const auto bitsOf = [](float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-  };
-  std::vector<uint32_t> roots;
-  for (const auto& tree : forest.trees()) roots.push_back(bitsOf(tree->shares(0)[0]));
-  ASSERT_NE(roots[0], roots[1]);
-  const std::vector<float> out = predict(forest, data.X.view);
-  for (const int32_t c : {0, 1}) {
-    EXPECT_EQ(bitsOf(out[static_cast<size_t>(c * rows)]),
-              bitsOf(forest.trees()[0]->shares(0)[c] / 5.0f));
+  for (const int32_t classes : {2, 20}) {
+    Data data(rows, 2, classes);
+    for (int32_t s = 0; s < rows; ++s) {
+      const uint32_t bits = 0x7fc00000u | static_cast<uint32_t>(s + 1);
+      float nan;
+      std::memcpy(&nan, &bits, sizeof nan);
+      for (int32_t c = 0; c < classes; ++c) data.values.view(s, c) = 1.0f;
+      data.values.view(s, 0) = nan;
+      if (classes > 17) data.values.view(s, 17) = nan;
+    }
+    Params p = forestParams("costsensitivenaive", classes, 2);
+    p.numTrees = 5;
+    p.maxDepth = 0;
+    p.samplingMode = kSubsample;
+    p.samplingRate = 0.3f;
+    Ensemble forest(p);
+    forest.train(data.X.view, data.values.view, 12u);
+    const auto bitsOf = [](float v) {
+      uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      return bits;
+    };
+    std::vector<uint32_t> roots;
+    for (const auto& tree : forest.trees()) roots.push_back(bitsOf(tree->shares(0)[0]));
+    ASSERT_NE(roots[0], roots[1]);
+    const std::vector<float> out = predict(forest, data.X.view);
+    for (int32_t c = 0; c < classes; ++c) {
+      EXPECT_EQ(bitsOf(out[static_cast<size_t>(c * rows)]),
+                bitsOf(forest.trees()[0]->shares(0)[c] / 5.0f))
+          << classes << " classes, class " << c;
+    }
   }
 }
 
