@@ -267,11 +267,11 @@ class Growth {
 };
 
 // A pool of walks goes step by step together, so that their node loads (most of them cache
-// misses in a large tree) overlap; a walk that ends hands its slot to the next row. Steps
-// are branch-free (a mispredicted branch would undo the overlap). Without a level limit
-// (kLimited false) no walk counts its steps. In pre-order a node's subtree is the range
-// from it to the end of its parent's (a right child) or to its sibling (a left child), so
-// a walk knows it reached a leaf, a range of one node, without waiting for the leaf's load.
+// misses in a large tree) overlap. Steps are branch-free but for the end of a walk (a
+// mispredicted branch would undo the overlap). Without a level limit (kLimited false) no
+// walk counts its steps. In pre-order a node's subtree is the range from it to the end of
+// its parent's (a right child) or to its sibling (a left child), so a walk knows it reached
+// a leaf, a range of one node, without waiting for the leaf's load.
 template <bool kLimited>
 void walkPool(const TreeNodes::Split* splits, int32_t numNodes, const float* data,
               std::ptrdiff_t rows, int32_t count, int32_t levels, int32_t* nodes) {
@@ -284,7 +284,8 @@ void walkPool(const TreeNodes::Split* splits, int32_t numNodes, const float* dat
     return reinterpret_cast<const Split*>(base + offset);
   };
   const std::ptrdiff_t treeEnd = numNodes * kSize;
-  // Every walk in the pool stands at an inner node, its subtree ending before end.
+  // Every walk in the pool stands at an inner node, its subtree ending before end, except
+  // for those that ended in the last step when no row was left to take their slot.
   const float* rowData[kSlots];
   int32_t row[kSlots];
   std::ptrdiff_t at[kSlots];
@@ -302,45 +303,54 @@ void walkPool(const TreeNodes::Split* splits, int32_t numNodes, const float* dat
   };
   for (; active < kSlots && next < count; ++active) start(active);
   const float* value[kSlots];
-  while (active > 0) {
-    // Two passes over the pool: the first reads every walk's node (asked for a round
-    // before) and asks for its feature value, the second reads the values and asks for
-    // the children.
+  // Every walk's node (asked for a step before) gives the feature value to ask for.
+  const auto askForValues = [&] {
     for (int32_t slot = 0; slot < active; ++slot) {
       value[slot] = rowData[slot] + splitAt(at[slot])->feature * rows;
       prefetch(value[slot]);
     }
+  };
+  // The walk goes to the child its value picks and asks for its node; true when it ends
+  // there, at a leaf or at the level limit, its node written out.
+  const auto step = [&](int32_t slot) {
+    const std::ptrdiff_t node = at[slot];
+    const Split* split = splitAt(node);
+    const std::ptrdiff_t toRight =
+        -static_cast<std::ptrdiff_t>(Node::goesRight(*value[slot], split->threshold));
+    const std::ptrdiff_t right = split->right * kSize;
+    const std::ptrdiff_t child = node + kSize + ((right - node - kSize) & toRight);
+    at[slot] = child;
+    end[slot] += (right - end[slot]) & ~toRight;
+    prefetch(splitAt(child));  // the next step's node
+    if (kLimited) ++steps[slot];
+    if (end[slot] - child > kSize && (!kLimited || steps[slot] < levels)) return false;
+    nodes[row[slot]] = static_cast<int32_t>(child / kSize);
+    return true;
+  };
+  // While rows are left, a slot whose walk ends takes the next one at once.
+  while (next < count) {
+    askForValues();
     for (int32_t slot = 0; slot < active; ++slot) {
-      const std::ptrdiff_t node = at[slot];
-      const Split* split = splitAt(node);
-      const std::ptrdiff_t toRight =
-          -static_cast<std::ptrdiff_t>(Node::goesRight(*value[slot], split->threshold));
-      const std::ptrdiff_t right = split->right * kSize;
-      const std::ptrdiff_t child = node + kSize + ((right - node - kSize) & toRight);
-      at[slot] = child;
-      end[slot] += (right - end[slot]) & ~toRight;
-      prefetch(splitAt(child));  // the next step's node
-      if (kLimited) ++steps[slot];
+      if (step(slot) && next < count) start(slot);
     }
-    // Walks at a leaf, or at the level limit, end: their slots take the next rows.
+  }
+  // Then ended walks leave the pool (their node is already written).
+  for (;;) {
     for (int32_t slot = 0; slot < active;) {
       if (end[slot] - at[slot] > kSize && (!kLimited || steps[slot] < levels)) {
         ++slot;
         continue;
       }
-      nodes[row[slot]] = static_cast<int32_t>(at[slot] / kSize);
-      if (next < count) {
-        start(slot);
-        ++slot;
-      } else {
-        --active;
-        row[slot] = row[active];
-        rowData[slot] = rowData[active];
-        at[slot] = at[active];
-        end[slot] = end[active];
-        steps[slot] = steps[active];
-      }
+      --active;
+      row[slot] = row[active];
+      rowData[slot] = rowData[active];
+      at[slot] = at[active];
+      end[slot] = end[active];
+      steps[slot] = steps[active];
     }
+    if (active == 0) return;
+    askForValues();
+    for (int32_t slot = 0; slot < active; ++slot) step(slot);
   }
 }
 
