@@ -310,6 +310,10 @@ void walkPool(const TreeNodes::Split* splits, int32_t numNodes, const float* dat
       prefetch(value[slot]);
     }
   };
+  // Whether the walk stands at an inner node within the level limit.
+  const auto goesOn = [&](int32_t slot) {
+    return end[slot] - at[slot] > kSize && (!kLimited || steps[slot] < levels);
+  };
   // The walk goes to the child its value picks and asks for its node; true when it ends
   // there, at a leaf or at the level limit, its node written out.
   const auto step = [&](int32_t slot) {
@@ -323,7 +327,7 @@ void walkPool(const TreeNodes::Split* splits, int32_t numNodes, const float* dat
     end[slot] += (right - end[slot]) & ~toRight;
     prefetch(splitAt(child));  // the next step's node
     if (kLimited) ++steps[slot];
-    if (end[slot] - child > kSize && (!kLimited || steps[slot] < levels)) return false;
+    if (goesOn(slot)) return false;
     nodes[row[slot]] = static_cast<int32_t>(child / kSize);
     return true;
   };
@@ -337,7 +341,7 @@ void walkPool(const TreeNodes::Split* splits, int32_t numNodes, const float* dat
   // Then ended walks leave the pool (their node is already written).
   for (;;) {
     for (int32_t slot = 0; slot < active;) {
-      if (end[slot] - at[slot] > kSize && (!kLimited || steps[slot] < levels)) {
+      if (goesOn(slot)) {
         ++slot;
         continue;
       }
