@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <utility>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "core/prefetch.h"
 #include "core/random.h"
@@ -258,6 +261,20 @@ void Node::scanFeatures(Workspace& w, const NodeRecord& node, const int32_t* fea
 void Node::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const {
   trial.leftImpurity = computeImpurity(w, node, false, trial.leftCount);
   trial.rightImpurity = computeImpurity(w, node, true, trial.rightCount);
+}
+
+uint64_t Node::leftSetOf(const float* values, int32_t count, float threshold) {
+  uint64_t set = 0;
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 t = _mm_set1_ps(threshold);
+  for (; i + 4 <= count; i += 4) {
+    const int right = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(values + i), t));
+    set |= static_cast<uint64_t>(~right & 0xF) << i;
+  }
+#endif
+  for (; i < count; ++i) set |= static_cast<uint64_t>(goesRight(values[i], threshold) ? 0 : 1) << i;
+  return set;
 }
 
 double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {

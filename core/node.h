@@ -57,6 +57,7 @@ class Workspace {
   std::vector<float> fractions;       // and its threshold fractions
   std::vector<ValueRange> ranges;     // of the features scanned together
   std::vector<int32_t> leftCounts;    // of a feature's trials so far
+  std::vector<uint64_t> leftSets;     // of a small node's trials so far
   TreeNodes nodes;  // the growing tree's, copied out when it is grown (shares: room for them)
   std::vector<int32_t> sortCounts;
   std::vector<int32_t> classCounts;
@@ -164,6 +165,10 @@ class Node {
   // Whether a trial child's impurity follows from its samples alone, whichever side it
   // is on and whatever the trial; not so where a right child subtracts its sibling's sums.
   virtual bool impurityFollowsSamples() const { return true; }
+  // The most samples (at most 64) a node may have for its search to skip a trial that
+  // sends the same samples left as an earlier one, which has the same gain and so cannot
+  // win; 0 where a trial costs about what telling the trials apart would.
+  virtual int32_t leftSetSamples() const { return 0; }
 
   // The root's record over its sample list, drawn into workspace buffer 0 in ascending
   // order, repeats allowed. The draws, in order: one index per row (bootstrap), one
@@ -201,6 +206,8 @@ class Node {
   }
   // Equal values and NaN go left.
   static bool goesRight(float value, float threshold) { return value > threshold; }
+  // Bit i set where position i of at most 64 goes left of the threshold.
+  static uint64_t leftSetOf(const float* values, int32_t count, float threshold);
   // The trial's gain: kNoGain when a child is empty (no impurity is computed); else the
   // children's impurities (left, then right) weighed with single-precision weights.
   double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const;

@@ -412,6 +412,8 @@ void NodeCS::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial&
   trial.rightImpurity = trial.rightCount == 0 ? kEmptyImpurity : measures[1];
 }
 
+int32_t NodeCS::leftSetSamples() const { return 64; }
+
 bool NodeCS::evaluatesTogether(const NodeRecord& node) const {
   return node.count() >= togetherCount_;
 }

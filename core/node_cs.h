@@ -70,6 +70,9 @@ class NodeCS final : public Node {
   // Sums to shares; uniform shares when the sum is 0.
   void finalizeDistributions(float* distributions, int32_t count) const override;
   bool impurityFollowsSamples() const override { return false; }
+  // Its measures cost as much in a small node as in a large one, where repeated
+  // partitions are common.
+  int32_t leftSetSamples() const override;
 
  public:
   // The loops over pair sums, for one instruction set.

@@ -231,6 +231,25 @@ TEST(NodeBase, EqualValuesAndNaNGoLeft) {
   EXPECT_TRUE(Node::goesRight(2.0f, 1.5f));
 }
 
+// Every length up to 64 (whole vectors and a tail), values with ties, NaN, signed zeros and
+// infinities against thresholds among them: bit i is position i going left.
+TEST(NodeBase, LeftSetMarksExactlyThePositionsThatGoLeft) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float pattern[] = {1.0f, kNaN, -0.0f, 0.0f, 2.5f, -inf, inf, 1.0f, -3.0f, 2.5f, kNaN};
+  std::vector<float> values(64);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = pattern[(i * 7) % 11];
+  for (const float threshold : {1.0f, 0.0f, -0.0f, 2.4f, -inf, inf, kNaN}) {
+    for (int32_t count = 1; count <= 64; ++count) {
+      uint64_t expected = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        if (!Node::goesRight(values[i], threshold)) expected |= uint64_t{1} << i;
+      }
+      EXPECT_EQ(Node::leftSetOf(values.data(), count, threshold), expected)
+          << "threshold " << threshold << ", " << count << " values";
+    }
+  }
+}
+
 // A classification root of impurity 0.5 whose trial children have the given counts.
 struct GainFixture {
   GainFixture() : X(Matrix::column({0, 0, 0, 0})), Y(Matrix::column({0, 1, 0, 0})) {

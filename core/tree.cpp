@@ -26,6 +26,9 @@ void handOver(std::vector<T>& grown, std::vector<T>& tree) {
 // Scans of a node evaluated together fill at most this many floats (4 MB) of a buffer.
 constexpr int64_t kEvaluatedTogetherFloats = int64_t{1} << 20;
 
+// A set of a node's samples is a bit each.
+constexpr int32_t kMaxLeftSetSamples = 64;
+
 // One tree's growth: drives the node type through the split search of every node and
 // appends the nodes to the tree's list in pre-order.
 class Growth {
@@ -183,6 +186,10 @@ class Growth {
     float bestThreshold = 0.0f;
     Trial best;
     const float* bestValues = nullptr;
+    // A trial that sends the same samples left as an earlier one of the node has the same
+    // children and gain, so it cannot win: the first of equal trials does.
+    const bool knownLeftSets = count <= std::min(node_.leftSetSamples(), kMaxLeftSetSamples);
+    w_.leftSets.clear();
     // Scanned one by one, the best trial's values stay in one buffer while the others
     // scan into the other.
     int32_t scanBuffer = 0;
@@ -208,6 +215,13 @@ class Growth {
       for (int32_t t = 0; t < thresholds; ++t) {
         const float threshold =
             Node::thresholdOf(range, w_.fractions[static_cast<size_t>(f * thresholds + t)]);
+        if (knownLeftSets) {
+          const uint64_t leftSet = Node::leftSetOf(values, count, threshold);
+          if (std::find(w_.leftSets.begin(), w_.leftSets.end(), leftSet) != w_.leftSets.end()) {
+            continue;
+          }
+          w_.leftSets.push_back(leftSet);
+        }
         Trial trial;
         if (evaluatedTogether) {
           node_.takeSplit(w_, record, f, trial);
@@ -215,7 +229,7 @@ class Growth {
           node_.evaluateSplit(w_, record, values, threshold, trial);
         }
         if (!admissible(trial)) continue;
-        if (thresholds > 1) {
+        if (thresholds > 1 && !knownLeftSets) {
           const auto seen = std::find(w_.leftCounts.begin(), w_.leftCounts.end(), trial.leftCount);
           if (seen != w_.leftCounts.end()) continue;
           w_.leftCounts.push_back(trial.leftCount);
