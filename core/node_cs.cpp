@@ -260,6 +260,18 @@ inline void addPairTerms(const double* sums, const double* parentSums, int32_t c
 }
 #endif
 
+// Lists, in order, the samples that go left of the threshold; returns how many. Branch-free:
+// every sample is written at the next position, which advances only for a left one.
+TARVIC_INLINE int32_t listLeftSamples(const int32_t* samples, const float* values, int32_t count,
+                                      float threshold, int32_t* leftSamples) {
+  int32_t left = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    leftSamples[left] = samples[i];
+    left += Node::goesRight(values[i], threshold) ? 0 : 1;
+  }
+  return left;
+}
+
 TARVIC_INLINE void subtractPairSums(const double* own, const double* left, double* right,
                                     int32_t count) {
   for (int32_t k = 0; k < count; ++k) right[k] = own[k] - left[k];
@@ -379,11 +391,7 @@ void NodeCS::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
   const int32_t* samples = w.samples[node.buffer].data() + node.begin;
   int32_t* leftSamples = w.trialSamples.data();
   const int32_t count = node.count();
-  int32_t left = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    leftSamples[left] = samples[i];
-    left += goesRight(values[i], threshold) ? 0 : 1;
-  }
+  const int32_t left = listLeftSamples(samples, values, count, threshold, leftSamples);
   trial.leftCount = left;
   trial.rightCount = count - left;
 }
@@ -435,11 +443,8 @@ void NodeCS::evaluateSplits(Workspace& w, const NodeRecord& node, const float* v
     const int32_t nextCount = std::min(kTogetherBlock, count - first - blockCount);
     for (size_t k = 0; k < trials; ++k) {
       const float* blockValues = values + static_cast<std::ptrdiff_t>(k) * count + first;
-      int32_t left = 0;
-      for (int32_t i = 0; i < blockCount; ++i) {
-        leftSamples[left] = samples[first + i];
-        left += goesRight(blockValues[i], thresholds[k]) ? 0 : 1;
-      }
+      const int32_t left =
+          listLeftSamples(samples + first, blockValues, blockCount, thresholds[k], leftSamples);
       // The next block's rows are asked for a slice per trial, so that the first trial of a
       // block does not wait for them all.
       const auto from = static_cast<int32_t>(static_cast<int64_t>(nextCount) * k / trials);
