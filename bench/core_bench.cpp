@@ -3,7 +3,11 @@
 //
 //   core_bench [--rows N] [--test-rows N] [--features D] [--classes C] [--trees T]
 //              [--node-type NAME] [--mode M] [--thresholds K] [--feature-trials F]
-//              [--depth D] [--min-leaf L] [--seed S] [--repeat R]
+//              [--depth D] [--min-leaf L] [--seed S] [--repeat R] [--data PREFIX]
+//
+// --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
+// files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
+// and --classes.
 #include <omp.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,7 @@ struct Options {
   int32_t minLeaf = 1;
   uint32_t seed = 1;
   int32_t repeat = 1;
+  std::string data;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -67,6 +73,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.seed = static_cast<uint32_t>(number());
     else if (flag == "--repeat")
       o.repeat = number();
+    else if (flag == "--data")
+      o.data = value;
     else
       return false;
   }
@@ -122,6 +130,40 @@ Synthetic makeData(int32_t rows, int32_t features, int32_t classes, uint64_t see
   return d;
 }
 
+// The number after "key": in a small JSON text, or -1.
+int32_t jsonNumber(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return static_cast<int32_t>(std::strtol(text.c_str() + at + key.size() + 3, nullptr, 10));
+}
+
+bool readFloats(const std::string& path, size_t count, std::vector<float>& out) {
+  out.resize(count);
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count * sizeof(float)));
+  return static_cast<size_t>(in.gcount()) == count * sizeof(float);
+}
+
+// A harness data set (float32, column-major, little-endian): sizes into o, the training
+// part into train (classes and value rows), the test part into test (classes).
+bool readHarnessData(Options& o, Synthetic& train, Synthetic& test) {
+  std::ifstream meta(o.data + ".json");
+  const std::string text((std::istreambuf_iterator<char>(meta)), std::istreambuf_iterator<char>());
+  o.rows = jsonNumber(text, "rows_train");
+  o.testRows = jsonNumber(text, "rows_test");
+  o.features = jsonNumber(text, "cols");
+  o.classes = jsonNumber(text, "num_classes");
+  if (o.rows <= 0 || o.testRows <= 0 || o.features <= 0 || o.classes <= 0) return false;
+  const auto n = static_cast<size_t>(o.rows);
+  const auto m = static_cast<size_t>(o.testRows);
+  const auto d = static_cast<size_t>(o.features);
+  return readFloats(o.data + ".Xtrain.f32", n * d, train.x) &&
+         readFloats(o.data + ".Ytrain.f32", n, train.indices) &&
+         readFloats(o.data + ".Vtrain.f32", n * static_cast<size_t>(o.classes), train.values) &&
+         readFloats(o.data + ".Xtest.f32", m * d, test.x) &&
+         readFloats(o.data + ".Ytest.f32", m, test.indices);
+}
+
 // Peak resident memory since the last reset, in MB (Linux; 0 elsewhere).
 double peakMegabytes() {
   std::ifstream status("/proc/self/status");
@@ -158,11 +200,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: see the comment at the top of core_bench.cpp\n");
     return 2;
   }
+  Synthetic train;
+  Synthetic test;
+  if (o.data.empty()) {
+    train = makeData(o.rows, o.features, o.classes, 1);
+    test = makeData(o.testRows, o.features, o.classes, 2);
+  } else if (!readHarnessData(o, train, test)) {
+    std::fprintf(stderr, "cannot read the data set %s\n", o.data.c_str());
+    return 2;
+  }
   const int32_t featureTrials =
       o.featureTrials > 0 ? o.featureTrials
                           : static_cast<int32_t>(std::sqrt(static_cast<double>(o.features)));
-  Synthetic train = makeData(o.rows, o.features, o.classes, 1);
-  Synthetic test = makeData(o.testRows, o.features, o.classes, 2);
   const bool valueRows = o.nodeType != "classification";
 
   tarvic::Params p;
