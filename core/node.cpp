@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -77,14 +78,25 @@ inline void widen(float v, float& low, float& high) {
   if (v > high) high = v;
 }
 
-// values[k] = at(samples[k], k) and their range. Four lanes that all start from the first
-// value, so that the bound chains overlap: a NaN first value is in every lane and stays;
-// otherwise no lane ever takes a NaN, and merging the lanes gives the bounds of the list.
+// Bounds before any value: the first value that is not NaN replaces both.
+constexpr ValueRange kNoValues = {std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity()};
+
+// The range of values that are all NaN (or of no values) is NaN at both ends, over which no
+// threshold splits; any other range is that of the values that are not NaN.
+inline ValueRange finished(ValueRange range) {
+  if (range.low > range.high)
+    return {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
+  return range;
+}
+
+// values[k] = at(samples[k], k) and the range of those that are not NaN, in four lanes so
+// that the bound chains overlap. A row order puts NaN anywhere, so no lane starts from a
+// value: each starts from no values, and merging the lanes gives the bounds of the list.
 template <typename At>
 ValueRange gather(At at, const int32_t* samples, int32_t count, float* values) {
-  const float first = at(samples[0], 0);
-  float low[4] = {first, first, first, first};
-  float high[4] = {first, first, first, first};
+  float low[4] = {kNoValues.low, kNoValues.low, kNoValues.low, kNoValues.low};
+  float high[4] = {kNoValues.high, kNoValues.high, kNoValues.high, kNoValues.high};
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
     for (int32_t lane = 0; lane < 4; ++lane) {
@@ -99,10 +111,10 @@ ValueRange gather(At at, const int32_t* samples, int32_t count, float* values) {
     widen(v, low[0], high[0]);
   }
   for (int32_t lane = 1; lane < 4; ++lane) {
-    widen(low[lane], low[0], high[0]);
-    widen(high[lane], low[0], high[0]);
+    if (low[lane] < low[0]) low[0] = low[lane];
+    if (high[lane] > high[0]) high[0] = high[lane];
   }
-  return {low[0], high[0]};
+  return finished({low[0], high[0]});
 }
 
 }  // namespace
@@ -231,10 +243,7 @@ void Node::scanFeatures(Workspace& w, const NodeRecord& node, const int32_t* fea
   const int32_t count = node.count();
   const std::ptrdiff_t stride = X_.cols();
   const float* rows = rowsOfX_.data();
-  for (int32_t f = 0; f < featureCount; ++f) {
-    const float first = rows[samples[0] * stride + features[f]];
-    ranges[f] = {first, first};
-  }
+  for (int32_t f = 0; f < featureCount; ++f) ranges[f] = kNoValues;
   // A chunk of samples at a time: its rows stay in the nearest cache while every feature
   // reads them, each feature's bounds in a chain of their own, in sample order.
   constexpr int32_t kChunk = 64;
@@ -256,6 +265,7 @@ void Node::scanFeatures(Workspace& w, const NodeRecord& node, const int32_t* fea
       ranges[f] = {low, high};
     }
   }
+  for (int32_t f = 0; f < featureCount; ++f) ranges[f] = finished(ranges[f]);
 }
 
 void Node::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const {

@@ -182,9 +182,10 @@ class Node {
                       NodeRecord& right) const;
   // One draw: the feature of a feature trial.
   int32_t drawFeature() const { return randomIndex(params_.dimensionality); }
-  // values[k] = X(sample at position k, feature) over the node, and their range. A NaN
-  // never replaces a bound, and a NaN first value stays as both. Of equal bounds +0 and
-  // -0 either may come out; a threshold drawn from the range is the same for both.
+  // values[k] = X(sample at position k, feature) over the node, and the range of those
+  // that are not NaN, wherever they lie in the list; NaN at both ends when every value is
+  // NaN (no threshold then splits). Of equal bounds +0 and -0 either may come out; a
+  // threshold drawn from the range is the same for both.
   ValueRange scanFeature(Workspace& w, const NodeRecord& node, int32_t feature,
                          float* values) const;
   // Whether the node's scans of `features` features go in one pass (scanFeatures): a

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -152,7 +153,7 @@ TEST(NodeBase, DrawFeatureTakesOneDraw) {
   EXPECT_EQ(feature, randomIndex(7));
 }
 
-TEST(NodeBase, ScanFeatureCachesValuesAndNaNNeverReplacesABound) {
+TEST(NodeBase, ScanFeatureCachesValuesAndRangesOverTheValuesThatAreNotNaN) {
   // A column of 40 rows, so that sparse nodes read rows of X and dense ones the column.
   std::vector<float> column(40, 5.0f);
   const std::vector<float> head = {kNaN, 4.0f, -1.0f, kNaN, 9.0f, 2.0f, kNaN, 3.0f, 8.5f, -3.0f};
@@ -174,8 +175,9 @@ TEST(NodeBase, ScanFeatureCachesValuesAndNaNNeverReplacesABound) {
   for (int32_t s = 1; s < 40; ++s) dense.push_back(s);
   const Case cases[] = {
       {{1, 2, 3, 4}, -1.0f, 9.0f}, {{1, 2, 3, 5, 6, 7, 8, 9, 9}, -3.0f, 8.5f},
-      {{2}, -1.0f, -1.0f},         {{0, 1, 2, 4, 5, 7, 8}, kNaN, kNaN},
-      {dense, -3.0f, 9.0f},
+      {{2}, -1.0f, -1.0f},         {{0, 1, 2, 4, 5, 7, 8}, -1.0f, 9.0f},
+      {{0, 3, 6}, kNaN, kNaN},     {{0, 0, 3, 6, 6, 2}, -1.0f, -1.0f},
+      {{3, 8, 6}, 8.5f, 8.5f},     {dense, -3.0f, 9.0f},
   };
   for (const Case& c : cases) {
     Workspace w;
@@ -193,6 +195,17 @@ TEST(NodeBase, ScanFeatureCachesValuesAndNaNNeverReplacesABound) {
       EXPECT_EQ(range.low, c.low);
       EXPECT_EQ(range.high, c.high);
     }
+    // Several features scanned in one pass give each the same values and range.
+    const int32_t features[] = {0, 1, 2};
+    std::vector<float> together(3 * c.samples.size());
+    ValueRange ranges[3];
+    node.scanFeatures(w, record, features, 3, together.data(), ranges);
+    EXPECT_EQ(ranges[0].low, -7.0f);
+    EXPECT_EQ(ranges[2].high, 7.0f);
+    EXPECT_EQ(std::memcmp(together.data() + c.samples.size(), values.data(),
+                          values.size() * sizeof(float)),
+              0);
+    EXPECT_EQ(std::memcmp(&ranges[1], &range, sizeof range), 0);
   }
 }
 

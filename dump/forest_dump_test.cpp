@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/random.h"
@@ -63,6 +65,43 @@ TEST(ForestDump, IdenticalOnOneThreadAndOnMany) {
     }
   }
   omp_set_num_threads(omp_get_num_procs());
+}
+
+// Missing values anywhere in the row order: a feature's range over a node is that of its
+// values that are not NaN, so rows with NaN first do not silence the feature.
+TEST(ForestDump, RowOrderOfSamplesWithMissingValuesChangesNothing) {
+  constexpr int32_t rows = 200;
+  Matrix X(rows, 3);
+  Matrix labels(rows, 1);
+  srand(18);
+  for (int32_t s = 0; s < rows; ++s) {
+    for (int32_t f = 0; f < 3; ++f) X.view(s, f) = static_cast<float>(rand() % 500) / 10.0f;
+    labels.view(s, 0) = static_cast<float>(X.view(s, 0) > 25.0f);
+    if (rand() % 10 < 3) X.view(s, 0) = std::numeric_limits<float>::quiet_NaN();
+  }
+  // NaN rows first, then the others, each part in its order: the same rows, permuted.
+  Matrix nanFirst(rows, 3);
+  Matrix labelsFirst(rows, 1);
+  int32_t at = 0;
+  for (const bool missing : {true, false}) {
+    for (int32_t s = 0; s < rows; ++s) {
+      if (std::isnan(X.view(s, 0)) != missing) continue;
+      for (int32_t f = 0; f < 3; ++f) nanFirst.view(at, f) = X.view(s, f);
+      labelsFirst.view(at, 0) = labels.view(s, 0);
+      ++at;
+    }
+  }
+  Params p = makeParams("classification", 2, 3);
+  p.numTrees = 5;
+  p.maxDepth = 20;
+  p.numFeatureTrials = 2;
+  p.numThresholdTrials = 2;
+  Ensemble given(p);
+  given.train(X.view, labels.view, 7u);
+  Ensemble permuted(p);
+  permuted.train(nanFirst.view, labelsFirst.view, 7u);
+  EXPECT_GT(given.nodeCount(), 5.0 * 9);
+  EXPECT_EQ(dumpOf(permuted), dumpOf(given));
 }
 
 }  // namespace

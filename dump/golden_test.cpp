@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/random.h"
@@ -63,29 +64,41 @@ std::string goldenText() {
     indices.view(s, 0) = static_cast<float>(rand() % 5 == 0 ? rand() % 3 : c);
     for (int32_t k = 0; k < 3; ++k) values.view(s, k) = static_cast<float>(rand() % 8) / 7.0f;
   }
+  // The same samples with a fifth of two features' values missing.
+  Matrix withNaN(rows, 4);
+  for (int32_t s = 0; s < rows; ++s) {
+    for (int32_t f = 0; f < 4; ++f) {
+      const bool missing = f < 2 && (s * 7 + f * 3) % 5 == 0;
+      withNaN.view(s, f) = missing ? std::numeric_limits<float>::quiet_NaN() : X.view(s, f);
+    }
+  }
   const std::string path = ::testing::TempDir() + "golden_forest.txt";
   std::string text;
   for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
-    for (const int32_t mode : {kBootstrap, kSubsample, kAllSamples, kBalancedBootstrap}) {
+    for (const int32_t mode : {0, 1, 2, 3, -1}) {
+      // Mode -1: all samples, with missing values.
+      const bool missing = mode < 0;
+      const MatrixView& samples = missing ? withNaN.view : X.view;
       Params p = makeParams(nodeType, 3, 4);
       p.numTrees = 3;
       p.maxDepth = 5;
       p.numFeatureTrials = 2;
       p.numThresholdTrials = 3;
       p.minLeafSamples = mode == kAllSamples ? 2 : 1;
-      p.samplingMode = mode;
+      p.samplingMode = missing ? kAllSamples : mode;
       p.samplingRate = 0.7f;
       Ensemble forest(p);
       MatrixView& labels = std::string(nodeType) == "classification" ? indices.view : values.view;
-      forest.train(X.view, labels, 1000u + static_cast<uint32_t>(mode));
+      forest.train(samples, labels, 1000u + static_cast<uint32_t>(mode));
       write(forest, path);
-      text += "== " + std::string(nodeType) + " mode " + std::to_string(mode) + "\n";
+      text += "== " + std::string(nodeType) +
+              (missing ? " mode 2 with missing values\n" : " mode " + std::to_string(mode) + "\n");
       text += readText(path);
       Matrix out(rows, 3);
-      forest.test(X.view, out.view);
+      forest.test(samples, out.view);
       text += "-- test\n";
       appendBits(text, out.values);
-      forest.testToDepth(X.view, out.view, 2);
+      forest.testToDepth(samples, out.view, 2);
       text += "-- testToDepth 2\n";
       appendBits(text, out.values);
     }
