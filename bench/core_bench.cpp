@@ -4,10 +4,14 @@
 //   core_bench [--rows N] [--test-rows N] [--features D] [--classes C] [--trees T]
 //              [--node-type NAME] [--mode M] [--thresholds K] [--feature-trials F]
 //              [--depth D] [--min-leaf L] [--seed S] [--repeat R] [--data PREFIX]
+//              [--latency 1]
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
 // files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
-// and --classes.
+// and --classes. --latency 1 then also times small predictions (one row, 100 rows; the
+// median of many calls) at the default threads and on one thread, with the machine as it
+// is and with one busy process per processor beside it, which the benchmark starts and
+// stops itself (Linux).
 #include <omp.h>
 
 #include <algorithm>
@@ -22,6 +26,13 @@
 #include <vector>
 
 #include "core/ensemble.h"
+#include "core/threads.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -40,6 +51,7 @@ struct Options {
   uint32_t seed = 1;
   int32_t repeat = 1;
   std::string data;
+  bool latency = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -75,6 +87,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.repeat = number();
     else if (flag == "--data")
       o.data = value;
+    else if (flag == "--latency")
+      o.latency = number() != 0;
     else
       return false;
   }
@@ -192,6 +206,130 @@ double seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// One busy process per processor, until the object goes.
+class BusyProcessors {
+ public:
+  BusyProcessors() {
+#if !defined(_WIN32)
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long k = 0; k < processors; ++k) {
+      const pid_t child = fork();
+      if (child == 0) {
+        for (volatile uint64_t spin = 0;; spin = spin + 1) {
+        }
+      }
+      if (child > 0) children_.push_back(child);
+    }
+#endif
+  }
+  ~BusyProcessors() {
+#if !defined(_WIN32)
+    for (const pid_t child : children_) kill(child, SIGKILL);
+    for (const pid_t child : children_) waitpid(child, nullptr, 0);
+#endif
+  }
+  BusyProcessors(const BusyProcessors&) = delete;
+  BusyProcessors& operator=(const BusyProcessors&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  std::vector<pid_t> children_;
+#endif
+};
+
+// The median time of one prediction of the first `rows` test rows, in microseconds.
+double medianMicroseconds(const tarvic::Ensemble& forest, Synthetic& test, int32_t testRows,
+                          int32_t features, int32_t classes, int32_t rows) {
+  // The first rows of the column-major test matrix, as a matrix of their own.
+  std::vector<float> x(static_cast<size_t>(rows) * static_cast<size_t>(features));
+  for (int32_t f = 0; f < features; ++f) {
+    for (int32_t r = 0; r < rows; ++r) {
+      x[static_cast<size_t>(f) * rows + r] = test.x[static_cast<size_t>(f) * testRows + r];
+    }
+  }
+  const tarvic::MatrixView X(rows, features, x.data());
+  std::vector<float> out(static_cast<size_t>(rows) * static_cast<size_t>(classes));
+  tarvic::MatrixView outView(rows, classes, out.data());
+  constexpr int kWarmUp = 20;
+  constexpr int kCalls = 300;
+  std::vector<double> times;
+  for (int k = 0; k < kWarmUp + kCalls; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    forest.test(X, outView);
+    if (k >= kWarmUp) times.push_back(seconds(start) * 1e6);
+  }
+  std::nth_element(times.begin(), times.begin() + kCalls / 2, times.end());
+  return times[kCalls / 2];
+}
+
+// The median time of a training on the first `rows` training rows, in microseconds.
+double medianTrainingMicroseconds(const tarvic::Params& p, Synthetic& train, const Options& o,
+                                  int32_t rows) {
+  const bool valueRows = p.nodeType != "classification";
+  std::vector<float> x(static_cast<size_t>(rows) * static_cast<size_t>(o.features));
+  std::vector<float> y(static_cast<size_t>(rows) * static_cast<size_t>(valueRows ? o.classes : 1));
+  for (int32_t f = 0; f < o.features; ++f) {
+    for (int32_t r = 0; r < rows; ++r) {
+      x[static_cast<size_t>(f) * rows + r] = train.x[static_cast<size_t>(f) * o.rows + r];
+    }
+  }
+  for (int32_t c = 0; c < (valueRows ? o.classes : 1); ++c) {
+    for (int32_t r = 0; r < rows; ++r) {
+      y[static_cast<size_t>(c) * rows + r] =
+          valueRows ? train.values[static_cast<size_t>(c) * o.rows + r] : train.indices[r];
+    }
+  }
+  const tarvic::MatrixView X(rows, o.features, x.data());
+  constexpr int kWarmUp = 3;
+  constexpr int kCalls = 31;
+  std::vector<double> times;
+  for (int k = 0; k < kWarmUp + kCalls; ++k) {
+    tarvic::MatrixView Y(rows, valueRows ? o.classes : 1, y.data());
+    tarvic::Ensemble forest(p);
+    const auto start = std::chrono::steady_clock::now();
+    forest.train(X, Y, o.seed);
+    if (k >= kWarmUp) times.push_back(seconds(start) * 1e6);
+  }
+  std::nth_element(times.begin(), times.begin() + kCalls / 2, times.end());
+  return times[kCalls / 2];
+}
+
+void measureLatency(const tarvic::Ensemble& forest, Synthetic& test, const Options& o) {
+  std::printf("small predictions, median us: rows, default threads (%d) and one thread\n",
+              tarvic::defaultThreadCount());
+  for (const bool busy : {false, true}) {
+    const std::unique_ptr<BusyProcessors> spinners(busy ? new BusyProcessors : nullptr);
+    for (const int32_t rows : {1, 100}) {
+      if (rows > o.testRows) continue;
+      tarvic::setThreadCount(0);
+      const double many = medianMicroseconds(forest, test, o.testRows, o.features, o.classes, rows);
+      tarvic::setThreadCount(1);
+      const double one = medianMicroseconds(forest, test, o.testRows, o.features, o.classes, rows);
+      tarvic::setThreadCount(0);
+      std::printf("  %s, %3d rows: default %.1f us, one thread %.1f us, ratio %.2f\n",
+                  busy ? "busy machine" : "machine as it is", rows, many, one, many / one);
+    }
+  }
+}
+
+void measureSmallTrainings(const tarvic::Params& p, Synthetic& train, const Options& o) {
+  std::printf("small trainings of %d trees, median us: rows, default threads and one thread\n",
+              p.numTrees);
+  for (const bool busy : {false, true}) {
+    const std::unique_ptr<BusyProcessors> spinners(busy ? new BusyProcessors : nullptr);
+    for (const int32_t rows : {10, 100, 1000}) {
+      if (rows > o.rows) continue;
+      tarvic::setThreadCount(0);
+      const double many = medianTrainingMicroseconds(p, train, o, rows);
+      tarvic::setThreadCount(1);
+      const double one = medianTrainingMicroseconds(p, train, o, rows);
+      tarvic::setThreadCount(0);
+      std::printf("  %s, %4d rows: default %.1f us, one thread %.1f us, ratio %.2f\n",
+                  busy ? "busy machine" : "machine as it is", rows, many, one, many / one);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,6 +406,10 @@ int main(int argc, char** argv) {
         "forest %.0f MB, prediction peak %.0f MB\n",
         trainSeconds, predictSeconds, forest->nodeCount(), 100.0 * correct / o.testRows, trainPeak,
         trained, predictPeak);
+    if (o.latency && run == 0) {
+      measureLatency(*forest, test, o);
+      measureSmallTrainings(p, train, o);
+    }
   }
   return 0;
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <exception>
 #include <stdexcept>
 
@@ -13,6 +12,8 @@
 #include "core/node_factory.h"
 #include "core/prefetch.h"
 #include "core/random.h"
+#include "core/sizes.h"
+#include "core/threads.h"
 
 namespace tarvic {
 
@@ -72,56 +73,93 @@ ClassIndexLists buildClassIndexLists(const MatrixView& labels, int32_t rows, int
   return lists;
 }
 
-void Ensemble::train(const MatrixView& X, MatrixView& labels, std::optional<uint32_t> seed) {
+void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed) {
   if (!isKnownNodeType(params_.nodeType)) {
     throw std::invalid_argument("unknown node type: " + params_.nodeType);
   }
-  srand(seed ? *seed : static_cast<uint32_t>(std::time(nullptr)));
   const int32_t numTrees = params_.numTrees;
+  const int32_t rows = X.rows();
+  // A small training grows its trees on the calling thread: a team would cost more to
+  // wake than the trees take.
+  const bool serial =
+      static_cast<int64_t>(rows) * numTrees < kSerialTrainingWork || threadCount() == 1;
+  const int32_t threads = serial ? 1 : std::max(1, std::min(threadCount(), numTrees));
+  // The row copy of X pays most when many threads read X at once; it is made while it
+  // takes no more than their workspaces do anyway (or a small fixed amount).
+  const uint64_t workspaces =
+      sizeProduct(sizeOf(threads), sizeProduct(Node::kWorkspaceBytesPerSample, sizeOf(rows)));
+  const uint64_t rowCopyLimit = std::max<uint64_t>(Node::kRowCopyLimit, workspaces);
+  requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit), "The training");
+
+  srand(seed);
   const std::vector<uint32_t> treeSeeds = drawTreeSeeds(numTrees);
   const ClassIndexLists classIndexLists =
       params_.samplingMode == kBalancedBootstrap
-          ? buildClassIndexLists(labels, X.rows(), params_.numClasses)
+          ? buildClassIndexLists(labels, rows, params_.numClasses)
           : ClassIndexLists();
   if (params_.nodeType == kCostSensitive) buildPairCosts(labels);
-  // The row copy of X pays most when many threads read X at once; it is made while it
-  // takes no more than their workspaces do anyway (or a small fixed amount).
-  const auto threads = static_cast<size_t>(std::max(1, std::min(omp_get_max_threads(), numTrees)));
-  const size_t workspaces =
-      threads * Node::kWorkspaceBytesPerSample * static_cast<size_t>(std::max(X.rows(), 0));
-  const std::unique_ptr<Node> nodeType =
-      createNode(params_, X, labels, std::max(Node::kRowCopyLimit, workspaces));
+  const std::unique_ptr<Node> nodeType = createNode(
+      params_, X, labels, static_cast<size_t>(std::min<uint64_t>(rowCopyLimit, SIZE_MAX)));
 
-  // New trees grow aside; an exception must not leave an OpenMP region (that would end the
-  // host process), so each iteration keeps its own and the first is rethrown after the
-  // join. A tree depends only on its seed, so any thread may grow it: every thread of the
-  // team grows the tree of its own number first (so that every one takes part, however
-  // busy the machine), then the next one not taken; each reuses its scratch memory. Every
-  // parallel region runs on the full team: a smaller team would let the pool's surplus
-  // threads end, which the plug-in's unload handler and some runtimes cannot have.
+  // New trees grow aside and replace the old ones only when all grew.
   std::vector<std::unique_ptr<Tree>> grown(static_cast<size_t>(numTrees));
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(numTrees));
-  std::atomic<int32_t> taken{0};
-#pragma omp parallel
-  {
+  const auto growTree = [&](int32_t i, Workspace& workspace) {
+    const auto t = static_cast<size_t>(i);
+    srand(treeSeeds[t]);
+    auto tree = std::make_unique<Tree>(params_);
+    tree->grow(*nodeType, classIndexLists, workspace);
+    grown[t] = std::move(tree);
+  };
+  if (serial) {
     Workspace workspace;
-    const int32_t members = omp_get_num_threads();
-    for (int32_t i = omp_get_thread_num(); i < numTrees; i = members + taken.fetch_add(1)) {
-      const auto t = static_cast<size_t>(i);
-      try {
-        srand(treeSeeds[t]);
-        auto tree = std::make_unique<Tree>(params_);
-        tree->grow(*nodeType, classIndexLists, workspace);
-        grown[t] = std::move(tree);
-      } catch (...) {
-        failures[t] = std::current_exception();
+    for (int32_t i = 0; i < numTrees; ++i) growTree(i, workspace);
+  } else {
+    // An exception must not leave an OpenMP region (that would end the host process), so
+    // each iteration keeps its own and the first is rethrown after the join. A tree
+    // depends only on its seed, so any thread may grow it: every thread of the team grows
+    // the tree of its own number first (so that every one takes part, however busy the
+    // machine), then the next one not taken; each reuses its scratch memory. Every
+    // parallel region runs on the full team of threadCount(): a smaller team would let the
+    // pool's surplus threads end on their own, which some runtimes cannot have at exit.
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(numTrees));
+    std::atomic<int32_t> taken{0};
+#pragma omp parallel num_threads(threadCount())
+    {
+      Workspace workspace;
+      const int32_t members = omp_get_num_threads();
+      for (int32_t i = omp_get_thread_num(); i < numTrees; i = members + taken.fetch_add(1)) {
+        try {
+          growTree(i, workspace);
+        } catch (...) {
+          failures[static_cast<size_t>(i)] = std::current_exception();
+        }
       }
     }
-  }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
   }
   trees_.swap(grown);
+  seed_ = seed;
+}
+
+uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
+                                 uint64_t rowCopyLimit) const {
+  const Footprint footprint = footprintOf(params_, rows, columns, rowCopyLimit);
+  // A root that can split needs the trial slots beside its own.
+  const bool rootSearches = params_.maxDepth >= 1 && params_.numFeatureTrials >= 1 &&
+                            params_.numThresholdTrials >= 1 && rows >= 2;
+  const uint64_t slots = rootSearches ? 5 : 1;
+  const uint64_t perThread = sizeSum(footprint.perThread, sizeProduct(slots, footprint.perSlot));
+  // Per tree: its seed, its place in the list, its exception, the tree itself.
+  const uint64_t perTree =
+      sizeof(uint32_t) + sizeof(std::unique_ptr<Tree>) + sizeof(std::exception_ptr) + sizeof(Tree);
+  uint64_t bytes = sizeSum(footprint.shared, sizeProduct(sizeOf(threads), perThread));
+  bytes = sizeSum(bytes, sizeProduct(sizeOf(params_.numTrees), perTree));
+  if (params_.samplingMode == kBalancedBootstrap) {
+    bytes = sizeSum(bytes, sizeProduct(sizeOf(rows), sizeof(int32_t)));  // the class lists
+  }
+  return bytes;
 }
 
 double Ensemble::nodeCount() const {
@@ -134,6 +172,52 @@ void Ensemble::test(const MatrixView& X, MatrixView& out) const { predict(X, out
 
 void Ensemble::testToDepth(const MatrixView& X, MatrixView& out, int32_t levels) const {
   predict(X, out, levels);
+}
+
+namespace {
+
+// How a prediction of `rows` rows goes over blocks of rows (see the constants above).
+struct PredictionPlan {
+  PredictionPlan(int32_t rows, int32_t numTrees, int32_t classes, int32_t threads)
+      : width(std::max(classes, 1)) {
+    const int64_t blockLimit =
+        std::max<int64_t>(kPredictionReachedLimit / numTrees, kPredictionMinRunRows);
+    const int32_t blocks = ceilDiv(rows, blockLimit);
+    blockRows = ceilDiv(rows, blocks);
+    pieces = std::clamp(ceilDiv(int64_t{kPredictionPiecesPerThread} * threads, numTrees), 1,
+                        std::max(blockRows / kPredictionMinRunRows, 1));
+    pieceRows = ceilDiv(blockRows, pieces);
+    const int64_t rowsPerThread =
+        std::max<int64_t>(ceilDiv(blockRows, threads), kPredictionMinRunRows);
+    runRows =
+        static_cast<int32_t>(std::clamp<int64_t>(kPredictionRunFloats / width, 1, rowsPerThread));
+    sumFloats = sizeProduct(sizeOf(runRows), sizeOf(width));
+    reachedCount = sizeProduct(sizeOf(blockRows), sizeOf(numTrees));
+    bytes = sizeSum(sizeProduct(sizeProduct(sizeOf(threads), sumFloats), sizeof(float)),
+                    sizeProduct(reachedCount, sizeof(int32_t)));
+  }
+  int32_t width;
+  int32_t blockRows;
+  int32_t pieces;
+  int32_t pieceRows;
+  int32_t runRows;
+  uint64_t sumFloats;
+  uint64_t reachedCount;
+  uint64_t bytes;
+};
+
+}  // namespace
+
+bool Ensemble::smallPrediction(int32_t rows) const {
+  return static_cast<int64_t>(rows) * static_cast<int64_t>(trees_.size()) < kSerialPredictionWork ||
+         threadCount() == 1;
+}
+
+uint64_t Ensemble::predictionBytes(int32_t rows) const {
+  if (trees_.empty() || rows <= 0) return 0;
+  const int32_t threads = smallPrediction(rows) ? 1 : threadCount();
+  return PredictionPlan(rows, static_cast<int32_t>(trees_.size()), params_.numClasses, threads)
+      .bytes;
 }
 
 void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) const {
@@ -150,67 +234,68 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
     return;
   }
   if (rows == 0) return;
-  const int32_t threads = omp_get_max_threads();
-  const int32_t width = std::max(classes, 1);
-  const int64_t blockLimit =
-      std::max<int64_t>(kPredictionReachedLimit / numTrees, kPredictionMinRunRows);
-  const int32_t blocks = ceilDiv(rows, blockLimit);
-  const int32_t blockRows = ceilDiv(rows, blocks);
-  const int32_t pieces =
-      std::clamp(ceilDiv(int64_t{kPredictionPiecesPerThread} * threads, numTrees), 1,
-                 std::max(blockRows / kPredictionMinRunRows, 1));
-  const int32_t pieceRows = ceilDiv(blockRows, pieces);
-  const int64_t rowsPerThread =
-      std::max<int64_t>(ceilDiv(blockRows, threads), kPredictionMinRunRows);
-  const auto runRows =
-      static_cast<int32_t>(std::clamp<int64_t>(kPredictionRunFloats / width, 1, rowsPerThread));
+  // A small prediction runs on the calling thread: a team would cost more to wake (every
+  // thread of it, however busy the machine) than the walks take.
+  const bool serial = smallPrediction(rows);
+  const int32_t threads = serial ? 1 : threadCount();
+  const PredictionPlan plan(rows, numTrees, classes, threads);
+  requireMemory(plan.bytes, "The prediction");
   // Allocated before the loops, since an exception must not leave a parallel region.
-  const size_t sumFloats = static_cast<size_t>(runRows) * static_cast<size_t>(width);
-  std::vector<float> sums(static_cast<size_t>(threads) * sumFloats);
-  std::vector<int32_t> reached(static_cast<size_t>(blockRows) * static_cast<size_t>(numTrees));
+  std::vector<float> sums(static_cast<size_t>(sizeProduct(sizeOf(threads), plan.sumFloats)));
+  std::vector<int32_t> reached(static_cast<size_t>(plan.reachedCount));
   const auto reachedOf = [&](int32_t tree) {
-    return reached.data() + static_cast<size_t>(tree) * static_cast<size_t>(blockRows);
+    return reached.data() + static_cast<std::ptrdiff_t>(tree) * plan.blockRows;
   };
-  for (int32_t blockFirst = 0; blockFirst < rows; blockFirst += blockRows) {
-    const int32_t blockCount = std::min(blockRows, rows - blockFirst);
-    const int32_t runs = ceilDiv(blockCount, runRows);
-#pragma omp parallel
+  const int32_t width = plan.width;
+  for (int32_t blockFirst = 0; blockFirst < rows; blockFirst += plan.blockRows) {
+    const int32_t blockCount = std::min(plan.blockRows, rows - blockFirst);
+    const int32_t runs = ceilDiv(blockCount, plan.runRows);
+    const auto walk = [&](int32_t task) {
+      const int32_t tree = task / plan.pieces;
+      const int32_t first = (task % plan.pieces) * plan.pieceRows;
+      const int32_t count = std::min(plan.pieceRows, blockCount - first);
+      if (count > 0) {
+        trees_[static_cast<size_t>(tree)]->reachRows(X, blockFirst + first, count, levels,
+                                                     reachedOf(tree) + first);
+      }
+    };
+    const auto sumRun = [&](int32_t run, float* sum) {
+      const int32_t first = run * plan.runRows;
+      const int32_t count = std::min(plan.runRows, blockCount - first);
+      std::fill_n(sum, static_cast<std::ptrdiff_t>(count) * width, 0.0f);
+      for (int32_t t = 0; t < numTrees; ++t) {
+        const Tree& tree = *trees_[static_cast<size_t>(t)];
+        const int32_t* nodes = reachedOf(t) + first;
+        for (int32_t r = 0; r < count; ++r) {
+          if (r + kSharesAhead < count) {
+            prefetchBytes(tree.shares(nodes[r + kSharesAhead]), std::ptrdiff_t{4} * classes);
+          }
+          const float* shares = tree.shares(nodes[r]);
+          float* into = sum + static_cast<std::ptrdiff_t>(r) * width;
+          accumulateEach(into, shares, classes);
+        }
+      }
+      for (int32_t c = 0; c < classes; ++c) {
+        for (int32_t r = 0; r < count; ++r) {
+          out(blockFirst + first + r, c) =
+              sum[static_cast<std::ptrdiff_t>(r) * width + c] / divisor;
+        }
+      }
+    };
+    const int32_t tasks = numTrees * plan.pieces;
+    if (serial) {
+      for (int32_t task = 0; task < tasks; ++task) walk(task);
+      for (int32_t run = 0; run < runs; ++run) sumRun(run, sums.data());
+      continue;
+    }
+#pragma omp parallel num_threads(threads)
     {
+      float* sum = sums.data() + static_cast<std::ptrdiff_t>(omp_get_thread_num()) *
+                                     static_cast<std::ptrdiff_t>(plan.sumFloats);
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t task = 0; task < numTrees * pieces; ++task) {
-        const int32_t tree = task / pieces;
-        const int32_t first = (task % pieces) * pieceRows;
-        const int32_t count = std::min(pieceRows, blockCount - first);
-        if (count > 0) {
-          trees_[static_cast<size_t>(tree)]->reachRows(X, blockFirst + first, count, levels,
-                                                       reachedOf(tree) + first);
-        }
-      }
+      for (int32_t task = 0; task < tasks; ++task) walk(task);
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t run = 0; run < runs; ++run) {
-        const int32_t first = run * runRows;
-        const int32_t count = std::min(runRows, blockCount - first);
-        float* sum = sums.data() + static_cast<size_t>(omp_get_thread_num()) * sumFloats;
-        std::fill_n(sum, static_cast<size_t>(count) * static_cast<size_t>(width), 0.0f);
-        for (int32_t t = 0; t < numTrees; ++t) {
-          const Tree& tree = *trees_[static_cast<size_t>(t)];
-          const int32_t* nodes = reachedOf(t) + first;
-          for (int32_t r = 0; r < count; ++r) {
-            if (r + kSharesAhead < count) {
-              prefetchBytes(tree.shares(nodes[r + kSharesAhead]), 4 * classes);
-            }
-            const float* shares = tree.shares(nodes[r]);
-            float* into = sum + static_cast<std::ptrdiff_t>(r) * width;
-            accumulateEach(into, shares, classes);
-          }
-        }
-        for (int32_t c = 0; c < classes; ++c) {
-          for (int32_t r = 0; r < count; ++r) {
-            out(blockFirst + first + r, c) =
-                sum[static_cast<std::ptrdiff_t>(r) * width + c] / divisor;
-          }
-        }
-      }
+      for (int32_t run = 0; run < runs; ++run) sumRun(run, sum);
     }
   }
 }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "core/params.h"
@@ -13,20 +12,30 @@
 
 namespace tarvic {
 
+// Below this many rows times trees a prediction, and below this many samples times trees
+// a training, runs on the calling thread, without a parallel region: about 2 ms of work
+// on one thread, where waking a team costs 10 to 50 us on an idle machine and 8 to 24 ms
+// on one whose processors are all busy (every thread must be scheduled before the call
+// returns). Measured with core_bench --latency 1.
+inline constexpr int64_t kSerialPredictionWork = int64_t{1} << 14;
+inline constexpr int64_t kSerialTrainingWork = int64_t{1} << 14;
+
 class Ensemble {
  public:
   explicit Ensemble(Params forestParams) : params_(std::move(forestParams)) {}
   Ensemble(const Ensemble&) = delete;
   Ensemble& operator=(const Ensemble&) = delete;
 
-  // Grows numTrees new trees from X and the labels and puts them in place of the old ones
-  // only when all of them grew: on any exception (out of memory included) the forest is
-  // left exactly as it was. Without a seed, the clock (whole seconds) seeds the training.
-  // For "costsensitive" the label view gains its pair-cost table (the view owns it).
+  // Grows numTrees new trees from X and the labels, the forest that `seed` defines, and
+  // puts them in place of the old ones only when all of them grew: on any exception (out
+  // of memory included) the forest is left exactly as it was. For "costsensitive" the
+  // label view gains its pair-cost table (the view owns it).
   // Throws std::invalid_argument for a nodeType that names no node type.
   // Preconditions (unchecked): dimensionality = columns of X >= 1; labels as the node
   // type needs them, with as many rows as X; at most 2^24 rows.
-  void train(const MatrixView& X, MatrixView& labels, std::optional<uint32_t> seed = {});
+  void train(const MatrixView& X, MatrixView& labels, uint32_t seed);
+  // The seed of the last training (0 before any).
+  uint32_t seed() const { return seed_; }
 
   // Sum of the trees' node counts, in list order.
   double nodeCount() const;
@@ -37,15 +46,26 @@ class Ensemble {
   // As test, with every tree stopped after at most `levels` levels.
   void testToDepth(const MatrixView& X, MatrixView& out, int32_t levels) const;
 
+  // Bytes that a training on rows x columns samples needs at the least on `threads`
+  // threads (saturated at kSizeOverflow), before any of it is allocated; train refuses
+  // what this build cannot address (SizeError) or the memory cannot give (bad_alloc).
+  uint64_t trainingBytes(int32_t rows, int32_t columns, int32_t threads,
+                         uint64_t rowCopyLimit) const;
+  // The working memory of a prediction of `rows` rows, in bytes.
+  uint64_t predictionBytes(int32_t rows) const;
+
   const Params& params() const { return params_; }
   void setDimensionality(int32_t columns) { params_.dimensionality = columns; }
   const std::vector<std::unique_ptr<Tree>>& trees() const { return trees_; }
 
  private:
   void predict(const MatrixView& X, MatrixView& out, int32_t levels) const;
+  // Whether a prediction of `rows` rows runs on the calling thread.
+  bool smallPrediction(int32_t rows) const;
 
   std::vector<std::unique_ptr<Tree>> trees_;
   Params params_;
+  uint32_t seed_ = 0;
 };
 
 // Per class, the rows of that class (the column holding the row's largest value for

@@ -10,6 +10,8 @@
 
 #include "core/prefetch.h"
 #include "core/random.h"
+#include "core/sizes.h"
+#include "core/threads.h"
 
 namespace tarvic {
 
@@ -128,10 +130,9 @@ Node::Node(const Params& params, const MatrixView& X, size_t rowCopyLimit)
     : params_(params), X_(X) {
   const int32_t rows = X.rows();
   const int32_t columns = X.cols();
-  const size_t size =
-      static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(columns, 0));
-  if (size * sizeof(float) > rowCopyLimit) return;
-  rowsOfX_.resize(size);
+  const uint64_t size = sizeProduct(sizeOf(rows), sizeOf(columns));
+  if (sizeProduct(size, sizeof(float)) > rowCopyLimit) return;
+  rowsOfX_.resize(static_cast<size_t>(size));
   constexpr int32_t kBlock = 256;
   const int32_t blocks = (rows + kBlock - 1) / kBlock;
   const auto copyBlock = [&](int32_t block) {
@@ -149,11 +150,27 @@ Node::Node(const Params& params, const MatrixView& X, size_t rowCopyLimit)
     return;
   }
   // Blocks of rows on all threads; nothing in the loop can throw.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threadCount())
   for (int32_t block = 0; block < blocks; ++block) copyBlock(block);
 }
 
 Node::~Node() = default;
+
+Footprint Node::footprint(const Params& params, int32_t rows, int32_t columns,
+                          uint64_t rowCopyLimit) {
+  const uint64_t n = sizeOf(rows);
+  const uint64_t classes = sizeOf(params.numClasses);
+  Footprint f;
+  const uint64_t rowCopy = sizeProduct(sizeProduct(n, sizeOf(columns)), sizeof(float));
+  if (rowCopy <= rowCopyLimit) f.shared = rowCopy;
+  // Two buffers of samples and of scanned values, the sort's counts, and one node of the
+  // tree as it grows and as the tree keeps it.
+  const uint64_t perSample = 2 * sizeof(int32_t) + 2 * sizeof(float) + sizeof(int32_t);
+  const uint64_t node = sizeof(TreeNodes::Split) + sizeof(float) + sizeProduct(classes, 4);
+  f.perThread = sizeSum(sizeProduct(n, perSample), sizeProduct(node, 2));
+  f.perSlot = sizeProduct(classes, sizeof(float));
+  return f;
+}
 
 NodeRecord Node::drawSamples(Workspace& w, const ClassIndexLists& classIndexLists) const {
   std::vector<int32_t>& samples = w.samples[0];
@@ -197,10 +214,10 @@ void Node::createChildren(Workspace& w, const NodeRecord& node, NodeRecord& left
 }
 
 void Node::reserveSlots(Workspace& w, int32_t lastSlot) const {
-  const auto slots = static_cast<size_t>(lastSlot + 1);
-  const auto classes = static_cast<size_t>(std::max(params_.numClasses, 0));
-  if (w.distributions.size() < slots * classes) w.distributions.resize(slots * classes);
-  const auto doubles = slots * static_cast<size_t>(pairDoubles_);
+  const uint64_t slots = sizeOf(lastSlot + 1);
+  const size_t floats = elementCount(slots, sizeOf(params_.numClasses));
+  if (w.distributions.size() < floats) w.distributions.resize(floats);
+  const size_t doubles = elementCount(slots, sizeOf(pairDoubles_));
   if (w.pairSums.size() < doubles) w.pairSums.resize(doubles);
 }
 

@@ -53,8 +53,7 @@ class Workspace {
   std::vector<float> rows[2];         // costsensitivenaive: the value row at each position
   std::vector<int32_t> trialSamples;  // costsensitive: the trial's left samples, in order
   std::vector<float> scans;           // several features scanned together, one after another
-  std::vector<int32_t> features;      // a search's features, drawn before its scans
-  std::vector<float> fractions;       // and its threshold fractions
+  std::vector<int32_t> features;      // a search's features, when they are scanned together
   std::vector<ValueRange> ranges;     // of the features scanned together
   std::vector<int32_t> leftCounts;    // of a feature's trials so far
   std::vector<uint64_t> leftSets;     // of a small node's trials so far
@@ -91,6 +90,15 @@ struct NodeRecord {
   float sampleCount() const { return static_cast<float>(end - begin); }
 };
 
+// What a training needs at the least, in bytes (saturated at kSizeOverflow), before any
+// of it is allocated: what a node type prepares once for all threads, one thread's
+// workspace over the root's samples with the tree it grows, and one statistics slot.
+struct Footprint {
+  uint64_t shared = 0;
+  uint64_t perThread = 0;
+  uint64_t perSlot = 0;
+};
+
 // One threshold trial of a node: the children's counts and impurities. The children's
 // statistics are in the workspace's trial slots.
 struct Trial {
@@ -110,8 +118,8 @@ struct Trial {
 //              evaluateSplit, splitGain (computeChildImpurities); for the best trial
 //              applySplit; keepStatistics, split or not
 //   per tree:  finalizeDistributions over all the kept statistics
-// Only the base draws random numbers; the node types draw none. The draws of a search
-// may all come before its scans, which draw nothing.
+// Only the base draws random numbers; the node types draw none. A search reads its draws
+// by position (featureOf, fractionOf of randomStepAt), since its scans draw nothing.
 class Node {
  public:
   // X is copied row by row (for sparse nodes) while the copy takes at most rowCopyLimit
@@ -125,6 +133,9 @@ class Node {
   // About what one thread's workspace takes per root sample.
   static constexpr size_t kWorkspaceBytesPerSample = 24;
   Node(const Params& params, const MatrixView& X, size_t rowCopyLimit = kRowCopyLimit);
+  // The base's part of a training's footprint over `rows` x `columns` samples.
+  static Footprint footprint(const Params& params, int32_t rows, int32_t columns,
+                             uint64_t rowCopyLimit);
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -180,8 +191,9 @@ class Node {
   // The children's records, their ranges still empty; makes room for their slots.
   void createChildren(Workspace& w, const NodeRecord& node, NodeRecord& left,
                       NodeRecord& right) const;
-  // One draw: the feature of a feature trial.
-  int32_t drawFeature() const { return randomIndex(params_.dimensionality); }
+  // One draw: the feature of a feature trial; featureOf gives it from the draw's step.
+  int32_t drawFeature() const { return featureOf(randomStep()); }
+  int32_t featureOf(uint64_t step) const { return indexOf(step, params_.dimensionality); }
   // values[k] = X(sample at position k, feature) over the node, and the range of those
   // that are not NaN, wherever they lie in the list; NaN at both ends when every value is
   // NaN (no threshold then splits). Of equal bounds +0 and -0 either may come out; a
@@ -199,7 +211,8 @@ class Node {
   static float drawThreshold(ValueRange range) { return thresholdOf(range, drawFraction()); }
   // The draw of drawThreshold alone: rand() / 32767 in single precision, both 0 and 1
   // reachable; and the threshold that it gives over a range.
-  static float drawFraction() { return static_cast<float>(rand()) / 32767.0f; }
+  static float drawFraction() { return fractionOf(randomStep()); }
+  static float fractionOf(uint64_t step) { return static_cast<float>(randOf(step)) / 32767.0f; }
   static float thresholdOf(ValueRange range, float fraction) {
     const float width = range.high - range.low;
     const float offset = fraction * width;
@@ -251,7 +264,7 @@ class Node {
               threshold);
   }
   // Doubles per slot of the node type's pair sums; 0 for none.
-  int32_t pairDoubles_ = 0;
+  std::ptrdiff_t pairDoubles_ = 0;
 
  private:
   // Makes room for the statistics slots up to this one.

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/accumulate.h"
+#include "core/sizes.h"
+#include "core/threads.h"
 
 namespace tarvic {
 
@@ -79,8 +81,16 @@ NodeCL::NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y, s
     for (int32_t s = 0; s < rows; ++s) classes[s] = classIndexOf(labels[s]);
     return;
   }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threadCount())
   for (int32_t s = 0; s < rows; ++s) classes[s] = classIndexOf(labels[s]);
+}
+
+void NodeCL::addFootprint(Footprint& f, const Params& params, int32_t rows) {
+  const uint64_t n = sizeOf(rows);
+  f.shared = sizeSum(f.shared, sizeProduct(n, sizeof(int32_t)));  // the classes of the rows
+  // The classes beside the samples in both buffers, and the lists of class counts.
+  f.perThread = sizeSum(f.perThread, sizeProduct(n, 2 * sizeof(int32_t)));
+  f.perThread = sizeSum(f.perThread, sizeProduct(sizeOf(params.numClasses), kCountLists * 4));
 }
 
 void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {

@@ -23,6 +23,9 @@ class NodeCL final : public Node {
   NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y,
          size_t rowCopyLimit = kRowCopyLimit);
 
+  // This node type's part of a training's footprint (see Node::footprint).
+  static void addFootprint(Footprint& f, const Params& params, int32_t rows);
+
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
   // Counts the right child's classes only: the left child's counts are the node's minus
   // those, exact in float for whole numbers up to 2^24.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/prefetch.h"
+#include "core/sizes.h"
 #include "core/value_rows.h"
 #include "core/vectors.h"
 
@@ -22,9 +23,12 @@ constexpr int32_t kTogetherBlock = 128;
 
 }  // namespace
 
-int32_t pairSumStride(int32_t classes) {
-  const int32_t pairs = classes * (classes - 1) / 2;
-  return (pairs + 3) / 4 * 4;
+int32_t pairCountOf(int32_t classes) {
+  return static_cast<int32_t>(int64_t{classes} * (classes - 1) / 2);
+}
+
+std::ptrdiff_t pairSumStride(int32_t classes) {
+  return (static_cast<std::ptrdiff_t>(pairCountOf(classes)) + 3) / 4 * 4;
 }
 
 float pairCostOf(const float* row, int32_t a, int32_t b, int32_t classes) {
@@ -39,11 +43,15 @@ float pairCostOf(const float* row, int32_t a, int32_t b, int32_t classes) {
 void buildPairCosts(MatrixView& labels) {
   const int32_t classes = labels.cols();
   const int32_t rows = labels.rows();
-  const size_t pairs = static_cast<size_t>(classes) * static_cast<size_t>(classes - 1) / 2;
+  const int32_t pairs = pairCountOf(classes);
   // Padded so that the pair sums may read whole vectors past the last row.
-  std::unique_ptr<float[]> table(new float[static_cast<size_t>(rows) * pairs + 4]());
+  const uint64_t floats = sizeSum(sizeProduct(sizeOf(rows), sizeOf(pairs)), 4);
+  if (!addressable(sizeProduct(floats, sizeof(float)))) {
+    throw SizeError("The pair-cost table would take more memory than this build can address.");
+  }
+  std::unique_ptr<float[]> table(new float[static_cast<size_t>(floats)]());
   for (int32_t r = 0; r < rows; ++r) {
-    float* row = table.get() + static_cast<size_t>(r) * pairs;
+    float* row = table.get() + static_cast<std::ptrdiff_t>(r) * pairs;
     for (int32_t j = 0; j < classes; ++j) {
       for (int32_t k = j + 1; k < classes; ++k) {
         // Exact in double; its sign tells which of the two costs is not 0, and NaN
@@ -52,7 +60,7 @@ void buildPairCosts(MatrixView& labels) {
       }
     }
   }
-  labels.adoptPairCosts(std::move(table), static_cast<int32_t>(pairs));
+  labels.adoptPairCosts(std::move(table), pairs);
 }
 
 namespace {
@@ -60,7 +68,8 @@ namespace {
 #if defined(TARVIC_VECTORS)
 // The pairs p to p + lanes of V - 1 of addPairRows.
 template <typename V, int32_t kRows, bool kFresh>
-TARVIC_INLINE void addPairGroup(const float* const* rows, int32_t stride, int32_t p, double* sums) {
+TARVIC_INLINE void addPairGroup(const float* const* rows, std::ptrdiff_t stride, std::ptrdiff_t p,
+                                double* sums) {
   double* up = sums + p;
   double* down = sums + stride + p;
   double* upSquares = sums + 2 * stride + p;
@@ -98,8 +107,8 @@ TARVIC_INLINE void addPairGroup(const float* const* rows, int32_t stride, int32_
 // difference adds its negation. Both costs square to the difference's square. Several
 // rows per pass keep the sums in registers between them.
 template <int32_t kLanes, int32_t kRows, bool kFresh>
-TARVIC_INLINE void addPairRows(const float* const* rows, int32_t stride, double* sums) {
-  int32_t p = 0;
+TARVIC_INLINE void addPairRows(const float* const* rows, std::ptrdiff_t stride, double* sums) {
+  std::ptrdiff_t p = 0;
 #if defined(TARVIC_WIDEST_KERNELS)
   if constexpr (kLanes == 8) {
     for (; p + 8 <= stride; p += 8) addPairGroup<Doubles8, kRows, kFresh>(rows, stride, p, sums);
@@ -112,7 +121,7 @@ TARVIC_INLINE void addPairRows(const float* const* rows, int32_t stride, double*
 // the sums given: every lane is a chain of its own, so neither the vector width nor the
 // rows per pass change a sum.
 template <int32_t kLanes, bool kFresh>
-TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride,
+TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, std::ptrdiff_t stride,
                                const int32_t* samples, int32_t count, double* sums) {
   const auto rowOf = [table, pairs](int32_t sample) {
     return table + static_cast<std::ptrdiff_t>(sample) * pairs;
@@ -134,7 +143,7 @@ TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride
   for (; j + kPairRowsAtOnce <= count; j += kPairRowsAtOnce) {
     // The rows are scattered over a table larger than the caches.
     for (int32_t r = kPairRowsAtOnce; r < 2 * kPairRowsAtOnce && j + r < count; ++r) {
-      prefetchBytes(rowOf(samples[j + r]), pairs * 4);
+      prefetchBytes(rowOf(samples[j + r]), std::ptrdiff_t{4} * pairs);
     }
     const float* rows[kPairRowsAtOnce];
     for (int32_t r = 0; r < kPairRowsAtOnce; ++r) rows[r] = rowOf(samples[j + r]);
@@ -156,8 +165,8 @@ TARVIC_INLINE void sumPairRows(const float* table, int32_t pairs, int32_t stride
 // a pair of weight 0 (NaN counts as not 0), which adds to a measure what skipping it
 // would: a measure starts from +0, so it is never -0.
 template <typename V>
-TARVIC_INLINE void groupTerms(const double* sums, const double* minus, int32_t stride, int32_t p,
-                              V& downTerms, V& upTerms) {
+TARVIC_INLINE void groupTerms(const double* sums, const double* minus, std::ptrdiff_t stride,
+                              std::ptrdiff_t p, V& downTerms, V& upTerms) {
   V up, down, upSquares, downSquares;
   loadLanes(up, sums + p);
   loadLanes(down, sums + stride + p);
@@ -187,14 +196,14 @@ TARVIC_INLINE void groupTerms(const double* sums, const double* minus, int32_t s
 // in pair order. The terms stay in registers, so that the next group's divisions overlap
 // these chains.
 template <typename V, int32_t kChildren>
-TARVIC_INLINE void addGroup(const double* sums, const double* parentSums, int32_t stride, int32_t p,
-                            int32_t pairs, double (&impurity)[kChildren]) {
+TARVIC_INLINE void addGroup(const double* sums, const double* parentSums, std::ptrdiff_t stride,
+                            std::ptrdiff_t p, std::ptrdiff_t pairs, double (&impurity)[kChildren]) {
   constexpr int32_t kWidth = static_cast<int32_t>(sizeof(V) / sizeof(double));
   V downTerms[kChildren];
   V upTerms[kChildren];
   groupTerms(sums, nullptr, stride, p, downTerms[0], upTerms[0]);
   if constexpr (kChildren == 2) groupTerms(parentSums, sums, stride, p, downTerms[1], upTerms[1]);
-  const int32_t used = pairs - p;
+  const std::ptrdiff_t used = pairs - p;
 #pragma GCC unroll 8
   for (int32_t i = 0; i < kWidth; ++i) {
     if (i == used) break;
@@ -208,9 +217,9 @@ TARVIC_INLINE void addGroup(const double* sums, const double* parentSums, int32_
 template <int32_t kChildren, int32_t kLanes>
 TARVIC_INLINE void addPairTerms(const double* sums, const double* parentSums, int32_t classes,
                                 double (&impurity)[kChildren]) {
-  const int32_t stride = pairSumStride(classes);
-  const int32_t pairs = classes * (classes - 1) / 2;
-  int32_t p = 0;
+  const std::ptrdiff_t stride = pairSumStride(classes);
+  const std::ptrdiff_t pairs = pairCountOf(classes);
+  std::ptrdiff_t p = 0;
 #if defined(TARVIC_WIDEST_KERNELS)
   if constexpr (kLanes == 8) {
     for (; p + 8 <= stride; p += 8)
@@ -221,8 +230,8 @@ TARVIC_INLINE void addPairTerms(const double* sums, const double* parentSums, in
 }
 #else
 template <int32_t kLanes, bool kFresh>
-inline void sumPairRows(const float* table, int32_t pairs, int32_t stride, const int32_t* samples,
-                        int32_t count, double* sums) {
+inline void sumPairRows(const float* table, int32_t pairs, std::ptrdiff_t stride,
+                        const int32_t* samples, int32_t count, double* sums) {
   if (kFresh) std::fill_n(sums, 4 * stride, 0.0);
   for (int32_t j = 0; j < count; ++j) {
     const float* row = table + static_cast<std::ptrdiff_t>(samples[j]) * pairs;
@@ -242,9 +251,9 @@ inline void sumPairRows(const float* table, int32_t pairs, int32_t stride, const
 template <int32_t kChildren, int32_t kLanes>
 inline void addPairTerms(const double* sums, const double* parentSums, int32_t classes,
                          double (&impurity)[kChildren]) {
-  const int32_t stride = pairSumStride(classes);
-  const int32_t pairs = classes * (classes - 1) / 2;
-  for (int32_t p = 0; p < pairs; ++p) {
+  const std::ptrdiff_t stride = pairSumStride(classes);
+  const std::ptrdiff_t pairs = pairCountOf(classes);
+  for (std::ptrdiff_t p = 0; p < pairs; ++p) {
     for (int32_t c = 0; c < kChildren; ++c) {
       const auto sumsAt = [sums, parentSums, c](std::ptrdiff_t at) {
         return c == 0 ? sums[at] : parentSums[at] - sums[at];
@@ -273,8 +282,8 @@ TARVIC_INLINE int32_t listLeftSamples(const int32_t* samples, const float* value
 }
 
 TARVIC_INLINE void subtractPairSums(const double* own, const double* left, double* right,
-                                    int32_t count) {
-  for (int32_t k = 0; k < count; ++k) right[k] = own[k] - left[k];
+                                    std::ptrdiff_t count) {
+  for (std::ptrdiff_t k = 0; k < count; ++k) right[k] = own[k] - left[k];
 }
 
 // The pairwise measure of a set of pair sums and, for two children, also that of
@@ -308,16 +317,16 @@ TARVIC_INLINE void pairMeasuresOf(const double* sums, const double* parentSums, 
 
 // One set of the kernels, compiled with ATTRIBUTES, LANES pairs at a time.
 #define TARVIC_PAIR_KERNELS(NAME, ATTRIBUTES, LANES)                                              \
-  ATTRIBUTES void NAME##SumRows(const float* table, int32_t pairs, int32_t stride,                \
+  ATTRIBUTES void NAME##SumRows(const float* table, int32_t pairs, std::ptrdiff_t stride,         \
                                 const int32_t* samples, int32_t count, double* sums) {            \
     sumPairRows<LANES, true>(table, pairs, stride, samples, count, sums);                         \
   }                                                                                               \
-  ATTRIBUTES void NAME##AddRows(const float* table, int32_t pairs, int32_t stride,                \
+  ATTRIBUTES void NAME##AddRows(const float* table, int32_t pairs, std::ptrdiff_t stride,         \
                                 const int32_t* samples, int32_t count, double* sums) {            \
     sumPairRows<LANES, false>(table, pairs, stride, samples, count, sums);                        \
   }                                                                                               \
   ATTRIBUTES void NAME##Subtract(const double* own, const double* left, double* right,            \
-                                 int32_t count) {                                                 \
+                                 std::ptrdiff_t count) {                                          \
     subtractPairSums(own, left, right, count);                                                    \
   }                                                                                               \
   ATTRIBUTES void NAME##Measures(const double* sums, const double* parentSums, int32_t classes,   \
@@ -366,10 +375,20 @@ NodeCS::NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y, s
       pairs_(Y.pairCount()),
       stride_(pairSumStride(params.numClasses)),
       kernels_(choosePairKernels(params.numClasses)) {
-  pairDoubles_ = 4 * stride_;
+  pairDoubles_ = 4 * stride_;  // in range: the training's footprint was addressable
   const int64_t rowBytes = int64_t{4} * std::max(pairs_, 1);
   togetherCount_ = static_cast<int32_t>(
       std::min<int64_t>(INT32_MAX, (kTogetherRowBytes + rowBytes - 1) / rowBytes));
+}
+
+void NodeCS::addFootprint(Footprint& f, const Params& params, int32_t rows) {
+  const uint64_t n = sizeOf(rows);
+  const uint64_t classes = sizeOf(params.numClasses);
+  // The value rows and the pair-cost table; the trial's left samples; the pair sums.
+  const uint64_t tableFloats = sizeSum(sizeProduct(n, sizeOf(pairCountOf(params.numClasses))), 4);
+  f.shared = sizeSum(f.shared, sizeProduct(sizeSum(sizeProduct(n, classes), tableFloats), 4));
+  f.perThread = sizeSum(f.perThread, sizeProduct(n, sizeof(int32_t)));
+  f.perSlot = sizeSum(f.perSlot, sizeProduct(sizeOf(4 * pairSumStride(params.numClasses)), 8));
 }
 
 void NodeCS::sumPairCosts(const int32_t* samples, int32_t count, double* sums) const {
@@ -449,7 +468,7 @@ void NodeCS::evaluateSplits(Workspace& w, const NodeRecord& node, const float* v
       // block does not wait for them all.
       const auto from = static_cast<int32_t>(static_cast<int64_t>(nextCount) * k / trials);
       const auto to = static_cast<int32_t>(static_cast<int64_t>(nextCount) * (k + 1) / trials);
-      for (int32_t i = from; i < to; ++i) prefetchBytes(rowOf(next[i]), 4 * pairs_);
+      for (int32_t i = from; i < to; ++i) prefetchBytes(rowOf(next[i]), std::ptrdiff_t{4} * pairs_);
       w.trialRights[k] += blockCount - left;
       kernels_.addRows(pairCosts_, pairs_, stride_, leftSamples, left,
                        w.trialPairSums.data() + k * trialDoubles);

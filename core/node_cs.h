@@ -2,6 +2,7 @@
 // measure over class-pair differences, class shares as output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace tarvic {
 // Index of the class pair i < j among the C * (C - 1) / 2 pairs, listed i ascending,
 // then j ascending.
 inline int32_t pairIndex(int32_t i, int32_t j, int32_t classes) {
-  return i * (2 * classes - i - 1) / 2 + (j - i - 1);
+  return static_cast<int32_t>(int64_t{i} * (2 * int64_t{classes} - i - 1) / 2 + (j - i - 1));
 }
 
 // Gives the label view its pair-cost table: per sample, for every class pair i < j in
@@ -27,11 +28,15 @@ void buildPairCosts(MatrixView& labels);
 // The cost of the ordered pair (a, b), a != b, in a row of that table.
 float pairCostOf(const float* row, int32_t a, int32_t b, int32_t classes);
 
+// The class pairs i < j of C classes, C * (C - 1) / 2; at most 46341 classes have a count
+// that fits.
+int32_t pairCountOf(int32_t classes);
+
 // A node's pair sums are four lists of this many doubles (the pair count rounded up to a
 // multiple of 4; the lanes beyond the pairs are never read): per class pair i < j, the
 // sums of the costs towards j, the costs towards i, their squares towards j, and
 // towards i.
-int32_t pairSumStride(int32_t classes);
+std::ptrdiff_t pairSumStride(int32_t classes);
 
 // The pairwise measure from a node's pair sums; kEmptyImpurity for an empty node or a
 // measure below -1e-11.
@@ -44,6 +49,9 @@ class NodeCS final : public Node {
  public:
   NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y,
          size_t rowCopyLimit = kRowCopyLimit);
+
+  // This node type's part of a training's footprint (see Node::footprint).
+  static void addFootprint(Footprint& f, const Params& params, int32_t rows);
 
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
   // Lists the left child's samples in order and counts both children; no sums.
@@ -78,13 +86,13 @@ class NodeCS final : public Node {
   // The loops over pair sums, for one instruction set.
   struct PairKernels {
     // The pair sums of the listed samples (table rows of `pairs` floats, sums of `stride`).
-    void (*sumRows)(const float* table, int32_t pairs, int32_t stride, const int32_t* samples,
-                    int32_t count, double* sums);
+    void (*sumRows)(const float* table, int32_t pairs, std::ptrdiff_t stride,
+                    const int32_t* samples, int32_t count, double* sums);
     // The same added on to the sums given, as if their samples came first.
-    void (*addRows)(const float* table, int32_t pairs, int32_t stride, const int32_t* samples,
-                    int32_t count, double* sums);
+    void (*addRows)(const float* table, int32_t pairs, std::ptrdiff_t stride,
+                    const int32_t* samples, int32_t count, double* sums);
     // right = own - left, element by element.
-    void (*subtract)(const double* own, const double* left, double* right, int32_t count);
+    void (*subtract)(const double* own, const double* left, double* right, std::ptrdiff_t count);
     // The pairwise measure of a set of pair sums; given its parent's sums, also that of
     // its sibling (parent's minus its own).
     void (*measures)(const double* sums, const double* parentSums, int32_t classes,
@@ -101,7 +109,7 @@ class NodeCS final : public Node {
   std::vector<float> valueRows_;
   const float* pairCosts_;
   int32_t pairs_;          // the table's pairs per row
-  int32_t stride_;         // pairSumStride(numClasses)
+  std::ptrdiff_t stride_;  // pairSumStride(numClasses)
   int32_t togetherCount_;  // the fewest samples a node evaluated together has
   const PairKernels& kernels_;
 };

@@ -33,11 +33,11 @@ std::vector<std::pair<int32_t, int32_t>> orderedPairs(int32_t classes) {
 // Pair sums (see pairSumStride) as per ordered pair (a, b) sums and square sums.
 std::pair<std::vector<double>, std::vector<double>> orderedSums(const double* sums,
                                                                 int32_t classes) {
-  const int32_t stride = pairSumStride(classes);
+  const std::ptrdiff_t stride = pairSumStride(classes);
   std::pair<std::vector<double>, std::vector<double>> ordered;
   for (const auto& [a, b] : orderedPairs(classes)) {
     // Towards the higher class of the pair, or towards the lower one.
-    const int32_t at = a < b ? pairIndex(a, b, classes) : stride + pairIndex(b, a, classes);
+    const std::ptrdiff_t at = a < b ? pairIndex(a, b, classes) : stride + pairIndex(b, a, classes);
     ordered.first.push_back(sums[at]);
     ordered.second.push_back(sums[2 * stride + at]);
   }
@@ -47,12 +47,12 @@ std::pair<std::vector<double>, std::vector<double>> orderedSums(const double* su
 // The reverse: pair sums from per ordered pair sums and square sums.
 std::vector<double> pairSumsFrom(const std::vector<double>& sums,
                                  const std::vector<double>& squareSums, int32_t classes) {
-  const int32_t stride = pairSumStride(classes);
+  const std::ptrdiff_t stride = pairSumStride(classes);
   std::vector<double> pairSums(static_cast<size_t>(4 * stride), 0.0);
   const auto pairs = orderedPairs(classes);
   for (size_t k = 0; k < pairs.size(); ++k) {
     const auto [a, b] = pairs[k];
-    const int32_t at = a < b ? pairIndex(a, b, classes) : stride + pairIndex(b, a, classes);
+    const std::ptrdiff_t at = a < b ? pairIndex(a, b, classes) : stride + pairIndex(b, a, classes);
     pairSums[static_cast<size_t>(at)] = sums[k];
     pairSums[static_cast<size_t>(2 * stride + at)] = squareSums[k];
   }
@@ -216,7 +216,9 @@ TEST(NodeCS, RightChildSumsBySubtractionMatchTheDirectSums) {
 // come out bit for bit as here.
 struct ReferencePairs {
   ReferencePairs(const MatrixView& Y, const std::vector<int32_t>& samples)
-      : classes(Y.cols()), stride(pairSumStride(classes)), sums(4 * stride, 0.0) {
+      : classes(Y.cols()),
+        stride(pairSumStride(classes)),
+        sums(static_cast<size_t>(4 * stride), 0.0) {
     const int32_t pairs = classes * (classes - 1) / 2;
     for (const int32_t s : samples) {
       for (int32_t p = 0; p < pairs; ++p) {
@@ -255,7 +257,7 @@ struct ReferencePairs {
     return out;
   }
   int32_t classes;
-  int32_t stride;
+  std::ptrdiff_t stride;
   std::vector<double> sums;
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/accumulate.h"
+#include "core/sizes.h"
 #include "core/value_rows.h"
 #include "core/vectors.h"
 
@@ -496,6 +497,14 @@ NodeCSN::NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y,
       valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)),
       kernels_(kernelsFor(params.numClasses, wideKernelsRun(), widestKernelsRun(),
                           std::make_integer_sequence<int32_t, kRegisterClasses>())) {}
+
+void NodeCSN::addFootprint(Footprint& f, const Params& params, int32_t rows) {
+  const uint64_t rowFloats = sizeProduct(sizeOf(rows), sizeOf(params.numClasses));
+  f.shared = sizeSum(f.shared, sizeProduct(rowFloats, sizeof(float)));  // the value rows
+  // The value rows beside the samples in both buffers.
+  f.perThread =
+      sizeSum(f.perThread, sizeProduct(sizeSum(rowFloats, kRowPadding), 2 * sizeof(float)));
+}
 
 void NodeCSN::computeStatistics(Workspace& w, NodeRecord& root) const {
   const int32_t classes = numClasses();

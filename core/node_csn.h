@@ -20,6 +20,9 @@ class NodeCSN final : public Node {
   NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y,
           size_t rowCopyLimit = kRowCopyLimit);
 
+  // This node type's part of a training's footprint (see Node::footprint).
+  static void addFootprint(Footprint& f, const Params& params, int32_t rows);
+
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
   // Sums both children's value rows, each class in its own single-precision chain.
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,

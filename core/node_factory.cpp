@@ -20,6 +20,14 @@ std::unique_ptr<Node> createNode(const Params& params, const MatrixView& X, cons
   return nullptr;
 }
 
+Footprint footprintOf(const Params& params, int32_t rows, int32_t columns, uint64_t rowCopyLimit) {
+  Footprint f = Node::footprint(params, rows, columns, rowCopyLimit);
+  if (params.nodeType == kCostSensitive) NodeCS::addFootprint(f, params, rows);
+  if (params.nodeType == kCostSensitiveNaive) NodeCSN::addFootprint(f, params, rows);
+  if (params.nodeType == kClassification) NodeCL::addFootprint(f, params, rows);
+  return f;
+}
+
 bool isKnownNodeType(std::string_view nodeType) {
   return nodeType == kCostSensitive || nodeType == kCostSensitiveNaive ||
          nodeType == kClassification;

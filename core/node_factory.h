@@ -19,6 +19,10 @@ inline constexpr std::string_view kCostSensitiveNaive = "costsensitivenaive";
 std::unique_ptr<Node> createNode(const Params& params, const MatrixView& X, const MatrixView& Y,
                                  size_t rowCopyLimit = Node::kRowCopyLimit);
 
+// What a training of the node type that params names needs at the least (see Footprint),
+// over rows x columns samples whose row copy is made up to rowCopyLimit bytes.
+Footprint footprintOf(const Params& params, int32_t rows, int32_t columns, uint64_t rowCopyLimit);
+
 // Whether createNode makes a node type for this name.
 bool isKnownNodeType(std::string_view nodeType);
 

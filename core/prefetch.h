@@ -5,7 +5,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include <cstdint>
+#include <cstddef>
 
 namespace tarvic {
 
@@ -20,9 +20,9 @@ inline void prefetch(const void* address) {
 }
 
 // prefetch for every cache line of `bytes` bytes from `from` on.
-inline void prefetchBytes(const void* from, int32_t bytes) {
+inline void prefetchBytes(const void* from, std::ptrdiff_t bytes) {
   const char* first = static_cast<const char*>(from);
-  for (int32_t b = 0; b < bytes; b += 64) prefetch(first + b);
+  for (std::ptrdiff_t b = 0; b < bytes; b += 64) prefetch(first + b);
   if (bytes > 0) prefetch(first + bytes - 1);  // the last line, where `from` starts a line late
 }
 

@@ -6,6 +6,7 @@
 #include "core/node_factory.h"
 #include "core/prefetch.h"
 #include "core/random.h"
+#include "core/sizes.h"
 
 namespace tarvic {
 
@@ -89,7 +90,7 @@ class Growth {
     // In place: a temporary would be stored in two parts and read back whole.
     grown.splits.emplace_back();
     grown.sampleCounts.push_back(record.sampleCount());
-    const size_t sharesNeeded = grown.splits.size() * static_cast<size_t>(node_.numClasses());
+    const size_t sharesNeeded = elementCount(grown.splits.size(), sizeOf(node_.numClasses()));
     if (grown.shares.size() < sharesNeeded) {
       grown.shares.resize(std::max(sharesNeeded, 2 * grown.shares.size()));
     }
@@ -126,18 +127,21 @@ class Growth {
     }
     node_.createChildren(w_, record, left, right);
 
-    // A scan draws nothing, so every draw of the search can come first, in its order:
-    // per feature trial the feature, then its threshold fractions.
+    // The search's draws, in their order per feature trial the feature, then its
+    // threshold fractions, are read by position from the state they start at: no scan
+    // draws, so none need be held, and the thread's generator passes them all at once.
     const int32_t features = std::max(params_.numFeatureTrials, 0);
     const int32_t thresholds = std::max(params_.numThresholdTrials, 0);
-    w_.features.resize(static_cast<size_t>(features));
-    w_.fractions.resize(static_cast<size_t>(features) * static_cast<size_t>(thresholds));
-    for (int32_t f = 0; f < features; ++f) {
-      w_.features[static_cast<size_t>(f)] = node_.drawFeature();
-      for (int32_t t = 0; t < thresholds; ++t) {
-        w_.fractions[static_cast<size_t>(f * thresholds + t)] = Node::drawFraction();
-      }
-    }
+    const uint64_t drawsStart = randomState();
+    skipRandomSteps(drawsPerSearch_);
+    const uint64_t drawsPerFeature = 1 + static_cast<uint64_t>(thresholds);
+    const auto featureOf = [&](int32_t f) {
+      return node_.featureOf(randomStepAt(drawsStart, static_cast<uint64_t>(f) * drawsPerFeature));
+    };
+    const auto fractionOf = [&](int32_t f, int32_t t) {
+      return Node::fractionOf(randomStepAt(
+          drawsStart, static_cast<uint64_t>(f) * drawsPerFeature + 1 + static_cast<uint64_t>(t)));
+    };
     if (thresholds == 0) {
       node_.keepStatistics(w_, record, sharesOf(index));
       return false;
@@ -156,6 +160,8 @@ class Growth {
       const size_t scanned = static_cast<size_t>(features) * static_cast<size_t>(count);
       if (w_.scans.size() < scanned) w_.scans.resize(scanned);
       w_.ranges.resize(static_cast<size_t>(features));
+      w_.features.resize(static_cast<size_t>(features));
+      for (int32_t f = 0; f < features; ++f) w_.features[static_cast<size_t>(f)] = featureOf(f);
     }
     if (together) {
       node_.scanFeatures(w_, record, w_.features.data(), features, w_.scans.data(),
@@ -172,7 +178,7 @@ class Growth {
       w_.thresholds.resize(static_cast<size_t>(features));
       for (int32_t f = 0; f < features; ++f) {
         const auto k = static_cast<size_t>(f);
-        w_.thresholds[k] = Node::thresholdOf(w_.ranges[k], w_.fractions[k]);
+        w_.thresholds[k] = Node::thresholdOf(w_.ranges[k], fractionOf(f, 0));
       }
       node_.evaluateSplits(w_, record, w_.scans.data(), features, w_.thresholds.data());
     }
@@ -194,7 +200,7 @@ class Growth {
     // scan into the other.
     int32_t scanBuffer = 0;
     for (int32_t f = 0; f < features && !(found && firstWins); ++f) {
-      const int32_t feature = w_.features[static_cast<size_t>(f)];
+      const int32_t feature = scannedAll ? w_.features[static_cast<size_t>(f)] : featureOf(f);
       float* values;
       ValueRange range;
       if (scannedAll) {
@@ -213,8 +219,7 @@ class Growth {
       // cannot win: the first of equal trials does.
       w_.leftCounts.clear();
       for (int32_t t = 0; t < thresholds; ++t) {
-        const float threshold =
-            Node::thresholdOf(range, w_.fractions[static_cast<size_t>(f * thresholds + t)]);
+        const float threshold = Node::thresholdOf(range, fractionOf(f, t));
         if (knownLeftSets) {
           const uint64_t leftSet = Node::leftSetOf(values, count, threshold);
           if (std::find(w_.leftSets.begin(), w_.leftSets.end(), leftSet) != w_.leftSets.end()) {

@@ -29,7 +29,7 @@ constexpr int32_t kRowsAhead = 8;
 template <typename Add>
 TARVIC_INLINE void forEachRow(const float* valueRows, const int32_t* samples, int32_t count,
                               int32_t classes, Add&& add) {
-  const int32_t rowBytes = classes * static_cast<int32_t>(sizeof(float));
+  const std::ptrdiff_t rowBytes = std::ptrdiff_t{4} * classes;
   const auto rowOf = [&](int32_t k) {
     return valueRows + static_cast<std::ptrdiff_t>(samples[k]) * classes;
   };

@@ -19,7 +19,9 @@ using tarvic::testing::makeParams;
 using tarvic::testing::Matrix;
 
 std::string dumpOf(const Ensemble& forest) {
-  const std::string path = ::testing::TempDir() + "forest_dump_test.txt";
+  // One file per test: the tests may run in parallel processes.
+  const std::string path = ::testing::TempDir() +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   write(forest, path);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -28,6 +28,9 @@ uint32_t seedArgument(const mxArray* array);
 // (a walk never takes more than 62 steps); NaN is refused.
 int32_t levelLimitArgument(const mxArray* array);
 
+// A number as a message shows it: up to 7 significant digits, NaN, Inf, -Inf.
+std::string numberText(double value);
+
 // The text of a character array.
 std::string textArgument(const mxArray* array, const char* identifier, const char* what);
 

@@ -4,13 +4,18 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "core/ensemble.h"
 #include "core/node_factory.h"
+#include "core/random.h"
+#include "core/sizes.h"
+#include "core/threads.h"
 #include "dump/text_dump.h"
 #include "gateway/arguments.h"
 #include "gateway/gateway_error.h"
 #include "gateway/object_handle.h"
+#include "gateway/unload.h"
 
 namespace tarvic {
 
@@ -21,18 +26,22 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMaxTrainingRows = 1 << 24;  // sample counts are exact floats up to here
 constexpr int32_t kMaxDepth = 62;              // heap ids of depth 63 do not fit
 constexpr int32_t kMaxCostSensitiveClasses = 46341;
+constexpr int32_t kMaxThreads = 4096;
 
 [[noreturn]] void refuse(const char* identifier, const std::string& message) {
   throw GatewayError(identifier, message);
 }
 
-void requireInputs(int nrhs, int needed, const char* command) {
-  if (nrhs < needed) {
-    refuse("tarvic:notEnoughInputs", std::string("\"") + command + "\" needs " +
-                                         std::to_string(needed) + " inputs; it was given " +
-                                         std::to_string(nrhs) + ".");
-  }
-}
+// One call as the host made it.
+struct Call {
+  int nlhs;
+  mxArray** plhs;
+  int nrhs;
+  const mxArray** prhs;
+
+  // Output k was asked for (slot 0 always exists: a host keeps it as its answer).
+  bool wants(int k) const { return k == 0 || k < nlhs; }
+};
 
 // The command word, or "" when it cannot be read whole: no command then matches.
 std::string commandWord(const mxArray* array) {
@@ -42,23 +51,24 @@ std::string commandWord(const mxArray* array) {
   return word;
 }
 
-Params newParams(const mxArray* const prhs[]) {
+Params newParams(const Call& call) {
+  const mxArray* const* in = call.prhs;
   Params p;
-  p.numClasses = integerParameter(prhs[1], "numClasses", 1, kInt32Max);
-  p.numTrees = integerParameter(prhs[2], "numTrees", 0, kInt32Max);
-  p.maxDepth = integerParameter(prhs[3], "maxDepth", kInt32Min, kMaxDepth);
-  p.numFeatureTrials = integerParameter(prhs[4], "numFeatureTrials", kInt32Min, kInt32Max);
-  p.numThresholdTrials = integerParameter(prhs[5], "numThresholdTrials", kInt32Min, kInt32Max);
-  p.samplingMode = integerParameter(prhs[6], "samplingMode", 0, 3);
-  p.samplingRate = floatParameter(prhs[7], "samplingRate");
-  p.minLeafSamples = integerParameter(prhs[8], "minLeafSamples", kInt32Min, kInt32Max);
-  p.nodeType = textArgument(prhs[9], "tarvic:unknownNodeType", "nodeType");
+  p.numClasses = integerParameter(in[1], "numClasses", 1, kInt32Max);
+  p.numTrees = integerParameter(in[2], "numTrees", 0, kInt32Max);
+  p.maxDepth = integerParameter(in[3], "maxDepth", kInt32Min, kMaxDepth);
+  p.numFeatureTrials = integerParameter(in[4], "numFeatureTrials", kInt32Min, kInt32Max);
+  p.numThresholdTrials = integerParameter(in[5], "numThresholdTrials", kInt32Min, kInt32Max);
+  p.samplingMode = integerParameter(in[6], "samplingMode", 0, 3);
+  p.samplingRate = floatParameter(in[7], "samplingRate");
+  p.minLeafSamples = integerParameter(in[8], "minLeafSamples", kInt32Min, kInt32Max);
+  p.nodeType = textArgument(in[9], "tarvic:unknownNodeType", "nodeType");
   if (!isKnownNodeType(p.nodeType)) {
     refuse("tarvic:unknownNodeType",
            "nodeType must be \"classification\", \"costsensitive\" or "
            "\"costsensitivenaive\".");
   }
-  // The cost-sensitive nodes index numClasses * (numClasses - 1) class pairs in 32 bits.
+  // The cost-sensitive nodes count numClasses * (numClasses - 1) / 2 class pairs in 32 bits.
   if (p.nodeType == kCostSensitive && p.numClasses > kMaxCostSensitiveClasses) {
     refuse("tarvic:invalidParameter", "numClasses of a cost-sensitive forest must lie in 1 to " +
                                           std::to_string(kMaxCostSensitiveClasses) + ".");
@@ -103,52 +113,53 @@ void checkClassIndices(const MatrixView& labels, const Params& p) {
   for (int32_t s = 0; s < labels.rows(); ++s) {
     const double value = labels(s, 0);
     if (!(value > -1.0 && value < static_cast<double>(p.numClasses))) {
-      refuse("tarvic:invalidClassIndex", "Label " + std::to_string(s + 1) +
-                                             " is not a class index from 0 to " +
-                                             std::to_string(p.numClasses - 1) + ".");
+      refuse("tarvic:invalidClassIndex",
+             "Label " + std::to_string(s + 1) + " (" + numberText(value) +
+                 ") is not a class index from 0 to " + std::to_string(p.numClasses - 1) + ".");
     }
   }
 }
 
-void newForest(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  requireInputs(nrhs, 10, "new");
-  plhs[0] = createHandle(std::make_unique<Ensemble>(newParams(prhs)));
+void newForest(const Call& call) {
+  call.plhs[0] = createHandle(std::make_unique<Ensemble>(newParams(call)));
 }
 
-void deleteForest(int nrhs, const mxArray* prhs[]) {
-  requireInputs(nrhs, 2, "delete");
-  destroyHandle(lookupHandle(prhs[1]));
-}
+void deleteForest(const Call& call) { destroyHandle(lookupHandle(call.prhs[1])); }
 
-void train(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  requireInputs(nrhs, 4, "train");
-  Ensemble& forest = *lookupHandle(prhs[1]).object;
-  const MatrixView X = singleMatrixView(prhs[2], "tarvic:invalidSamples", "X");
+void train(const Call& call) {
+  Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
   checkTrainingSamples(X);
-  MatrixView labels = singleMatrixView(prhs[3], "tarvic:invalidLabels", "The labels");
+  MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
   checkLabelShape(labels, X, forest.params());
   checkClassIndices(labels, forest.params());
-  std::optional<uint32_t> seed;
-  if (nrhs >= 5) seed = seedArgument(prhs[4]);
+  // Without a seed, a fresh one: every training differs, and the seed it returns grows
+  // the same forest again.
+  const uint32_t seed = call.nrhs >= 5 ? seedArgument(call.prhs[4]) : freshSeed();
 
-  mxArray* result = mxCreateDoubleMatrix(1, 1, mxREAL);
+  mxArray* nodes = mxCreateDoubleMatrix(1, 1, mxREAL);
+  mxArray* seedOut = call.wants(1) ? mxCreateDoubleMatrix(1, 1, mxREAL) : nullptr;
   const int32_t previousDimensionality = forest.params().dimensionality;
   forest.setDimensionality(X.cols());
   try {
     forest.train(X, labels, seed);
   } catch (...) {
     forest.setDimensionality(previousDimensionality);  // the forest stays as it was
-    mxDestroyArray(result);
+    mxDestroyArray(nodes);
+    if (seedOut != nullptr) mxDestroyArray(seedOut);
     throw;
   }
-  *mxGetPr(result) = forest.nodeCount();
-  plhs[0] = result;
+  *mxGetPr(nodes) = forest.nodeCount();
+  call.plhs[0] = nodes;
+  if (seedOut != nullptr) {
+    *mxGetPr(seedOut) = seed;
+    call.plhs[1] = seedOut;
+  }
 }
 
-void test(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  requireInputs(nrhs, 3, "test");
-  const Ensemble& forest = *lookupHandle(prhs[1]).object;
-  const MatrixView X = singleMatrixView(prhs[2], "tarvic:invalidSamples", "X");
+void test(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
   const int32_t dimensionality = forest.params().dimensionality;
   if (X.cols() < dimensionality) {
     refuse("tarvic:invalidSamples", "X must have at least " + std::to_string(dimensionality) +
@@ -156,9 +167,12 @@ void test(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   // Exactly four inputs use the level limit; more are ignored.
   std::optional<int32_t> levels;
-  if (nrhs == 4) levels = levelLimitArgument(prhs[3]);
+  if (call.nrhs == 4) levels = levelLimitArgument(call.prhs[3]);
 
   const int32_t classes = forest.params().numClasses;
+  requireMemory(sizeSum(sizeProduct(sizeProduct(sizeOf(X.rows()), sizeOf(classes)), 4),
+                        forest.predictionBytes(X.rows())),
+                "The prediction");
   mxArray* result = mxCreateNumericMatrix(static_cast<size_t>(X.rows()),
                                           static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL);
   MatrixView out(X.rows(), classes, static_cast<float*>(mxGetData(result)));
@@ -172,13 +186,12 @@ void test(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mxDestroyArray(result);
     throw;
   }
-  plhs[0] = result;
+  call.plhs[0] = result;
 }
 
-void writeForest(int nrhs, const mxArray* prhs[]) {
-  requireInputs(nrhs, 3, "write");
-  const Ensemble& forest = *lookupHandle(prhs[1]).object;
-  const std::string path = textArgument(prhs[2], "tarvic:pathNotText", "The path");
+void writeForest(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const std::string path = textArgument(call.prhs[2], "tarvic:pathNotText", "The path");
   try {
     write(forest, path);
   } catch (const WriteError& error) {
@@ -187,30 +200,88 @@ void writeForest(int nrhs, const mxArray* prhs[]) {
   }
 }
 
-void dispatch(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs < 1) refuse("tarvic:notEnoughInputs", "A command word is needed.");
-  const std::string word = commandWord(prhs[0]);
-  if (word == "new") return newForest(plhs, nrhs, prhs);
-  if (word == "delete") return deleteForest(nrhs, prhs);
-  if (word == "train") return train(plhs, nrhs, prhs);
-  if (word == "test") return test(plhs, nrhs, prhs);
-  if (word == "write") return writeForest(nrhs, prhs);
-  // Any other word does nothing, but only with a valid handle.
-  if (nrhs < 2)
-    refuse("tarvic:notEnoughInputs", "A command needs a forest handle as its second input.");
-  lookupHandle(prhs[1]);
+// n = tarvic('threads') reads the number of threads; previous = tarvic('threads', n) sets
+// it (0: the default) for every later command.
+void threads(const Call& call) {
+  std::optional<int32_t> chosen;
+  if (call.nrhs >= 2) {
+    chosen = integerParameter(call.prhs[1], "The number of threads", 0, kMaxThreads);
+  }
+  mxArray* result = mxCreateDoubleMatrix(1, 1, mxREAL);
+  const int32_t previous = threadCount();
+  if (chosen && (*chosen > 0 ? *chosen : defaultThreadCount()) != previous) {
+    // The old pool ends now, waited for, rather than on its own when a team of another
+    // size starts.
+    endWorkerThreads();
+    setThreadCount(*chosen);
+  }
+  *mxGetPr(result) = previous;
+  call.plhs[0] = result;
+}
+
+// Any other word does nothing, but only with a valid handle.
+void noCommand(const Call& call) { lookupHandle(call.prhs[1]); }
+
+struct Command {
+  std::string_view word;
+  int inputs;   // at least, the word included
+  int outputs;  // at most
+  void (*run)(const Call&);
+};
+
+constexpr Command kCommands[] = {
+    {"new", 10, 1, newForest}, {"delete", 2, 0, deleteForest}, {"train", 4, 2, train},
+    {"test", 3, 1, test},      {"write", 3, 0, writeForest},   {"threads", 1, 1, threads},
+};
+constexpr Command kNoCommand = {"", 2, 0, noCommand};
+
+const Command& commandOf(const std::string& word) {
+  for (const Command& command : kCommands) {
+    if (command.word == word) return command;
+  }
+  return kNoCommand;
+}
+
+std::string outputsText(int n) {
+  return n == 0   ? "no output"
+         : n == 1 ? "at most 1 output"
+                  : "at most " + std::to_string(n) + " outputs";
+}
+
+void dispatch(const Call& call) {
+  if (call.nrhs < 1) refuse("tarvic:notEnoughInputs", "A command word is needed.");
+  const std::string word = commandWord(call.prhs[0]);
+  const Command& command = commandOf(word);
+  const std::string name = command.word.empty() ? "A word that is no command" : "\"" + word + "\"";
+  // Before anything is done: an output the host cannot get would lose what made it.
+  if (call.nlhs > command.outputs) {
+    refuse("tarvic:tooManyOutputs", name + " gives " + outputsText(command.outputs) + "; " +
+                                        std::to_string(call.nlhs) +
+                                        (call.nlhs == 1 ? " was" : " were") + " asked for.");
+  }
+  if (call.nrhs < command.inputs) {
+    if (command.word.empty()) {
+      refuse("tarvic:notEnoughInputs", "A command needs a forest handle as its second input.");
+    }
+    refuse("tarvic:notEnoughInputs", name + " needs " + std::to_string(command.inputs) +
+                                         " inputs; it was given " + std::to_string(call.nrhs) +
+                                         ".");
+  }
+  command.run(call);
 }
 
 }  // namespace
 
-bool runCommand(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[],
+bool runCommand(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
                 Failure& failure) noexcept {
   try {
     try {
-      dispatch(plhs, nrhs, prhs);
+      dispatch(Call{nlhs, plhs, nrhs, prhs});
       return true;
     } catch (const GatewayError& error) {
       failure = {error.identifier(), error.what()};
+    } catch (const SizeError& error) {
+      failure = {"tarvic:invalidParameter", error.what()};
     } catch (const std::bad_alloc&) {
       failure = {"tarvic:outOfMemory", "Out of memory; the forest is unchanged."};
     } catch (const std::exception& error) {

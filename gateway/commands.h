@@ -10,7 +10,7 @@
 namespace tarvic {
 
 struct Failure {
-  std::string identifier;  // empty for the two handle errors
+  std::string identifier;  // "tarvic:<mnemonic>"; empty only when not even it could be made
   std::string message;
 };
 

@@ -9,8 +9,7 @@ namespace tarvic {
 
 class GatewayError : public std::runtime_error {
  public:
-  // identifier: "tarvic:<mnemonic>", or empty for the two handle errors, which carry no
-  // identifier.
+  // identifier: "tarvic:<mnemonic>".
   GatewayError(std::string identifier, const std::string& message)
       : std::runtime_error(message), identifier_(std::move(identifier)) {}
   const std::string& identifier() const { return identifier_; }

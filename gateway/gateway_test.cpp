@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "core/ensemble.h"
+#include "core/sizes.h"
 #include "core/testing/allocation_hooks.h"
+#include "core/threads.h"
 #include "dump/text_dump.h"
 #include "gateway/object_handle.h"
 #include "gateway/testing/session.h"
@@ -180,14 +182,14 @@ TEST(Gateway, HandleErrors) {
   for (const mxArray* bad : {asDouble, pair, empty, complex, signedInteger, s.text("h")}) {
     const Outcome o = s.call({s.text("train"), bad, X, y});
     EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.identifier, "");
+    EXPECT_EQ(o.identifier, "tarvic:invalidHandle");
     EXPECT_EQ(o.message, scalar);
   }
   const uint64_t value = testing::handleValueOf(h);
   for (const uint64_t made : {uint64_t{0}, uint64_t{12345678}, value + 8, ~uint64_t{0}}) {
     const Outcome o = s.call({s.text("test"), s.uint64Scalar(made), X});
     EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.identifier, "");
+    EXPECT_EQ(o.identifier, "tarvic:invalidHandle");
     EXPECT_EQ(o.message, invalid) << made;
   }
 
@@ -200,6 +202,7 @@ TEST(Gateway, HandleErrors) {
   for (const auto& inputs : stale) {
     const Outcome o = s.call(inputs, 0);
     EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.identifier, "tarvic:invalidHandle");
     EXPECT_EQ(o.message, invalid);
   }
   // The other forest is untouched.
@@ -226,6 +229,185 @@ TEST(Gateway, OnlyWholeCommandWordsMatch) {
   s.call({s.text("delete"), h}, 0);
 }
 
+TEST(Gateway, OutputsAreCountedBeforeAnythingIsDone) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  mxArray* h = s.newForest(kClasses, 3);
+  ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(5)}).ok);
+  const std::vector<float> before = singlesOf(s.call({s.text("test"), h, X}).out);
+  const std::string path = ::testing::TempDir() + "outputs_first.txt";
+  std::remove(path.c_str());
+  struct Case {
+    std::vector<const mxArray*> inputs;
+    int outputs;
+  };
+  const Case cases[] = {
+      {{s.text("new"), s.number(3), s.number(4), s.number(8), s.number(2), s.number(3), s.number(0),
+        s.number(0.7), s.number(1), s.text("classification")},
+       2},
+      {{s.text("delete"), h}, 1},
+      {{s.text("train"), h, X, y, s.number(9)}, 3},
+      {{s.text("test"), h, X}, 2},
+      {{s.text("write"), h, s.text(path.c_str())}, 1},
+      {{s.text("threads"), s.number(1)}, 2},
+      {{s.text("nothing"), h}, 1},
+      {{s.text("nothing"), s.uint64Scalar(8)}, 1},  // even before the handle is looked at
+  };
+  const int32_t threads = threadCount();
+  for (const Case& c : cases) {
+    char* text = mxArrayToString(c.inputs[0]);
+    const std::string word = text;
+    mxFree(text);
+    const Outcome o = s.call(c.inputs, c.outputs);
+    EXPECT_FALSE(o.ok) << word;
+    EXPECT_EQ(o.identifier, "tarvic:tooManyOutputs") << word << ": " << o.message;
+    EXPECT_EQ(lockCount(), 1) << word;
+    EXPECT_EQ(liveHandleCount(), 1u) << word;
+    EXPECT_FALSE(std::ifstream(path).good()) << word;
+    EXPECT_EQ(threadCount(), threads) << word;
+    EXPECT_TRUE(sameBits(singlesOf(s.call({s.text("test"), h, X}).out), before)) << word;
+  }
+  s.call({s.text("delete"), h}, 0);
+}
+
+TEST(Gateway, TrainingWithoutASeedDrawsAFreshOneAndReturnsIt) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  mxArray* h = s.newForest(kClasses, 3);
+  std::vector<double> seeds;
+  std::vector<std::vector<float>> predictions;
+  for (int k = 0; k < 5; ++k) {
+    const Outcome trained = s.call({s.text("train"), h, X, y}, 2);
+    ASSERT_TRUE(trained.ok) << trained.message;
+    ASSERT_TRUE(mxIsDouble(trained.outs[1]) && mxGetNumberOfElements(trained.outs[1]) == 1);
+    seeds.push_back(mxGetScalar(trained.outs[1]));
+    predictions.push_back(singlesOf(s.call({s.text("test"), h, X}).out));
+  }
+  for (size_t a = 0; a < seeds.size(); ++a) {
+    for (size_t b = a + 1; b < seeds.size(); ++b) {
+      EXPECT_NE(seeds[a], seeds[b]);
+      EXPECT_FALSE(sameBits(predictions[a], predictions[b]));
+    }
+  }
+  // The returned seed grows the first forest again; an explicit seed comes back as given.
+  const Outcome again = s.call({s.text("train"), h, X, y, s.number(seeds[0])}, 2);
+  ASSERT_TRUE(again.ok) << again.message;
+  EXPECT_EQ(mxGetScalar(again.outs[1]), seeds[0]);
+  EXPECT_TRUE(sameBits(singlesOf(s.call({s.text("test"), h, X}).out), predictions[0]));
+  s.call({s.text("delete"), h}, 0);
+}
+
+TEST(Gateway, ThreadsAreTheCallersToSetAndChangeNoResult) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  mxArray* h = s.newForest(kClasses, 40);
+  const double initial = mxGetScalar(s.call({s.text("threads")}).out);
+  EXPECT_EQ(initial, defaultThreadCount());
+  std::vector<float> first;
+  for (const double n : {1.0, 3.0, 8.0, 0.0}) {
+    const double current = mxGetScalar(s.call({s.text("threads")}).out);
+    const Outcome set = s.call({s.text("threads"), s.number(n)});
+    ASSERT_TRUE(set.ok) << set.message;
+    EXPECT_EQ(mxGetScalar(set.out), current);  // the previous number
+    EXPECT_EQ(mxGetScalar(s.call({s.text("threads")}).out), n > 0 ? n : initial);
+    ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(4)}).ok);
+    const std::vector<float> out = singlesOf(s.call({s.text("test"), h, X}).out);
+    if (first.empty()) first = out;
+    EXPECT_TRUE(sameBits(out, first)) << n << " threads";
+  }
+  s.call({s.text("delete"), h}, 0);
+}
+
+TEST(Gateway, AClassIndexRefusalNamesTheRowAndTheValue) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* h = s.newForest(kClasses, 2);
+  const std::pair<float, const char*> cases[] = {
+      {7.0f, "Label 5 (7) is not a class index from 0 to 2."},
+      {-1.5f, "Label 5 (-1.5) is not a class index from 0 to 2."},
+      {std::nanf(""), "Label 5 (NaN) is not a class index from 0 to 2."},
+  };
+  for (const auto& [value, message] : cases) {
+    std::vector<float> labels = p.labels;
+    labels[4] = value;
+    const Outcome o = s.call({s.text("train"), h, X, s.singles(kRows, 1, labels)});
+    EXPECT_EQ(o.identifier, "tarvic:invalidClassIndex");
+    EXPECT_EQ(o.message, message);
+  }
+  s.call({s.text("delete"), h}, 0);
+}
+
+// Sizes that follow from the largest accepted parameters and shapes: each is honoured, or
+// refused before anything is allocated (tarvic:invalidParameter where this build cannot
+// address it, tarvic:outOfMemory where the memory is short), never a wrapped size.
+TEST(Gateway, SizesAtTheLargestAcceptedValuesAreHonouredOrRefused) {
+  const bool narrow = sizeof(void*) == 4;
+  const uint64_t available = availableMemoryBytes();
+  constexpr uint64_t kGigabyte = uint64_t{1} << 30;
+  struct Case {
+    const char* what;
+    int32_t classes;
+    int32_t trees;
+    int32_t featureTrials;
+    int32_t thresholdTrials;
+    const char* nodeType;
+    int32_t rows;
+    uint64_t needs;  // at the least, in bytes, on a 64-bit build
+  };
+  const Case cases[] = {
+      {"pair table of 86 rows and 10000 classes", 10000, 4, 1, 1, "costsensitive", 86,
+       17 * kGigabyte},
+      {"pair table of the most classes", 46341, 1, 1, 1, "costsensitive", 86, 300 * kGigabyte},
+      {"pair sums beyond 32768 classes", 40000, 1, 1, 1, "costsensitive", 2, 30 * kGigabyte},
+      {"shares of the most classes", INT32_MAX, 1, 1, 1, "classification", 2, 40 * kGigabyte},
+      {"the most trees", 2, INT32_MAX, 1, 1, "classification", 2, 200 * kGigabyte},
+      {"65536 x 65537 trials", 2, 1, 65536, 65537, "classification", 2, 0},
+      {"the most trials", 2, 1, INT32_MAX, INT32_MAX, "classification", 2, 0},
+  };
+  Session s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool valueRows = std::string(c.nodeType) != "classification";
+    std::vector<float> x(static_cast<size_t>(c.rows) * 2);
+    for (size_t k = 0; k < x.size(); ++k) x[k] = static_cast<float>(k % 7);
+    std::vector<float> labels(static_cast<size_t>(c.rows) * (valueRows ? c.classes : 1));
+    for (size_t k = 0; k < labels.size(); ++k) labels[k] = static_cast<float>(k % 2);
+    mxArray* X = s.singles(static_cast<size_t>(c.rows), 2, x);
+    mxArray* y = s.singles(static_cast<size_t>(c.rows),
+                           valueRows ? static_cast<size_t>(c.classes) : 1, labels);
+    mxArray* h = s.call({s.text("new"), s.number(c.classes), s.number(c.trees), s.number(8),
+                         s.number(c.featureTrials), s.number(c.thresholdTrials), s.number(2),
+                         s.number(1), s.number(1), s.text(c.nodeType)})
+                     .out;
+    ASSERT_NE(h, nullptr);
+    const std::vector<const mxArray*> train = {s.text("train"), h, X, y, s.number(3)};
+    const size_t arrays = liveArrays();
+    const Outcome trained = s.call(train);
+    if (c.needs == 0) {
+      ASSERT_TRUE(trained.ok) << trained.message;
+      EXPECT_EQ(mxGetScalar(trained.out), 3.0 * c.trees);  // the two rows part at the root
+    } else if (narrow) {
+      EXPECT_EQ(trained.identifier, "tarvic:invalidParameter") << trained.message;
+    } else if (available < 2 * c.needs) {
+      EXPECT_EQ(trained.identifier, "tarvic:outOfMemory") << trained.message;
+    }
+    EXPECT_EQ(liveArrays(), arrays + (trained.ok ? 1 : 0));  // the node count alone
+    s.call({s.text("delete"), h}, 0);
+  }
+  // A prediction's output of the most classes for many rows.
+  mxArray* h = s.newForest(INT32_MAX, 1);
+  const Outcome tested = s.call({s.text("test"), h, s.singles(4096, 0, {})});
+  EXPECT_EQ(tested.identifier, narrow ? "tarvic:invalidParameter" : "tarvic:outOfMemory");
+  s.call({s.text("delete"), h}, 0);
+}
+
 // The inputs of one refused call, given the session, a trained forest and its data.
 using Inputs =
     std::function<std::vector<const mxArray*>(Session&, mxArray* h, mxArray* X, mxArray* y)>;
@@ -247,6 +429,7 @@ TEST(Gateway, BadInputsAreRefusedBeforeAnythingChanges) {
     const char* what;
     Inputs inputs;
     const char* identifier;
+    int outputs = 1;
   };
   const double nan = std::nan("");
   const Case cases[] = {
@@ -372,13 +555,23 @@ TEST(Gateway, BadInputsAreRefusedBeforeAnythingChanges) {
        [](Session& s, mxArray* h, mxArray*, mxArray*) {
          return std::vector<const mxArray*>{s.text("write"), h, s.number(1)};
        },
-       "tarvic:pathNotText"},
+       "tarvic:pathNotText", 0},
       {"path in no folder",
        [](Session& s, mxArray* h, mxArray*, mxArray*) {
          const std::string path = ::testing::TempDir() + "no-such-folder/forest.txt";
          return std::vector<const mxArray*>{s.text("write"), h, s.text(path.c_str())};
        },
-       "tarvic:writeFailed"},
+       "tarvic:writeFailed", 0},
+      {"threads not a number",
+       [](Session& s, mxArray*, mxArray*, mxArray*) {
+         return std::vector<const mxArray*>{s.text("threads"), s.text("4")};
+       },
+       "tarvic:invalidParameter"},
+      {"negative threads",
+       [](Session& s, mxArray*, mxArray*, mxArray*) {
+         return std::vector<const mxArray*>{s.text("threads"), s.number(-1)};
+       },
+       "tarvic:invalidParameter"},
   };
 
   Problem p = makeProblem();
@@ -392,7 +585,7 @@ TEST(Gateway, BadInputsAreRefusedBeforeAnythingChanges) {
   for (const Case& c : cases) {
     const std::vector<const mxArray*> inputs = c.inputs(s, h, X, y);
     const size_t arrays = liveArrays();
-    const Outcome o = s.call(inputs);
+    const Outcome o = s.call(inputs, c.outputs);
     EXPECT_FALSE(o.ok) << c.what;
     EXPECT_EQ(o.identifier, c.identifier) << c.what << ": " << o.message;
     EXPECT_FALSE(o.message.empty()) << c.what;
@@ -432,8 +625,14 @@ TEST(Gateway, OutOfMemoryLeavesTheForestAsItWas) {
   const std::vector<const mxArray*> make = {
       s.text("new"), s.number(3), s.number(4),   s.number(8), s.number(2),
       s.number(3),   s.number(0), s.number(0.7), s.number(1), s.text("classification")};
+  // Every allocation of a training's first dozens, on whichever thread it comes.
+  const uint64_t first = testing::allocationsOnThisThread();
+  ASSERT_TRUE(s.call(train).ok);
+  const uint64_t allocations = testing::allocationsOnThisThread() - first;
+  ASSERT_GT(allocations, 20u);
+  ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(5)}).ok);
   int refusedNews = 0;
-  for (const uint64_t n : {1u, 2u, 3u, 10u, 100u}) {
+  for (const uint64_t n : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{10}, allocations / 2}) {
     const Outcome trained = callFailingAllocation(train, n);
     EXPECT_EQ(trained.identifier, "tarvic:outOfMemory") << n;
     EXPECT_TRUE(sameBits(singlesOf(s.call({s.text("test"), h, X}).out), before)) << n;

@@ -15,6 +15,8 @@ std::unordered_set<uintptr_t>& liveRecords() {
   return records;
 }
 
+constexpr const char* kInvalidHandle = "tarvic:invalidHandle";
+
 const char* ensembleTypeName() { return typeid(Ensemble).name(); }
 
 bool isValid(const ObjectHandle& record) {
@@ -63,13 +65,13 @@ mxArray* createHandle(std::unique_ptr<Ensemble> forest) {
 ObjectHandle& lookupHandle(const mxArray* array) {
   if (mxGetNumberOfElements(array) != 1 || mxGetClassID(array) != mxUINT64_CLASS ||
       mxIsComplex(array)) {
-    throw GatewayError("", "Input must be a real uint64 scalar.");
+    throw GatewayError(kInvalidHandle, "Input must be a real uint64 scalar.");
   }
   const uint64_t value = *static_cast<const uint64_t*>(mxGetData(array));
   const uintptr_t address = handleAddress(value);
-  if (liveRecords().count(address) == 0) throw GatewayError("", "Handle not valid.");
+  if (liveRecords().count(address) == 0) throw GatewayError(kInvalidHandle, "Handle not valid.");
   auto& record = *reinterpret_cast<ObjectHandle*>(address);
-  if (!isValid(record)) throw GatewayError("", "Handle not valid.");
+  if (!isValid(record)) throw GatewayError(kInvalidHandle, "Handle not valid.");
   return record;
 }
 

@@ -29,8 +29,8 @@ uintptr_t handleAddress(uint64_t value);
 // Takes the plug-in lock and returns the new handle array (1 x 1 uint64) for the forest.
 mxArray* createHandle(std::unique_ptr<Ensemble> forest);
 
-// The live record that the array names. Throws GatewayError with "Input must be a real
-// uint64 scalar." or "Handle not valid." (no identifier) before anything is changed.
+// The live record that the array names. Throws GatewayError tarvic:invalidHandle with
+// "Input must be a real uint64 scalar." or "Handle not valid." before anything is changed.
 ObjectHandle& lookupHandle(const mxArray* array);
 
 // Destroys the forest and the record and releases the plug-in lock.

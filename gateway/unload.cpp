@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/threads.h"
 #include "mex.h"
 
 #if defined(_WIN32)
@@ -19,10 +20,11 @@ namespace {
 constexpr DWORD kWorkerEndMilliseconds = 10000;
 
 // Handles of the pool's worker threads. Every parallel loop of the plug-in runs on the
-// full team, so one region on the full team meets every worker.
+// full team of threadCount(), so one region on that team meets every worker.
 std::vector<HANDLE> openWorkerThreads() {
-  std::vector<HANDLE> workers(static_cast<size_t>(omp_get_max_threads()), nullptr);
-#pragma omp parallel
+  const int32_t threads = threadCount();
+  std::vector<HANDLE> workers(static_cast<size_t>(threads), nullptr);
+#pragma omp parallel num_threads(threads)
   {
     const int i = omp_get_thread_num();
     if (i != 0) {

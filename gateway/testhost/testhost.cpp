@@ -157,8 +157,13 @@ mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classId, mxComplexi
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classId,
                               mxComplexity complexity) {
   std::vector<mwSize> shape = normalDims(ndim, dims);
+  // A host refuses a shape whose size does not fit its address space, as out of memory.
   size_t elements = 1;
-  for (const mwSize d : shape) elements *= d;
+  for (const mwSize d : shape) {
+    if (d != 0 && elements > SIZE_MAX / d) throw std::bad_alloc();
+    elements *= d;
+  }
+  if (elements > SIZE_MAX / 16) throw std::bad_alloc();
   return makeArray(std::move(shape), classId, complexity, elements);
 }
 

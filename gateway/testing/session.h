@@ -16,7 +16,8 @@ struct Outcome {
   bool ok = false;
   std::string identifier;
   std::string message;
-  mxArray* out = nullptr;  // output 0, when the call set it
+  mxArray* out = nullptr;      // output 0, when the call set it
+  std::vector<mxArray*> outs;  // every output slot the call had
 };
 
 class Session {
@@ -47,16 +48,17 @@ class Session {
   }
 
   Outcome call(std::vector<const mxArray*> inputs, int nlhs = 1) {
-    mxArray* out[1] = {nullptr};
+    std::vector<mxArray*> out(static_cast<size_t>(nlhs > 1 ? nlhs : 1), nullptr);
     tarvic::testhost::CallError error;
     Outcome outcome;
-    outcome.ok = tarvic::testhost::call(mexFunction, nlhs, out, static_cast<int>(inputs.size()),
-                                        inputs.data(), &error);
+    outcome.ok = tarvic::testhost::call(mexFunction, nlhs, out.data(),
+                                        static_cast<int>(inputs.size()), inputs.data(), &error);
     if (!outcome.ok) {
       outcome.identifier = error.identifier;
       outcome.message = error.message;
     }
-    if (out[0] != nullptr) outcome.out = keep(out[0]);
+    for (mxArray* array : out) outcome.outs.push_back(array != nullptr ? keep(array) : nullptr);
+    outcome.out = outcome.outs[0];
     return outcome;
   }
 

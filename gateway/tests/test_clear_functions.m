@@ -4,6 +4,16 @@
 plugin = canonicalize_file_name(which('tarvic'));
 mapped = @() ~isempty(strfind(fileread('/proc/self/maps'), plugin));
 
+% A refused second output loses no forest: the plug-in still unloads.
+try
+  [a, b] = tarvic('new', 3, 8, 10, 2, 3, 0, 0.7, 1, 'classification');
+  error('clear_functions:output', 'two outputs of "new" were given');
+catch err
+  assert(strcmp(err.identifier, 'tarvic:tooManyOutputs'), err.message);
+end
+clear functions;
+assert(~mapped(), 'no forest of a refused "new" holds the plug-in');
+
 h = new_forest(3, 8);
 tarvic('train', h, X, labels, 21);
 first = tarvic('test', h, X);

@@ -7,16 +7,17 @@ before = tarvic('test', h, X);
 words = {'Train', 'train ', 'trainx', 'tra', 'TEST', 'tes', 'writes', 'Delete', 'delet', ...
          'new ', '', repmat('x', 1, 100)};
 for k = 1:numel(words)
-  % With a valid handle: nothing happens and nothing is returned.
+  % With a valid handle: nothing happens, and asked for an output it refuses.
   tarvic(words{k}, h, X, labels);
   try
     r = tarvic(words{k}, h);
     error('command_words:output', 'word "%s" returned a value', words{k});
   catch err
-    assert(~strcmp(err.identifier, 'command_words:output'), err.message);
+    assert(strcmp(err.identifier, 'tarvic:tooManyOutputs'), err.message);
   end
   % With an invalid handle: the handle error.
-  expect_error(@() tarvic(words{k}, uint64(1)), '', 'tarvic: Handle not valid.');
+  expect_error(@() tarvic(words{k}, uint64(1)), 'tarvic:invalidHandle', ...
+               'tarvic: Handle not valid.');
 end
 expect_equal(tarvic('test', h, X), before, 'prediction after unknown words');
 

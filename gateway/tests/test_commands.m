@@ -58,6 +58,25 @@ lines = strsplit(fileread(path), "\n");
 assert(strcmp(lines{2}, '2 NumTrees'));
 delete(path);
 
+% Without a seed every training draws a fresh one and returns it second; given back, it
+% grows the same forest again.
+[~, s1] = tarvic('train', h, X, labels);
+p1 = tarvic('test', h, X);
+[~, s2] = tarvic('train', h, X, labels);
+assert(isa(s1, 'double') && isscalar(s1) && s1 ~= s2);
+assert(~isequal(tarvic('test', h, X), p1));
+[~, s3] = tarvic('train', h, X, labels, s1);
+assert(s3 == s1);
+expect_equal(tarvic('test', h, X), p1, 'prediction of a returned seed');
+
+% "threads" reads and sets the number of threads of later commands; results stay.
+n = tarvic('threads');
+assert(isa(n, 'double') && n >= 1);
+assert(tarvic('threads', 2) == n && tarvic('threads') == 2);
+tarvic('train', h, X, labels, s1);
+expect_equal(tarvic('test', h, X), p1, 'prediction on two threads');
+assert(tarvic('threads', 0) == 2 && tarvic('threads') == n);
+
 % "delete" returns nothing.
 tarvic('delete', h2);
 tarvic('delete', h);

@@ -1,4 +1,5 @@
-% The handle: both errors, exact messages, no crash on made-up or stale numbers.
+% The handle: both errors, one identifier, exact messages, no crash on made-up or stale
+% numbers.
 scalar = 'tarvic: Input must be a real uint64 scalar.';
 invalid = 'tarvic: Handle not valid.';
 [X, labels] = test_data(50, 3, 2);
@@ -9,21 +10,21 @@ assert(h ~= a);
 
 bad = {double(h), [h h], zeros(1, 0, 'uint64'), complex(h, uint64(0)), int64(h), 'text', {h}};
 for k = 1:numel(bad)
-  expect_error(@() tarvic('train', bad{k}, X, labels), '', scalar);
+  expect_error(@() tarvic('train', bad{k}, X, labels), 'tarvic:invalidHandle', scalar);
 end
 for value = {uint64(0), uint64(12345678), h + 8, intmax('uint64')}
-  expect_error(@() tarvic('test', value{1}, X), '', invalid);
+  expect_error(@() tarvic('test', value{1}, X), 'tarvic:invalidHandle', invalid);
 end
 
 % After "delete" the number is stale for every command that takes a handle.
 tarvic('train', h, X, labels, 1);
 tarvic('delete', h);
-expect_error(@() tarvic('delete', h), '', invalid);
-expect_error(@() tarvic('train', h, X, labels), '', invalid);
-expect_error(@() tarvic('test', h, X), '', invalid);
-expect_error(@() tarvic('test', h, X, 2), '', invalid);
-expect_error(@() tarvic('write', h, tempname()), '', invalid);
-expect_error(@() tarvic('nothing', h), '', invalid);
+expect_error(@() tarvic('delete', h), 'tarvic:invalidHandle', invalid);
+expect_error(@() tarvic('train', h, X, labels), 'tarvic:invalidHandle', invalid);
+expect_error(@() tarvic('test', h, X), 'tarvic:invalidHandle', invalid);
+expect_error(@() tarvic('test', h, X, 2), 'tarvic:invalidHandle', invalid);
+expect_error(@() tarvic('write', h, tempname()), 'tarvic:invalidHandle', invalid);
+expect_error(@() tarvic('nothing', h), 'tarvic:invalidHandle', invalid);
 
 % The other forest is untouched and usable.
 tarvic('train', a, X, labels, 1);

@@ -15,6 +15,11 @@ end
 function labels = with1(labels, k, value)
   labels(k) = value;
 end
+function nargout_of(n, f)
+  % Calls f asking for n outputs.
+  outputs = cell(1, n);
+  [outputs{:}] = f();
+end
 
 cases = {
   % "new"
@@ -82,6 +87,14 @@ for k = 1:rows(cases)
 end
 tarvic('write', h, path);
 assert(strcmp(fileread(path), dump));
+
+% More outputs than a command gives: refused before anything is done.
+expect_error(@() nargout_of(2, @() tarvic('new', ok{:})), 'tarvic:tooManyOutputs');
+expect_error(@() nargout_of(1, @() tarvic('write', h, [path '.unwritten'])), 'tarvic:tooManyOutputs');
+assert(~exist([path '.unwritten'], 'file'));
+expect_error(@() nargout_of(1, @() tarvic('delete', h)), 'tarvic:tooManyOutputs');
+expect_error(@() nargout_of(3, @() tarvic('train', h, X, labels, 5)), 'tarvic:tooManyOutputs');
+expect_equal(tarvic('test', h, X), before, 'prediction after refused outputs');
 
 % The write error names the path.
 try
