@@ -1,8 +1,8 @@
-// A host that loads the plug-in, trains and predicts with it, and unloads it, cycle after
-// cycle, as MATLAB does on "clear mex" and at exit. Every cycle must give the same
-// prediction, bit for bit, leave no lock, array or text copy behind, and really unload the
-// plug-in; a crash after an unload (a thread of the plug-in running on in unmapped code)
-// fails the run.
+// A host that loads the plug-in, trains and predicts with it on teams of threads of several
+// sizes, and unloads it, cycle after cycle, as MATLAB does on "clear mex" and at exit. Every
+// cycle must give the same prediction, bit for bit, leave no lock, array or text copy
+// behind, and really unload the plug-in; a crash after an unload (a thread of the plug-in
+// running on in unmapped code) fails the run.
 //
 // Usage: unload_host PLUGIN [CYCLES]
 #include <cstdio>
@@ -90,15 +90,22 @@ std::vector<float> cycleOnce(const char* path, int cycle, const mxArray* X, cons
   auto entry = reinterpret_cast<MexFunction>(findSymbol(module, "mexFunction"));
   if (entry == nullptr) fail(cycle, "the plug-in has no mexFunction");
 
+  // Enough trees that training and prediction run on teams, not on the calling thread.
   std::vector<mxArray*> inputs = {mxCreateString("new"),    mxCreateDoubleScalar(kClasses),
-                                  mxCreateDoubleScalar(16), mxCreateDoubleScalar(8),
+                                  mxCreateDoubleScalar(64), mxCreateDoubleScalar(8),
                                   mxCreateDoubleScalar(2),  mxCreateDoubleScalar(3),
                                   mxCreateDoubleScalar(0),  mxCreateDoubleScalar(0.7),
                                   mxCreateDoubleScalar(1),  mxCreateString("classification")};
   mxArray* handle = run(entry, cycle, {inputs.begin(), inputs.end()}, 1);
+  // Every cycle trains on a team of its own size and predicts on the default one.
+  mxArray* threads = mxCreateString("threads");
+  mxArray* teamSize = mxCreateDoubleScalar(2 + cycle % 3);
+  mxArray* defaultTeam = mxCreateDoubleScalar(0);
+  mxDestroyArray(run(entry, cycle, {threads, teamSize}, 1));
   mxArray* train = mxCreateString("train");
   mxArray* seed = mxCreateDoubleScalar(77);
   mxDestroyArray(run(entry, cycle, {train, handle, X, labels, seed}, 1));
+  mxDestroyArray(run(entry, cycle, {threads, defaultTeam}, 1));
   mxArray* test = mxCreateString("test");
   mxArray* out = run(entry, cycle, {test, handle, X}, 1);
   const auto* values = static_cast<const float*>(mxGetData(out));
@@ -107,7 +114,9 @@ std::vector<float> cycleOnce(const char* path, int cycle, const mxArray* X, cons
   run(entry, cycle, {remove, handle}, 0);
 
   for (mxArray* array : inputs) mxDestroyArray(array);
-  for (mxArray* array : {handle, train, seed, test, out, remove}) mxDestroyArray(array);
+  for (mxArray* array : {handle, threads, teamSize, defaultTeam, train, seed, test, out, remove}) {
+    mxDestroyArray(array);
+  }
   if (!tarvic::testhost::prepareUnload()) fail(cycle, "the plug-in is still locked");
   if (!isLoaded(path)) fail(cycle, "the loaded plug-in cannot be found");
   if (!unloadModule(module)) fail(cycle, "the plug-in does not unload");

@@ -1,5 +1,6 @@
 % "clear functions" unloads the plug-in once no forest holds it, as often as it is asked,
-% and keeps it while a forest lives; every reload trains and predicts the same forest.
+% and keeps it while a forest lives; every reload trains (on a team of its own size) and
+% predicts the same forest.
 [X, labels] = test_data(300, 4, 3);
 plugin = canonicalize_file_name(which('tarvic'));
 mapped = @() ~isempty(strfind(fileread('/proc/self/maps'), plugin));
@@ -14,7 +15,7 @@ end
 clear functions;
 assert(~mapped(), 'no forest of a refused "new" holds the plug-in');
 
-h = new_forest(3, 8);
+h = new_forest(3, 60);  % enough trees for teams of threads
 tarvic('train', h, X, labels, 21);
 first = tarvic('test', h, X);
 clear functions;
@@ -25,8 +26,10 @@ clear functions;
 assert(~mapped(), 'the plug-in is unloaded once no forest lives');
 
 for cycle = 1:30
-  h = new_forest(3, 8);
+  h = new_forest(3, 60);
+  tarvic('threads', 2 + mod(cycle, 3));
   tarvic('train', h, X, labels, 21);
+  tarvic('threads', 0);
   expect_equal(tarvic('test', h, X), first, sprintf('prediction of cycle %d', cycle));
   tarvic('delete', h);
   clear functions;
