@@ -106,7 +106,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed) {
   const auto growTree = [&](int32_t i, Workspace& workspace) {
     const auto t = static_cast<size_t>(i);
     srand(treeSeeds[t]);
-    auto tree = std::make_unique<Tree>(params_);
+    auto tree = std::make_unique<Tree>(params_, treeSeeds[t], i);
     tree->grow(*nodeType, classIndexLists, workspace);
     grown[t] = std::move(tree);
   };

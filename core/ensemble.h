@@ -23,6 +23,10 @@ inline constexpr int64_t kSerialTrainingWork = int64_t{1} << 14;
 class Ensemble {
  public:
   explicit Ensemble(Params forestParams) : params_(std::move(forestParams)) {}
+  // A forest as a model file holds it: trees in ascending order of their indices, every
+  // one grown from (a copy of) these parameters; `seed` the training's.
+  Ensemble(Params forestParams, uint32_t seed, std::vector<std::unique_ptr<Tree>> trees)
+      : trees_(std::move(trees)), params_(std::move(forestParams)), seed_(seed) {}
   Ensemble(const Ensemble&) = delete;
   Ensemble& operator=(const Ensemble&) = delete;
 

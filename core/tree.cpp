@@ -385,7 +385,11 @@ bool depthLimitReached(int64_t id, int32_t maxDepth) {
   return id >= (int64_t{1} << maxDepth) - 1;
 }
 
-Tree::Tree(Params treeParams) : params_(std::move(treeParams)) {}
+Tree::Tree(Params treeParams, uint32_t seed, int32_t index)
+    : params_(std::move(treeParams)), seed_(seed), index_(index) {}
+
+Tree::Tree(Params treeParams, TreeNodes nodes, uint32_t seed, int32_t index)
+    : params_(std::move(treeParams)), nodes_(std::move(nodes)), seed_(seed), index_(index) {}
 
 void Tree::grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists& classIndexLists,
                 std::vector<double>* splitGains) {

@@ -29,8 +29,11 @@ struct NodeView {
 
 class Tree {
  public:
-  // A tree has no nodes until it grows; only a grown tree predicts.
-  explicit Tree(Params treeParams);
+  // A tree has no nodes until it grows; only a grown tree predicts. `index` is its place in
+  // its forest, `seed` the seed it grows from.
+  explicit Tree(Params treeParams, uint32_t seed = 0, int32_t index = 0);
+  // A grown tree, as a model file holds it (nodes that form a pre-order tree).
+  Tree(Params treeParams, TreeNodes nodes, uint32_t seed, int32_t index);
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
@@ -83,7 +86,10 @@ class Tree {
   }
 
   int32_t numNodes() const { return static_cast<int32_t>(nodes_.splits.size()); }
+  const TreeNodes& nodes() const { return nodes_; }
   const Params& params() const { return params_; }
+  uint32_t seed() const { return seed_; }
+  int32_t index() const { return index_; }
 
   // Calls visit(const NodeView&) for every node in pre-order.
   template <typename Visit>
@@ -92,6 +98,8 @@ class Tree {
  private:
   Params params_;
   TreeNodes nodes_;
+  uint32_t seed_;
+  int32_t index_;
 };
 
 template <typename Visit>

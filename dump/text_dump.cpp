@@ -62,9 +62,6 @@ void writeNodes(const Tree& tree, std::ostream& out) {
   });
 }
 
-WriteError::WriteError(const std::string& path, const char* what)
-    : std::runtime_error(what), path_(path) {}
-
 void write(const Ensemble& forest, const std::string& path) {
   std::ofstream out(path);
   if (!out) throw WriteError(path, "cannot be opened for writing");

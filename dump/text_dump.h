@@ -4,23 +4,13 @@
 #pragma once
 
 #include <ostream>
-#include <stdexcept>
 #include <string>
 
 #include "core/ensemble.h"
 #include "core/tree.h"
+#include "dump/file_errors.h"
 
 namespace tarvic {
-
-// A dump that could not be opened or not be written completely.
-class WriteError : public std::runtime_error {
- public:
-  WriteError(const std::string& path, const char* what);
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // One node as a line, without the line end:
 //   id | count leaf | share share ... [| feature threshold]

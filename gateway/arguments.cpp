@@ -76,6 +76,14 @@ int32_t levelLimitArgument(const mxArray* array) {
   return static_cast<int32_t>(std::fmin(std::fmax(value, kLow), kHigh));
 }
 
+ByteView bytesArgument(const mxArray* array, const char* what) {
+  if (mxGetClassID(array) != mxUINT8_CLASS || mxIsComplex(array) || mxIsSparse(array)) {
+    refuse("tarvic:invalidBytes", std::string(what) + " must be a real uint8 array.");
+  }
+  const size_t count = mxGetNumberOfElements(array);
+  return {count > 0 ? static_cast<const uint8_t*>(mxGetData(array)) : nullptr, count};
+}
+
 std::string numberText(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";

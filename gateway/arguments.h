@@ -2,6 +2,7 @@
 // GatewayError naming the argument and what was expected, before anything is changed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,13 @@ uint32_t seedArgument(const mxArray* array);
 // A real numeric scalar, truncated toward zero; values beyond the 32-bit range clamp to it
 // (a walk never takes more than 62 steps); NaN is refused.
 int32_t levelLimitArgument(const mxArray* array);
+
+// The bytes of a real, full uint8 array (any shape), borrowed from it.
+struct ByteView {
+  const uint8_t* data;
+  size_t count;
+};
+ByteView bytesArgument(const mxArray* array, const char* what);
 
 // A number as a message shows it: up to 7 significant digits, NaN, Inf, -Inf.
 std::string numberText(double value);

@@ -11,6 +11,8 @@
 #include "core/random.h"
 #include "core/sizes.h"
 #include "core/threads.h"
+#include "dump/model_file.h"
+#include "dump/model_format.h"
 #include "dump/text_dump.h"
 #include "gateway/arguments.h"
 #include "gateway/gateway_error.h"
@@ -200,6 +202,82 @@ void writeForest(const Call& call) {
   }
 }
 
+// The caller's bytes, the optional input at `position`.
+ByteView userBytesOf(const Call& call, int position) {
+  if (call.nrhs <= position) return {nullptr, 0};
+  return bytesArgument(call.prhs[position], "The caller's bytes");
+}
+
+mxArray* byteRow(size_t count) { return mxCreateNumericMatrix(1, count, mxUINT8_CLASS, mxREAL); }
+
+mxArray* byteRow(const std::vector<uint8_t>& bytes) {
+  mxArray* row = byteRow(bytes.size());
+  if (!bytes.empty()) std::memcpy(mxGetData(row), bytes.data(), bytes.size());
+  return row;
+}
+
+// A loaded forest, a new one with its own handle, and the caller's bytes it came with.
+void giveLoaded(const Call& call, LoadedModel loaded) {
+  mxArray* userBytes = call.wants(1) ? byteRow(loaded.userBytes) : nullptr;
+  try {
+    call.plhs[0] = createHandle(std::move(loaded.forest));
+  } catch (...) {
+    if (userBytes != nullptr) mxDestroyArray(userBytes);
+    throw;
+  }
+  if (userBytes != nullptr) call.plhs[1] = userBytes;
+}
+
+[[noreturn]] void refuseModel(const ModelError& error, const std::string& source) {
+  refuse("tarvic:invalidModel", source + " hold no valid model: " + error.what() + ".");
+}
+
+void saveForest(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const std::string path = textArgument(call.prhs[2], "tarvic:pathNotText", "The path");
+  const ByteView user = userBytesOf(call, 3);
+  try {
+    saveModel(serialize(forest, user.data, user.count), path);
+  } catch (const WriteError& error) {
+    refuse("tarvic:writeFailed",
+           "The forest could not be saved to \"" + path + "\": the file " + error.what() + ".");
+  }
+}
+
+void loadForest(const Call& call) {
+  const std::string path = textArgument(call.prhs[1], "tarvic:pathNotText", "The path");
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = readModelFile(path);
+  } catch (const ReadError& error) {
+    refuse("tarvic:readFailed",
+           "No forest could be read from \"" + path + "\": the file " + error.what() + ".");
+  }
+  try {
+    giveLoaded(call, deserialize(bytes.data(), bytes.size()));
+  } catch (const ModelError& error) {
+    refuseModel(error, "The bytes of \"" + path + "\"");
+  }
+}
+
+void serializeForest(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const ByteView user = userBytesOf(call, 2);
+  const SerializedModel model = serialize(forest, user.data, user.count);
+  mxArray* bytes = byteRow(model.size());
+  model.copyTo(static_cast<uint8_t*>(mxGetData(bytes)));
+  call.plhs[0] = bytes;
+}
+
+void deserializeForest(const Call& call) {
+  const ByteView bytes = bytesArgument(call.prhs[1], "The model's bytes");
+  try {
+    giveLoaded(call, deserialize(bytes.data, bytes.count));
+  } catch (const ModelError& error) {
+    refuseModel(error, "The bytes");
+  }
+}
+
 // n = tarvic('threads') reads the number of threads; previous = tarvic('threads', n) sets
 // it (0: the default) for every later command.
 void threads(const Call& call) {
@@ -230,8 +308,16 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"new", 10, 1, newForest}, {"delete", 2, 0, deleteForest}, {"train", 4, 2, train},
-    {"test", 3, 1, test},      {"write", 3, 0, writeForest},   {"threads", 1, 1, threads},
+    {"new", 10, 1, newForest},
+    {"delete", 2, 0, deleteForest},
+    {"train", 4, 2, train},
+    {"test", 3, 1, test},
+    {"write", 3, 0, writeForest},
+    {"save", 3, 0, saveForest},
+    {"load", 2, 2, loadForest},
+    {"serialize", 2, 1, serializeForest},
+    {"deserialize", 2, 2, deserializeForest},
+    {"threads", 1, 1, threads},
 };
 constexpr Command kNoCommand = {"", 2, 0, noCommand};
 

@@ -344,6 +344,92 @@ TEST(Gateway, AClassIndexRefusalNamesTheRowAndTheValue) {
   s.call({s.text("delete"), h}, 0);
 }
 
+mxArray* uint8Row(Session& s, const std::vector<uint8_t>& bytes) {
+  mxArray* row = s.keep(mxCreateNumericMatrix(1, bytes.size(), mxUINT8_CLASS, mxREAL));
+  if (!bytes.empty()) std::memcpy(mxGetData(row), bytes.data(), bytes.size());
+  return row;
+}
+
+std::vector<uint8_t> uint8sOf(const mxArray* array) {
+  const auto* data = static_cast<const uint8_t*>(mxGetData(array));
+  return std::vector<uint8_t>(data, data + mxGetNumberOfElements(array));
+}
+
+TEST(Gateway, SavedAndSerializedForestsComeBackAsNewForests) {
+  const size_t arraysBefore = liveArrays();
+  Problem p = makeProblem();
+  const std::string path = ::testing::TempDir() + "gateway_model.tvf";
+  {
+    Session s;
+    mxArray* X = s.singles(kRows, kFeatures, p.X);
+    mxArray* y = s.singles(kRows, 1, p.labels);
+    mxArray* h = s.newForest(kClasses, 5);
+    ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(8)}).ok);
+    const std::vector<float> before = singlesOf(s.call({s.text("test"), h, X}).out);
+    const std::vector<uint8_t> user = {9, 8, 7};
+
+    const Outcome bytes = s.call({s.text("serialize"), h, uint8Row(s, user)});
+    ASSERT_TRUE(bytes.ok) << bytes.message;
+    EXPECT_EQ(mxGetClassID(bytes.out), mxUINT8_CLASS);
+    EXPECT_EQ(mxGetM(bytes.out), 1u);
+    const Outcome restored = s.call({s.text("deserialize"), bytes.out}, 2);
+    ASSERT_TRUE(restored.ok) << restored.message;
+    EXPECT_EQ(uint8sOf(restored.outs[1]), user);
+    EXPECT_NE(testing::handleValueOf(restored.out), testing::handleValueOf(h));
+    EXPECT_EQ(lockCount(), 2);
+    EXPECT_TRUE(sameBits(singlesOf(s.call({s.text("test"), restored.out, X}).out), before));
+
+    ASSERT_TRUE(s.call({s.text("save"), h, s.text(path.c_str())}, 0).ok);
+    const Outcome loaded = s.call({s.text("load"), s.text(path.c_str())}, 2);
+    ASSERT_TRUE(loaded.ok) << loaded.message;
+    EXPECT_TRUE(uint8sOf(loaded.outs[1]).empty());
+    EXPECT_TRUE(sameBits(singlesOf(s.call({s.text("test"), loaded.out, X}).out), before));
+    EXPECT_EQ(lockCount(), 3);
+    // A file holds exactly the serialized bytes.
+    const Outcome plain = s.call({s.text("serialize"), h});
+    const std::string file = fileBytes(path);
+    EXPECT_EQ(uint8sOf(plain.out), std::vector<uint8_t>(file.begin(), file.end()));
+
+    std::vector<uint8_t> damaged = uint8sOf(plain.out);
+    damaged[damaged.size() / 2] ^= 0x10;
+    const std::string missing = ::testing::TempDir() + "no-such-folder/model.tvf";
+    struct Case {
+      std::vector<const mxArray*> inputs;
+      int outputs;
+      const char* identifier;
+    };
+    const Case cases[] = {
+        {{s.text("deserialize"), uint8Row(s, damaged)}, 1, "tarvic:invalidModel"},
+        {{s.text("deserialize"), uint8Row(s, {})}, 1, "tarvic:invalidModel"},
+        {{s.text("deserialize"), X}, 1, "tarvic:invalidBytes"},
+        {{s.text("deserialize")}, 1, "tarvic:notEnoughInputs"},
+        {{s.text("deserialize"), plain.out}, 3, "tarvic:tooManyOutputs"},
+        {{s.text("serialize"), h, X}, 1, "tarvic:invalidBytes"},
+        {{s.text("save"), h, s.text(missing.c_str())}, 0, "tarvic:writeFailed"},
+        {{s.text("save"), h, s.text(::testing::TempDir().c_str())}, 0, "tarvic:writeFailed"},
+        {{s.text("save"), h, s.number(1)}, 0, "tarvic:pathNotText"},
+        {{s.text("save"), h, s.text(path.c_str())}, 1, "tarvic:tooManyOutputs"},
+        {{s.text("load"), s.text(missing.c_str())}, 1, "tarvic:readFailed"},
+        {{s.text("load"), s.text(::testing::TempDir().c_str())}, 1, "tarvic:readFailed"},
+    };
+    for (const Case& c : cases) {
+      const size_t arrays = liveArrays();
+      const Outcome o = s.call(c.inputs, c.outputs);
+      EXPECT_EQ(o.identifier, c.identifier) << o.message;
+      EXPECT_EQ(liveArrays(), arrays) << c.identifier;
+      EXPECT_EQ(lockCount(), 3) << c.identifier;
+    }
+    // The load error names the path.
+    const Outcome o = s.call({s.text("load"), s.text(missing.c_str())});
+    EXPECT_NE(o.message.find(missing), std::string::npos) << o.message;
+    for (mxArray* forest : {h, restored.out, loaded.out}) s.call({s.text("delete"), forest}, 0);
+    EXPECT_EQ(lockCount(), 0);
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(liveArrays(), arraysBefore);
+  EXPECT_EQ(liveBlocks(), 0u);
+}
+
 // Sizes that follow from the largest accepted parameters and shapes: each is honoured, or
 // refused before anything is allocated (tarvic:invalidParameter where this build cannot
 // address it, tarvic:outOfMemory where the memory is short), never a wrapped size.

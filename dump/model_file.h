@@ -1,0 +1,24 @@
+// Model files: exactly the serialized bytes. A save never leaves half a file under the
+// target's name: it writes a temporary file beside the target and renames it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dump/file_errors.h"
+#include "dump/model_format.h"
+
+namespace tarvic {
+
+// Writes the model to path, replacing a regular file there. Refuses, before anything is
+// written, a target that exists and is no regular file (a folder, a device); throws
+// WriteError when the file cannot be made, written completely or put in place (the
+// temporary file is then removed).
+void saveModel(const SerializedModel& model, const std::string& path);
+
+// The bytes of the regular file at path; ReadError when it is missing, no regular file or
+// cannot be read.
+std::vector<uint8_t> readModelFile(const std::string& path);
+
+}  // namespace tarvic

@@ -1,0 +1,705 @@
+#include "dump/model_format.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "core/node_factory.h"
+#include "core/sizes.h"
+#include "core/threads.h"
+
+namespace tarvic {
+
+namespace {
+
+constexpr uint8_t kMagic[8] = {0x89, 'T', 'V', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr size_t kPreambleBytes = 12;  // the magic and the version
+constexpr size_t kHeaderBytes = 56;
+constexpr size_t kTreeEntryBytes = 36;
+constexpr size_t kChecksumBytes = 4;
+// Level 4 of zlib, measured on the benchmark's letter forests (100 trees): 13 % smaller
+// files than level 1 for 1.4 times its time, within 8 % of level 6's size at a third of
+// its time (level 9: 3 % smaller still, at 35 times the time).
+constexpr int kCompressionLevel = 4;
+// The most bytes raw deflate makes of one stored byte (258 bytes per two-bit code), and
+// what a valid stream's end may add.
+constexpr uint64_t kMostInflation = 1032;
+constexpr uint64_t kInflationSlack = 64;
+// The deepest split a model may hold: its children lie at depth 62.
+constexpr uint32_t kDeepestSplit = 61;
+// Forests of fewer nodes than this are written and read on the calling thread.
+constexpr uint64_t kSerialNodes = uint64_t{1} << 15;
+// A fuzzing build believes the checksums, so that its mutations reach the checks behind
+// them; every other build checks them.
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+constexpr bool kChecksChecksums = false;
+#else
+constexpr bool kChecksChecksums = true;
+#endif
+// deflate and inflate take at most this many bytes per call.
+constexpr size_t kStreamChunk = size_t{1} << 30;
+
+enum NodeTypeCode : uint32_t {
+  kCodeClassification = 0,
+  kCodeCostSensitive = 1,
+  kCodeCostSensitiveNaive = 2,
+};
+
+// Shares of nodes node by node (dense), or only those whose bits are not 0 (sparse): per
+// node their number, then the classes and the values of all of them.
+enum SharesLayout : uint32_t { kDenseShares = 0, kSparseShares = 1 };
+
+std::string text(uint64_t n) { return std::to_string(n); }
+
+constexpr bool littleEndianHost() {
+#if defined(__BYTE_ORDER__)
+  return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+#else
+  return true;  // MSVC's targets
+#endif
+}
+
+uint32_t bitsOf(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+float floatOf(uint32_t bits) {
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// Appends little-endian fields.
+class Writer {
+ public:
+  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+  void u32(uint32_t v) {
+    for (int k = 0; k < 4; ++k) out_.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  }
+  void u64(uint64_t v) {
+    u32(static_cast<uint32_t>(v));
+    u32(static_cast<uint32_t>(v >> 32));
+  }
+  void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+  void f32(float v) { u32(bitsOf(v)); }
+  // n fields of 4 bytes (uint32_t, int32_t or float).
+  template <typename T>
+  void words(const T* values, size_t n) {
+    static_assert(sizeof(T) == 4, "fields of 4 bytes");
+    const size_t at = out_.size();
+    out_.resize(at + 4 * n);
+    if (littleEndianHost()) {
+      if (n > 0) std::memcpy(out_.data() + at, values, 4 * n);
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t v;
+      std::memcpy(&v, values + i, 4);
+      for (int k = 0; k < 4; ++k) out_[at + 4 * i + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+// Reads little-endian fields; the caller has checked that they are there.
+class Reader {
+ public:
+  explicit Reader(const uint8_t* data) : data_(data) {}
+  size_t at() const { return at_; }
+  uint32_t u32() {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(data_[at_ + k]) << (8 * k);
+    at_ += 4;
+    return v;
+  }
+  uint64_t u64() {
+    const uint64_t low = u32();
+    return low | (static_cast<uint64_t>(u32()) << 32);
+  }
+  int32_t i32() { return static_cast<int32_t>(u32()); }
+  float f32() { return floatOf(u32()); }
+  template <typename T>
+  void words(T* out, size_t n) {
+    static_assert(sizeof(T) == 4, "fields of 4 bytes");
+    if (littleEndianHost()) {
+      if (n > 0) std::memcpy(out, data_ + at_, 4 * n);
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(data_[at_ + 4 * i + k]) << (8 * k);
+        std::memcpy(out + i, &v, 4);
+      }
+    }
+    at_ += 4 * n;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t at_ = 0;
+};
+
+uint32_t checksum(uint32_t crc, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const size_t part = std::min(size, kStreamChunk);
+    crc = static_cast<uint32_t>(crc32_z(crc, data, part));
+    data += part;
+    size -= part;
+  }
+  return crc;
+}
+
+uint32_t nodeTypeCode(const std::string& nodeType) {
+  if (nodeType == kCostSensitive) return kCodeCostSensitive;
+  if (nodeType == kCostSensitiveNaive) return kCodeCostSensitiveNaive;
+  return kCodeClassification;
+}
+
+// One tree's line of the tree table.
+struct TreeEntry {
+  uint32_t index = 0;
+  uint32_t seed = 0;
+  uint32_t nodes = 0;
+  uint32_t layout = kDenseShares;
+  uint64_t shares = 0;  // stored shares
+  uint64_t stored = 0;  // bytes of the compressed block
+  uint32_t crc = 0;     // of the content
+};
+
+// Bytes of a tree's content.
+uint64_t contentBytes(const TreeEntry& entry) {
+  const uint64_t n = entry.nodes;
+  const uint64_t perNode = entry.layout == kSparseShares ? 20 : 16;
+  return sizeSum(sizeProduct(n, perNode),
+                 sizeProduct(entry.shares, entry.layout == kSparseShares ? 8 : 4));
+}
+
+// A tree's content: thresholds, features, right-child offsets (0 for a leaf), sample
+// counts, then its shares in the smaller layout.
+std::vector<uint8_t> treeContent(const Tree& tree, int32_t classes, TreeEntry& entry) {
+  const TreeNodes& nodes = tree.nodes();
+  const size_t n = nodes.splits.size();
+  const auto c = static_cast<size_t>(classes);
+  std::vector<uint32_t> stored(n);
+  uint64_t nonzero = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t k = 0;
+    for (size_t j = 0; j < c; ++j) k += bitsOf(nodes.shares[i * c + j]) != 0 ? 1 : 0;
+    stored[i] = k;
+    nonzero += k;
+  }
+  entry.index = static_cast<uint32_t>(tree.index());
+  entry.seed = tree.seed();
+  entry.nodes = static_cast<uint32_t>(n);
+  const bool sparse = 4 * n + 8 * nonzero < 4 * n * c;
+  entry.layout = sparse ? kSparseShares : kDenseShares;
+  entry.shares = sparse ? nonzero : n * c;
+
+  std::vector<uint8_t> content;
+  content.reserve(static_cast<size_t>(contentBytes(entry)));
+  Writer out(content);
+  std::vector<uint32_t> column(n);
+  for (size_t i = 0; i < n; ++i) column[i] = bitsOf(nodes.splits[i].threshold);
+  out.words(column.data(), n);
+  for (size_t i = 0; i < n; ++i) column[i] = static_cast<uint32_t>(nodes.splits[i].feature);
+  out.words(column.data(), n);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t right = nodes.splits[i].right;
+    column[i] = right == 0 ? 0 : static_cast<uint32_t>(right) - static_cast<uint32_t>(i);
+  }
+  out.words(column.data(), n);
+  out.words(nodes.sampleCounts.data(), n);
+  if (!sparse) {
+    out.words(nodes.shares.data(), n * c);
+  } else {
+    out.words(stored.data(), n);
+    std::vector<uint32_t> classesOf;
+    std::vector<float> values;
+    classesOf.reserve(static_cast<size_t>(nonzero));
+    values.reserve(static_cast<size_t>(nonzero));
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j < c; ++j) {
+        const float v = nodes.shares[i * c + j];
+        if (bitsOf(v) == 0) continue;
+        classesOf.push_back(static_cast<uint32_t>(j));
+        values.push_back(v);
+      }
+    }
+    out.words(classesOf.data(), classesOf.size());
+    out.words(values.data(), values.size());
+  }
+  entry.crc = checksum(0, content.data(), content.size());
+  return content;
+}
+
+std::vector<uint8_t> compress(const std::vector<uint8_t>& content) {
+  z_stream z{};
+  if (deflateInit2(&z, kCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  std::vector<uint8_t> block(
+      static_cast<size_t>(
+          deflateBound(&z, static_cast<uLong>(std::min<size_t>(content.size(), ULONG_MAX)))) +
+      64);
+  const uint8_t* in = content.data();
+  size_t inLeft = content.size();
+  size_t written = 0;
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    if (block.size() - written < 64) block.resize(block.size() * 2);
+    const size_t inPart = std::min(inLeft, kStreamChunk);
+    const size_t outPart = std::min(block.size() - written, kStreamChunk);
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(inPart);
+    z.next_out = block.data() + written;
+    z.avail_out = static_cast<uInt>(outPart);
+    result = deflate(&z, inPart == inLeft ? Z_FINISH : Z_NO_FLUSH);
+    const size_t used = inPart - z.avail_in;
+    in += used;
+    inLeft -= used;
+    written += outPart - z.avail_out;
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      deflateEnd(&z);
+      throw std::bad_alloc();
+    }
+  }
+  deflateEnd(&z);
+  block.resize(written);
+  return block;
+}
+
+// Runs body(k) for k = 0 .. count - 1, on a team when `parallel`; the first exception (in
+// order of k) is rethrown after the join.
+template <typename Body>
+void forEachTree(int32_t count, bool parallel, Body&& body) {
+  if (!parallel) {
+    for (int32_t k = 0; k < count; ++k) body(k);
+    return;
+  }
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threadCount())
+  for (int32_t k = 0; k < count; ++k) {
+    try {
+      body(k);
+    } catch (...) {
+      failures[static_cast<size_t>(k)] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+bool manyNodes(const std::vector<std::unique_ptr<Tree>>& trees) {
+  uint64_t nodes = 0;
+  for (const auto& tree : trees) nodes += static_cast<uint64_t>(tree->numNodes());
+  return nodes >= kSerialNodes && threadCount() > 1;
+}
+
+[[noreturn]] void invalid(const std::string& what) { throw ModelError(what); }
+
+// Fewer bytes than the model's size, or (where it is not yet known) than what is known of it.
+[[noreturn]] void truncated(size_t size, uint64_t needed, bool whole) {
+  invalid("truncated at byte " + text(size) + " of " + (whole ? "" : "at least ") + text(needed));
+}
+
+Params headerParams(Reader& in) {
+  Params p;
+  const uint32_t code = in.u32();
+  p.numClasses = in.i32();
+  p.numTrees = in.i32();
+  p.maxDepth = in.i32();
+  p.numFeatureTrials = in.i32();
+  p.numThresholdTrials = in.i32();
+  p.samplingRate = in.f32();
+  p.minLeafSamples = in.i32();
+  p.samplingMode = in.i32();
+  p.dimensionality = in.i32();
+  if (code > kCodeCostSensitiveNaive) invalid("node type " + text(code) + " is unknown");
+  p.nodeType = std::string(code == kCodeCostSensitive        ? kCostSensitive
+                           : code == kCodeCostSensitiveNaive ? kCostSensitiveNaive
+                                                             : kClassification);
+  // The limits of "new" and "train".
+  if (p.numClasses < 1) invalid("numClasses " + std::to_string(p.numClasses) + " is below 1");
+  if (code == kCodeCostSensitive && p.numClasses > 46341) {
+    invalid("numClasses " + std::to_string(p.numClasses) +
+            " of a cost-sensitive forest is above 46341");
+  }
+  if (p.numTrees < 0) invalid("numTrees " + std::to_string(p.numTrees) + " is below 0");
+  if (p.maxDepth > 62) invalid("maxDepth " + std::to_string(p.maxDepth) + " is above 62");
+  if (p.samplingMode < 0 || p.samplingMode > 3) {
+    invalid("samplingMode " + std::to_string(p.samplingMode) + " is not 0 to 3");
+  }
+  if (p.dimensionality < 0)
+    invalid("dimensionality " + std::to_string(p.dimensionality) + " is below 0");
+  return p;
+}
+
+// A column of 4-byte little-endian fields in a tree's content, read where it lies.
+class Column {
+ public:
+  Column(const uint8_t* content, uint64_t first) : at_(content + first) {}
+  uint32_t operator[](size_t i) const {
+    const uint8_t* b = at_ + 4 * i;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  }
+
+ private:
+  const uint8_t* at_;
+};
+
+// Checks that the right-child offsets make a pre-order tree (every internal node's left
+// child right after it, its right child after the left subtree, within its own subtree)
+// no deeper than 62 levels; returns what is wrong, or "".
+std::string checkLinks(const Column& offsets, uint32_t n) {
+  struct Pending {
+    uint32_t node;
+    uint32_t end;  // of its subtree
+    uint32_t depth;
+  };
+  std::vector<Pending> pending = {{0, n, 0}};
+  while (!pending.empty()) {
+    const Pending p = pending.back();
+    pending.pop_back();
+    const std::string node = "node " + text(p.node) + ": ";
+    const uint32_t offset = offsets[p.node];
+    if (offset == 0) {
+      if (p.end != p.node + 1) {
+        return node + "a leaf where a subtree of " + text(p.end - p.node) + " nodes begins";
+      }
+      continue;
+    }
+    const uint64_t right = uint64_t{p.node} + offset;
+    if (right >= n) return node + "right child " + text(right) + " lies outside the tree";
+    if (right < uint64_t{p.node} + 2) {
+      return node + "right child " + text(right) + " leaves no room for the left child";
+    }
+    if (right >= p.end) {
+      return node + "right child " + text(right) + " lies outside its own subtree, which ends at " +
+             text(p.end - 1);
+    }
+    if (p.depth > kDeepestSplit) return node + "a split below depth 61, deeper than 62 levels";
+    const auto r = static_cast<uint32_t>(right);
+    pending.push_back({r, p.end, p.depth + 1});
+    pending.push_back({p.node + 1, r, p.depth + 1});
+  }
+  return "";
+}
+
+// A tree's nodes from its checked content; returns what is wrong, or "".
+std::string decodeTree(const uint8_t* content, const TreeEntry& entry, const Params& p,
+                       TreeNodes& nodes) {
+  const uint32_t n = entry.nodes;
+  const auto c = static_cast<size_t>(p.numClasses);
+  const Column thresholds(content, 0);
+  const Column features(content, 4 * uint64_t{n});
+  const Column offsets(content, 8 * uint64_t{n});
+  std::string wrong = checkLinks(offsets, n);
+  if (!wrong.empty()) return wrong;
+  for (uint32_t i = 0; i < n; ++i) {
+    const bool leaf = offsets[i] == 0;
+    const auto feature = static_cast<int32_t>(features[i]);
+    if (leaf && (feature != 0 || thresholds[i] != 0)) {
+      return "node " + text(i) + ": a leaf with a split feature or threshold";
+    }
+    if (!leaf && (feature < 0 || feature >= p.dimensionality)) {
+      return "node " + text(i) + ": feature " + std::to_string(feature) +
+             " is not below the dimensionality " + std::to_string(p.dimensionality);
+    }
+  }
+  // Sparse shares are checked before the nodes take memory of their own.
+  const Column counts(content, 16 * uint64_t{n});
+  const Column classes(content, 20 * uint64_t{n});
+  const Column values(content, 20 * uint64_t{n} + 4 * entry.shares);
+  if (entry.layout == kSparseShares) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (counts[i] > c) {
+        return "node " + text(i) + ": " + text(counts[i]) + " shares of " + text(c) + " classes";
+      }
+      total += counts[i];
+    }
+    if (total != entry.shares) {
+      return "its nodes hold " + text(total) + " shares, not " + text(entry.shares);
+    }
+    size_t k = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      for (uint32_t m = 0; m < counts[i]; ++m, ++k) {
+        if (classes[k] >= c || (m > 0 && classes[k] <= classes[k - 1])) {
+          return "node " + text(i) + ": share class " + text(classes[k]) +
+                 " is out of order or not below " + text(c);
+        }
+        if (values[k] == 0) return "node " + text(i) + ": a stored share of +0";
+      }
+    }
+  }
+  nodes.splits.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t offset = offsets[i];
+    nodes.splits[i] = {floatOf(thresholds[i]), static_cast<int32_t>(features[i]),
+                       offset == 0 ? 0 : static_cast<int32_t>(i + offset)};
+  }
+  Reader in(content + 12 * uint64_t{n});
+  nodes.sampleCounts.resize(n);
+  in.words(nodes.sampleCounts.data(), n);
+  nodes.shares.assign(static_cast<size_t>(n) * c, 0.0f);
+  if (entry.layout == kDenseShares) {
+    in.words(nodes.shares.data(), nodes.shares.size());
+    return "";
+  }
+  size_t k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    float* shares = nodes.shares.data() + static_cast<size_t>(i) * c;
+    for (uint32_t m = 0; m < counts[i]; ++m, ++k) shares[classes[k]] = floatOf(values[k]);
+  }
+  return "";
+}
+
+// Inflates a tree's block into exactly `size` bytes; false where the block is no raw
+// deflate stream of that many bytes.
+bool inflateBlock(const uint8_t* block, uint64_t stored, uint8_t* content, uint64_t size) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
+  uint64_t inLeft = stored;
+  uint64_t outLeft = size;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    const size_t inPart = static_cast<size_t>(std::min<uint64_t>(inLeft, kStreamChunk));
+    const size_t outPart = static_cast<size_t>(std::min<uint64_t>(outLeft, kStreamChunk));
+    z.next_in = const_cast<Bytef*>(block);
+    z.avail_in = static_cast<uInt>(inPart);
+    z.next_out = content;
+    z.avail_out = static_cast<uInt>(outPart);
+    result = inflate(&z, Z_NO_FLUSH);
+    const size_t used = inPart - z.avail_in;
+    const size_t made = outPart - z.avail_out;
+    block += used;
+    inLeft -= used;
+    content += made;
+    outLeft -= made;
+    if (result == Z_OK && used == 0 && made == 0) break;  // no progress: input or room ran out
+  }
+  inflateEnd(&z);
+  if (result == Z_MEM_ERROR) throw std::bad_alloc();
+  return result == Z_STREAM_END && inLeft == 0 && outLeft == 0;
+}
+
+}  // namespace
+
+size_t SerializedModel::size() const {
+  size_t total = head.size() + userBytes.size() + tail.size();
+  for (const auto& block : blocks) total += block.size();
+  return total;
+}
+
+void SerializedModel::copyTo(uint8_t* out) const {
+  const auto put = [&out](const std::vector<uint8_t>& part) {
+    if (!part.empty()) std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  };
+  put(head);
+  put(userBytes);
+  for (const auto& block : blocks) put(block);
+  put(tail);
+}
+
+std::vector<uint8_t> SerializedModel::bytes() const {
+  std::vector<uint8_t> all(size());
+  copyTo(all.data());
+  return all;
+}
+
+SerializedModel serialize(const Ensemble& forest, const uint8_t* userBytes, size_t userCount) {
+  const auto& trees = forest.trees();
+  const Params& p = forest.params();
+  const auto count = static_cast<int32_t>(trees.size());
+  SerializedModel model;
+  std::vector<TreeEntry> entries(trees.size());
+  model.blocks.resize(trees.size());
+  forEachTree(count, manyNodes(trees), [&](int32_t k) {
+    const auto t = static_cast<size_t>(k);
+    model.blocks[t] = compress(treeContent(*trees[t], p.numClasses, entries[t]));
+    entries[t].stored = model.blocks[t].size();
+  });
+
+  Writer out(model.head);
+  model.head.insert(model.head.end(), std::begin(kMagic), std::end(kMagic));
+  out.u32(kModelFormatVersion);
+  out.u32(nodeTypeCode(p.nodeType));
+  out.i32(p.numClasses);
+  out.i32(p.numTrees);
+  out.i32(p.maxDepth);
+  out.i32(p.numFeatureTrials);
+  out.i32(p.numThresholdTrials);
+  out.f32(p.samplingRate);
+  out.i32(p.minLeafSamples);
+  out.i32(p.samplingMode);
+  out.i32(p.dimensionality);
+  out.u32(forest.seed());
+  out.u32(static_cast<uint32_t>(trees.size()));
+  out.u64(userCount);
+  for (const TreeEntry& e : entries) {
+    out.u32(e.index);
+    out.u32(e.seed);
+    out.u32(e.nodes);
+    out.u32(e.layout);
+    out.u64(e.shares);
+    out.u64(e.stored);
+    out.u32(e.crc);
+  }
+  out.u32(checksum(0, model.head.data(), model.head.size()));
+  if (userCount > 0) model.userBytes.assign(userBytes, userBytes + userCount);
+
+  uint32_t crc = checksum(0, model.head.data(), model.head.size());
+  crc = checksum(crc, model.userBytes.data(), model.userBytes.size());
+  for (const auto& block : model.blocks) crc = checksum(crc, block.data(), block.size());
+  Writer tail(model.tail);
+  tail.u32(crc);
+  return model;
+}
+
+LoadedModel deserialize(const uint8_t* bytes, size_t size) {
+  if (size == 0) invalid("not a tarvic model: it is empty");
+  if (std::memcmp(bytes, kMagic, std::min(size, sizeof kMagic)) != 0) {
+    invalid("not a tarvic model: its first bytes are not the model format's");
+  }
+  if (size < kPreambleBytes) truncated(size, kPreambleBytes, false);
+  Reader in(bytes + sizeof kMagic);
+  const uint32_t version = in.u32();
+  if (version > kModelFormatVersion) {
+    invalid("format version " + text(version) + " is newer than this plug-in reads (" +
+            text(kModelFormatVersion) + ")");
+  }
+  if (version == 0) invalid("format version 0 does not exist");
+
+  // The header's tree count gives where the header checksum lies; nothing else of the
+  // header is believed before that checksum.
+  constexpr size_t kTreeCountAt = kPreambleBytes + 44;
+  const size_t smallest = kPreambleBytes + kHeaderBytes + kChecksumBytes;
+  if (size < smallest) truncated(size, smallest, false);
+  const uint32_t treeCount = Reader(bytes + kTreeCountAt).u32();
+  const uint64_t headEnd = smallest + uint64_t{treeCount} * kTreeEntryBytes;
+  if (size < headEnd) truncated(size, headEnd, false);
+  const size_t crcAt = static_cast<size_t>(headEnd) - kChecksumBytes;
+  if (kChecksChecksums && checksum(0, bytes, crcAt) != Reader(bytes + crcAt).u32()) {
+    invalid("checksum mismatch in the header");
+  }
+  Reader header(bytes + kPreambleBytes);
+  const Params p = headerParams(header);
+  const uint32_t seed = header.u32();
+  header.u32();  // the tree count, read above
+  const uint64_t userCount = header.u64();
+  if (treeCount > static_cast<uint32_t>(p.numTrees)) {
+    invalid("more trees (" + text(treeCount) + ") than numTrees (" + std::to_string(p.numTrees) +
+            ")");
+  }
+  if (treeCount > 0 && p.dimensionality < 1) invalid("trees over a dimensionality of 0");
+
+  // The tree table: ascending indices, counts within the limits and the bytes.
+  std::vector<TreeEntry> entries(treeCount);
+  uint64_t total = sizeSum(headEnd, sizeSum(userCount, kChecksumBytes));
+  uint64_t treeBytes = 0;  // in memory, with their content while it is read
+  const auto classes = static_cast<uint64_t>(p.numClasses);
+  for (uint32_t t = 0; t < treeCount; ++t) {
+    TreeEntry& e = entries[t];
+    e.index = header.u32();
+    e.seed = header.u32();
+    e.nodes = header.u32();
+    e.layout = header.u32();
+    e.shares = header.u64();
+    e.stored = header.u64();
+    e.crc = header.u32();
+    const std::string tree = "tree " + text(e.index) + ": ";
+    if (e.index >= static_cast<uint32_t>(p.numTrees)) {
+      invalid(tree + "its index is not below numTrees " + std::to_string(p.numTrees));
+    }
+    if (t > 0 && e.index <= entries[t - 1].index) {
+      invalid(tree + "its index does not follow tree " + text(entries[t - 1].index) + "'s");
+    }
+    if (e.nodes < 1 || e.nodes > static_cast<uint32_t>(INT32_MAX)) {
+      invalid(tree + text(e.nodes) + " nodes (1 to 2147483647)");
+    }
+    const uint64_t denseShares = sizeProduct(e.nodes, classes);
+    if (e.layout > kSparseShares) invalid(tree + "share layout " + text(e.layout) + " is unknown");
+    if (e.layout == kDenseShares && e.shares != denseShares) {
+      invalid(tree + text(e.shares) + " shares stored, not nodes times classes " +
+              text(denseShares));
+    }
+    if (e.layout == kSparseShares && e.shares > denseShares) {
+      invalid(tree + text(e.shares) + " shares stored, more than nodes times classes " +
+              text(denseShares));
+    }
+    const uint64_t content = contentBytes(e);
+    if (e.stored < 1 || content > sizeSum(sizeProduct(e.stored, kMostInflation), kInflationSlack)) {
+      invalid(tree + text(e.stored) + " stored bytes cannot inflate to its " + text(content) +
+              " bytes of content");
+    }
+    total = sizeSum(total, e.stored);
+    const uint64_t inMemory = sizeProduct(e.nodes, sizeof(TreeNodes::Split) + sizeof(float));
+    treeBytes =
+        sizeSum(treeBytes, sizeSum(sizeSum(inMemory, sizeProduct(denseShares, 4)), content));
+  }
+  if (size < total) truncated(size, total, true);
+  if (size > total) {
+    const uint64_t extra = size - total;
+    invalid(text(extra) + (extra == 1 ? " byte" : " bytes") + " after the end of the model");
+  }
+  const size_t tailAt = size - kChecksumBytes;
+  if (kChecksChecksums && checksum(0, bytes, tailAt) != Reader(bytes + tailAt).u32()) {
+    invalid("checksum mismatch");
+  }
+  requireMemory(treeBytes, "The model's forest");
+
+  // The trees, each from its own block.
+  std::vector<size_t> blockAt(treeCount);
+  size_t at = static_cast<size_t>(headEnd + userCount);
+  for (uint32_t t = 0; t < treeCount; ++t) {
+    blockAt[t] = at;
+    at += static_cast<size_t>(entries[t].stored);
+  }
+  std::vector<std::unique_ptr<Tree>> trees(treeCount);
+  std::vector<std::string> wrong(treeCount);
+  uint64_t nodes = 0;
+  for (const TreeEntry& e : entries) nodes += e.nodes;
+  forEachTree(static_cast<int32_t>(treeCount), nodes >= kSerialNodes && threadCount() > 1,
+              [&](int32_t k) {
+                const auto t = static_cast<size_t>(k);
+                const TreeEntry& e = entries[t];
+                std::vector<uint8_t> content(static_cast<size_t>(contentBytes(e)));
+                if (!inflateBlock(bytes + blockAt[t], e.stored, content.data(), content.size())) {
+                  wrong[t] = "its stored bytes are no deflate stream of its " +
+                             text(content.size()) + " bytes of content";
+                  return;
+                }
+                if (kChecksChecksums && checksum(0, content.data(), content.size()) != e.crc) {
+                  wrong[t] = "checksum mismatch of its content";
+                  return;
+                }
+                TreeNodes treeNodes;
+                wrong[t] = decodeTree(content.data(), e, p, treeNodes);
+                if (wrong[t].empty()) {
+                  trees[t] = std::make_unique<Tree>(p, std::move(treeNodes), e.seed,
+                                                    static_cast<int32_t>(e.index));
+                }
+              });
+  for (uint32_t t = 0; t < treeCount; ++t) {
+    if (wrong[t].empty()) continue;
+    const std::string tree = "tree " + text(entries[t].index);
+    invalid(wrong[t].rfind("node ", 0) == 0 ? tree + ", " + wrong[t] : tree + ": " + wrong[t]);
+  }
+  LoadedModel loaded;
+  loaded.forest = std::make_unique<Ensemble>(p, seed, std::move(trees));
+  const uint8_t* user = bytes + headEnd;
+  loaded.userBytes.assign(user, user + userCount);
+  return loaded;
+}
+
+}  // namespace tarvic

@@ -1,0 +1,62 @@
+// The model format: a forest as bytes that any build reads back into the same forest, bit
+// for bit (docs/model-format.md describes it field by field). One byte order and fixed
+// field widths everywhere; every tree compressed on its own (raw deflate), in parallel;
+// CRC-32 checksums of the header, of every tree's content and of every byte. The reader
+// believes nothing it has not checked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/ensemble.h"
+
+namespace tarvic {
+
+// The newest format version this build writes and reads (it reads every earlier one).
+inline constexpr uint32_t kModelFormatVersion = 1;
+
+// The compressor whose output the golden files of the tests hold, byte for byte. Another
+// version of it reads every file, but may write other bytes.
+inline constexpr const char* kPinnedZlibVersion = "1.2.13";
+
+// Bytes that are not a valid model: what is wrong and where ("truncated at byte 1040 of
+// 2311", "tree 3, node 17: right child 90 lies outside the tree").
+class ModelError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A forest's serialized bytes, made in parts (the trees compressed in parallel) and joined
+// only where they go.
+class SerializedModel {
+ public:
+  size_t size() const;
+  // Writes the size() bytes, in order.
+  void copyTo(uint8_t* out) const;
+  std::vector<uint8_t> bytes() const;
+
+  // The parts, in file order.
+  std::vector<uint8_t> head;  // magic, version, header, tree table, header checksum
+  std::vector<uint8_t> userBytes;
+  std::vector<std::vector<uint8_t>> blocks;  // the compressed trees
+  std::vector<uint8_t> tail;                 // the checksum of every byte before it
+};
+
+// The forest with the caller's bytes, which travel with it unread.
+SerializedModel serialize(const Ensemble& forest, const uint8_t* userBytes, size_t userCount);
+
+struct LoadedModel {
+  std::unique_ptr<Ensemble> forest;
+  std::vector<uint8_t> userBytes;
+};
+
+// A new forest from a model's bytes, of any version this build reads. Throws ModelError
+// for bytes that are not a valid model, SizeError or std::bad_alloc where its forest would
+// not fit in memory; allocates nothing that the bytes do not account for.
+LoadedModel deserialize(const uint8_t* bytes, size_t size);
+
+}  // namespace tarvic

@@ -1,0 +1,176 @@
+// The model format: a forest read back from its bytes is the same forest, on every build;
+// the golden model file of every version ever written loads to its predictions.
+//
+// To make the golden files of the newest version after an intended change of the format
+// (a new version: the older files stay as they are, for good):
+//   TARVIC_UPDATE_GOLDEN=1 dump_tests --gtest_filter='ModelGolden*'
+#include "dump/model_format.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "core/threads.h"
+#include "dump/testing/golden_fixture.h"
+#include "dump/text_dump.h"
+
+namespace tarvic {
+namespace {
+
+using namespace tarvic::testing;
+
+std::string dumpOf(const Ensemble& forest) {
+  const std::string path = ::testing::TempDir() +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+  write(forest, path);
+  return fileText(path);
+}
+
+std::vector<uint8_t> bytesOf(const Ensemble& forest) {
+  return serialize(forest, nullptr, 0).bytes();
+}
+
+LoadedModel loadBytes(const std::vector<uint8_t>& bytes) {
+  return deserialize(bytes.data(), bytes.size());
+}
+
+// Everything a loaded forest shows is the trained one's: parameters, seeds, indices,
+// predictions (also level-limited), dump and bytes.
+void expectSameForest(const Ensemble& loaded, const Ensemble& trained, const MatrixView& samples) {
+  const Params& a = loaded.params();
+  const Params& b = trained.params();
+  EXPECT_EQ(std::memcmp(&a.samplingRate, &b.samplingRate, sizeof(float)), 0);
+  EXPECT_EQ(std::tie(a.numTrees, a.maxDepth, a.numFeatureTrials, a.numThresholdTrials,
+                     a.minLeafSamples, a.samplingMode, a.dimensionality, a.numClasses, a.nodeType),
+            std::tie(b.numTrees, b.maxDepth, b.numFeatureTrials, b.numThresholdTrials,
+                     b.minLeafSamples, b.samplingMode, b.dimensionality, b.numClasses, b.nodeType));
+  EXPECT_EQ(loaded.seed(), trained.seed());
+  ASSERT_EQ(loaded.trees().size(), trained.trees().size());
+  for (size_t t = 0; t < trained.trees().size(); ++t) {
+    EXPECT_EQ(loaded.trees()[t]->seed(), trained.trees()[t]->seed());
+    EXPECT_EQ(loaded.trees()[t]->index(), trained.trees()[t]->index());
+  }
+  EXPECT_EQ(predictionBits(loaded, samples), predictionBits(trained, samples));
+  EXPECT_EQ(dumpOf(loaded), dumpOf(trained));
+  EXPECT_EQ(bytesOf(loaded), bytesOf(trained));
+}
+
+TEST(ModelFormat, EveryNodeTypeAndSamplingModeComesBackTheSame) {
+  GoldenData data;
+  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+    for (const int32_t mode : {0, 1, 2, 3, kWithMissingValues}) {
+      SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode));
+      const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode);
+      const LoadedModel loaded = loadBytes(bytesOf(*forest));
+      expectSameForest(*loaded.forest, *forest, data.samples(mode));
+      EXPECT_TRUE(loaded.userBytes.empty());
+    }
+  }
+}
+
+// Many trees, and nodes, go through the parallel paths; NaN and -0 shares, dense and sparse.
+TEST(ModelFormat, LargeForestsOnAnyNumberOfThreadsAndTheCallersBytes) {
+  constexpr int32_t rows = 3000;
+  Matrix X(rows, 6);
+  Matrix values(rows, 4);
+  Matrix indices(rows, 1);
+  srand(23);
+  for (int32_t s = 0; s < rows; ++s) {
+    for (int32_t f = 0; f < 6; ++f) X.view(s, f) = static_cast<float>(rand() % 1000) / 10.0f;
+    indices.view(s, 0) = static_cast<float>(static_cast<int32_t>(X.view(s, 0) + X.view(s, 3)) % 4);
+    for (int32_t c = 0; c < 4; ++c) values.view(s, c) = static_cast<float>(rand() % 3) - 1.0f;
+  }
+  const std::vector<uint8_t> user = {0, 255, 7, 0, 42};
+  for (const char* nodeType : {"classification", "costsensitivenaive"}) {
+    SCOPED_TRACE(nodeType);
+    Params p = makeParams(nodeType, 4, 6);
+    p.numTrees = 40;
+    p.maxDepth = 30;
+    p.numFeatureTrials = 2;
+    Ensemble forest(p);
+    forest.train(X.view, std::string(nodeType) == "classification" ? indices.view : values.view,
+                 77u);
+    const std::vector<uint8_t> bytes = serialize(forest, user.data(), user.size()).bytes();
+    for (const int32_t threads : {1, 3, 0}) {
+      setThreadCount(threads);
+      EXPECT_EQ(serialize(forest, user.data(), user.size()).bytes(), bytes) << threads;
+      const LoadedModel loaded = loadBytes(bytes);
+      EXPECT_EQ(loaded.userBytes, user);
+      expectSameForest(*loaded.forest, forest, X.view);
+    }
+  }
+}
+
+TEST(ModelFormat, UntrainedForestsAndForestsOfNoTrees) {
+  Params p = makeParams("costsensitive", 5, 0);
+  p.numTrees = 12;
+  const Ensemble untrained(p);
+  const LoadedModel loaded = loadBytes(bytesOf(untrained));
+  EXPECT_TRUE(loaded.forest->trees().empty());
+  EXPECT_EQ(loaded.forest->params().numTrees, 12);
+  EXPECT_EQ(bytesOf(*loaded.forest), bytesOf(untrained));
+  p.numTrees = 0;
+  const Ensemble none(p);
+  EXPECT_EQ(loadBytes(bytesOf(none)).forest->params().numTrees, 0);
+}
+
+// The golden model files, one per node type and version, with the bits of their
+// predictions of the golden samples.
+struct GoldenModel {
+  const char* nodeType;
+  int32_t mode;
+};
+constexpr GoldenModel kGoldenModels[] = {
+    {"classification", 0}, {"costsensitive", 1}, {"costsensitivenaive", kWithMissingValues}};
+
+std::string goldenPath(uint32_t version, const GoldenModel& g, const char* extension) {
+  return std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/model_v" + std::to_string(version) + "_" +
+         g.nodeType + extension;
+}
+
+TEST(ModelGolden, TheNewestVersionIsWhatEveryBuildWrites) {
+  GoldenData data;
+  const bool update = std::getenv("TARVIC_UPDATE_GOLDEN") != nullptr;
+  for (const GoldenModel& g : kGoldenModels) {
+    SCOPED_TRACE(g.nodeType);
+    const std::unique_ptr<Ensemble> forest = goldenForest(data, g.nodeType, g.mode);
+    const std::vector<uint8_t> bytes = bytesOf(*forest);
+    const std::string modelPath = goldenPath(kModelFormatVersion, g, ".tvf");
+    const std::string bitsPath = goldenPath(kModelFormatVersion, g, ".bits.txt");
+    if (update) {
+      std::ofstream(modelPath, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+      std::ofstream(bitsPath, std::ios::binary) << predictionBits(*forest, data.samples(g.mode));
+      continue;
+    }
+    if (std::strcmp(zlibVersion(), kPinnedZlibVersion) != 0) {
+      GTEST_SKIP() << "zlib " << zlibVersion() << " is not the pinned " << kPinnedZlibVersion;
+    }
+    const std::string golden = fileText(modelPath, false);
+    ASSERT_FALSE(golden.empty()) << "missing " << modelPath;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), golden);
+  }
+}
+
+TEST(ModelGolden, EveryVersionEverWrittenLoadsToItsPredictions) {
+  GoldenData data;
+  for (uint32_t version = 1; version <= kModelFormatVersion; ++version) {
+    for (const GoldenModel& g : kGoldenModels) {
+      SCOPED_TRACE(std::string(g.nodeType) + " version " + std::to_string(version));
+      const std::string golden = fileText(goldenPath(version, g, ".tvf"), false);
+      ASSERT_FALSE(golden.empty());
+      const LoadedModel loaded =
+          deserialize(reinterpret_cast<const uint8_t*>(golden.data()), golden.size());
+      EXPECT_EQ(predictionBits(*loaded.forest, data.samples(g.mode)),
+                fileText(goldenPath(version, g, ".bits.txt")));
+      EXPECT_EQ(loaded.forest->params().nodeType, g.nodeType);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvic
