@@ -370,6 +370,43 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
                       HandMade::bits(1)};
        }),
        nullptr},
+      {"counted: an even number of nodes", tree([](HandMade::TreeData& t) {
+         t.layout = 2;
+         t.nodes = 4;
+         t.shares = 2;
+       }),
+       "tree 0: 4 nodes, an even number, make no tree"},
+      {"counted: more counts than leaves times classes", tree([](HandMade::TreeData& t) {
+         t.layout = 2;
+         t.shares = 5;
+       }),
+       nullptr},
+      {"counted: more entries than classes in a leaf", tree([](HandMade::TreeData& t) {
+         t.layout = 2;
+         t.shares = 3;
+         t.content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 1, 0, 1, 1};
+       }),
+       nullptr},
+      {"counted: a count of 0", tree([](HandMade::TreeData& t) {
+         t.layout = 2;
+         t.shares = 2;
+         t.content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 0, 3};
+       }),
+       "tree 0, node 1: a stored entry of 0"},
+      {"counted: more than 2^24 samples", tree([](HandMade::TreeData& t) {
+         t.layout = 2;
+         t.shares = 2;
+         t.content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1 << 24, 1};
+       }),
+       "tree 0: its leaves hold 16777217 samples, more than 2^24"},
+      {"many classes for a few bytes (found by the fuzz target)",
+       [](HandMade& m) {
+         m.numClasses = 1 << 28;
+         m.trees[0].layout = 2;
+         m.trees[0].shares = 2;
+         m.trees[0].content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1, 3};
+       },
+       nullptr},
       {"bytes after the end", [](HandMade& m) { m.trailing = {0}; },
        "1 byte after the end of the model"},
   };
@@ -378,6 +415,16 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   ASSERT_EQ(refusal(valid.bytes()), "");
   const LoadedModel loaded = deserialize(valid.bytes().data(), valid.bytes().size());
   EXPECT_EQ(loaded.forest->trees()[0]->numNodes(), 3);
+  // The same tree as leaf counts: one sample of class 0 left, three of class 1 right.
+  HandMade counted = valid;
+  counted.trees[0].layout = 2;
+  counted.trees[0].shares = 2;
+  counted.trees[0].content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1, 3};
+  const std::vector<uint8_t> countedBytes = counted.bytes();
+  const LoadedModel fromCounts = deserialize(countedBytes.data(), countedBytes.size());
+  const TreeNodes& nodes = fromCounts.forest->trees()[0]->nodes();
+  EXPECT_EQ(nodes.sampleCounts, (std::vector<float>{4, 1, 3}));
+  EXPECT_EQ(nodes.shares, (std::vector<float>{0.25f, 0.75f, 1, 0, 0, 1}));
   for (const Case& c : cases) {
     HandMade m = valid;
     c.edit(m);
@@ -386,6 +433,18 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
     if (c.message != nullptr) {
       EXPECT_EQ(refusal(bytes), c.message) << c.what;
     }
+  }
+}
+
+// Inputs the fuzz target ran out of memory or crashed on, as it found them (they were
+// made by a fuzzing build, which believes the checksums; here a checksum may refuse them
+// first, and the table above has each one made right).
+TEST(ModelDamage, WhatTheFuzzTargetFoundIsRefused) {
+  for (const char* name : {"oom-many-classes.tvf"}) {
+    const std::string bytes =
+        fileText(std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/fuzz/" + name, false);
+    ASSERT_FALSE(bytes.empty()) << name;
+    expectRefused(std::vector<uint8_t>(bytes.begin(), bytes.end()), name);
   }
 }
 

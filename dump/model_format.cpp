@@ -21,14 +21,22 @@ constexpr size_t kPreambleBytes = 12;  // the magic and the version
 constexpr size_t kHeaderBytes = 56;
 constexpr size_t kTreeEntryBytes = 36;
 constexpr size_t kChecksumBytes = 4;
-// Level 4 of zlib, measured on the benchmark's letter forests (100 trees): 13 % smaller
-// files than level 1 for 1.4 times its time, within 8 % of level 6's size at a third of
-// its time (level 9: 3 % smaller still, at 35 times the time).
-constexpr int kCompressionLevel = 4;
+// zlib's run-length strategy (matches of the byte before only), measured on the
+// benchmark's forests of 100 trees (letter, synth_b40; all samples and bootstrap): 10 to
+// 12 % larger files than level 4 of the default strategy, at 60 % of its time; the
+// default at level 1 is as large and a fifth slower. The content's columns of 4-byte
+// fields with their runs of zero bytes leave little for longer matches.
+constexpr int kCompressionLevel = 1;
+constexpr int kCompressionStrategy = Z_RLE;
 // The most bytes raw deflate makes of one stored byte (258 bytes per two-bit code), and
 // what a valid stream's end may add.
 constexpr uint64_t kMostInflation = 1032;
 constexpr uint64_t kInflationSlack = 64;
+// The most memory a model's forest may take per byte of the model: what deflate makes of
+// a byte (kMostInflation), times what the layouts that leave out shares of 0 save (a
+// classification forest of C classes takes about C times its model's bytes).
+constexpr uint64_t kMostExpansion = uint64_t{1} << 16;
+constexpr uint64_t kExpansionSlack = uint64_t{1} << 16;
 // The deepest split a model may hold: its children lie at depth 62.
 constexpr uint32_t kDeepestSplit = 61;
 // Forests of fewer nodes than this are written and read on the calling thread.
@@ -49,9 +57,18 @@ enum NodeTypeCode : uint32_t {
   kCodeCostSensitiveNaive = 2,
 };
 
-// Shares of nodes node by node (dense), or only those whose bits are not 0 (sparse): per
-// node their number, then the classes and the values of all of them.
-enum SharesLayout : uint32_t { kDenseShares = 0, kSparseShares = 1 };
+// How a tree keeps its nodes' predictions:
+// - dense: sample counts, then every node's numClasses shares;
+// - sparse: sample counts, then per node its shares whose bits are not 0 (+0): their
+//   numbers, then their classes, then their values;
+// - counted: per leaf its class counts that are not 0 (their numbers, classes, counts),
+//   from which the nodes' sample counts and shares follow exactly as training made them
+//   (classification: a node's counts are its leaves' sums, its shares each count over
+//   their total). The smallest that holds the tree's bits is written.
+enum SharesLayout : uint32_t { kDenseShares = 0, kSparseShares = 1, kCountedLeaves = 2 };
+
+// The most samples a node holds: its counts are exact in float.
+constexpr uint64_t kMostSamples = uint64_t{1} << 24;
 
 std::string text(uint64_t n) { return std::to_string(n); }
 
@@ -168,39 +185,129 @@ struct TreeEntry {
   uint32_t seed = 0;
   uint32_t nodes = 0;
   uint32_t layout = kDenseShares;
-  uint64_t shares = 0;  // stored shares
+  uint64_t shares = 0;  // stored shares (counted: stored class counts)
   uint64_t stored = 0;  // bytes of the compressed block
   uint32_t crc = 0;     // of the content
 };
 
-// Bytes of a tree's content.
-uint64_t contentBytes(const TreeEntry& entry) {
-  const uint64_t n = entry.nodes;
-  const uint64_t perNode = entry.layout == kSparseShares ? 20 : 16;
-  return sizeSum(sizeProduct(n, perNode),
-                 sizeProduct(entry.shares, entry.layout == kSparseShares ? 8 : 4));
+// A binary tree of n nodes has (n + 1) / 2 leaves.
+uint64_t leavesOf(uint64_t n) { return (n + 1) / 2; }
+
+// Bytes of a tree's content: thresholds, features and right-child offsets, then its
+// predictions in its layout.
+uint64_t contentBytes(const TreeEntry& e) {
+  const uint64_t n = e.nodes;
+  switch (e.layout) {
+    case kDenseShares:
+      return sizeSum(sizeProduct(n, 16), sizeProduct(e.shares, 4));
+    case kSparseShares:
+      return sizeSum(sizeProduct(n, 20), sizeProduct(e.shares, 8));
+    default:
+      return sizeSum(sizeSum(sizeProduct(n, 12), sizeProduct(leavesOf(n), 4)),
+                     sizeProduct(e.shares, 8));
+  }
 }
 
-// A tree's content: thresholds, features, right-child offsets (0 for a leaf), sample
-// counts, then its shares in the smaller layout.
-std::vector<uint8_t> treeContent(const Tree& tree, int32_t classes, TreeEntry& entry) {
+// The sample counts and shares of a counted tree from the class counts of its leaves,
+// which `shares` holds on entry (0 elsewhere): bottom-up, a node's counts are its
+// children's sums (whole numbers, exact in float), its sample count their total, and its
+// shares each count over that total, in single precision, as training divides them.
+void sharesFromLeafCounts(const std::vector<TreeNodes::Split>& splits, size_t classes,
+                          float* shares, float* sampleCounts) {
+  for (size_t i = splits.size(); i-- > 0;) {
+    float* own = shares + i * classes;
+    const int32_t right = splits[i].right;
+    if (right != 0) {
+      const float* left = own + classes;
+      const float* other = shares + static_cast<size_t>(right) * classes;
+      for (size_t c = 0; c < classes; ++c) own[c] = left[c] + other[c];
+    }
+    float total = classes > 0 ? own[0] : 0.0f;
+    for (size_t c = 1; c < classes; ++c) total += own[c];
+    sampleCounts[i] = total;
+  }
+  for (size_t i = 0; i < splits.size(); ++i) {
+    float* own = shares + i * classes;
+    for (size_t c = 0; c < classes; ++c) own[c] /= sampleCounts[i];
+  }
+}
+
+// Lists of (class, 4-byte value) per owner (a node or a leaf): their numbers, classes and
+// values, as the sparse and counted layouts keep them.
+struct SparseLists {
+  std::vector<uint32_t> counts;
+  std::vector<uint32_t> classes;
+  std::vector<uint32_t> values;
+};
+
+// The counted layout's lists of a tree, when its predictions follow from them bit for bit.
+bool leafCountsOf(const TreeNodes& nodes, size_t classes, SparseLists& lists) {
+  const size_t n = nodes.splits.size();
+  std::vector<float> shares(n * classes, 0.0f);
+  for (size_t i = 0; i < n; ++i) {
+    if (nodes.splits[i].right != 0) continue;
+    const float count = nodes.sampleCounts[i];
+    if (!(count >= 0.0f && count <= static_cast<float>(kMostSamples)) ||
+        count != static_cast<float>(static_cast<uint32_t>(count))) {
+      return false;
+    }
+    uint32_t listed = 0;
+    for (size_t c = 0; c < classes && count > 0.0f; ++c) {
+      const double k = static_cast<double>(nodes.shares[i * classes + c]) * count;
+      if (!(k >= 0.0 && k <= static_cast<double>(count))) return false;
+      const auto whole = static_cast<uint32_t>(k + 0.5);
+      shares[i * classes + c] = static_cast<float>(whole);
+      if (whole == 0) continue;
+      lists.classes.push_back(static_cast<uint32_t>(c));
+      lists.values.push_back(whole);
+      ++listed;
+    }
+    lists.counts.push_back(listed);
+  }
+  std::vector<float> sampleCounts(n);
+  sharesFromLeafCounts(nodes.splits, classes, shares.data(), sampleCounts.data());
+  return std::memcmp(shares.data(), nodes.shares.data(), shares.size() * sizeof(float)) == 0 &&
+         std::memcmp(sampleCounts.data(), nodes.sampleCounts.data(), n * sizeof(float)) == 0;
+}
+
+// A tree's content in the smallest layout that holds its bits (see SharesLayout).
+std::vector<uint8_t> treeContent(const Tree& tree, int32_t numClasses, TreeEntry& entry) {
   const TreeNodes& nodes = tree.nodes();
   const size_t n = nodes.splits.size();
-  const auto c = static_cast<size_t>(classes);
-  std::vector<uint32_t> stored(n);
-  uint64_t nonzero = 0;
+  const auto classes = static_cast<size_t>(numClasses);
+  SparseLists sparse;
   for (size_t i = 0; i < n; ++i) {
-    uint32_t k = 0;
-    for (size_t j = 0; j < c; ++j) k += bitsOf(nodes.shares[i * c + j]) != 0 ? 1 : 0;
-    stored[i] = k;
-    nonzero += k;
+    uint32_t listed = 0;
+    for (size_t c = 0; c < classes; ++c) {
+      const uint32_t bits = bitsOf(nodes.shares[i * classes + c]);
+      if (bits == 0) continue;
+      sparse.classes.push_back(static_cast<uint32_t>(c));
+      sparse.values.push_back(bits);
+      ++listed;
+    }
+    sparse.counts.push_back(listed);
   }
+  SparseLists counted;
   entry.index = static_cast<uint32_t>(tree.index());
   entry.seed = tree.seed();
   entry.nodes = static_cast<uint32_t>(n);
-  const bool sparse = 4 * n + 8 * nonzero < 4 * n * c;
-  entry.layout = sparse ? kSparseShares : kDenseShares;
-  entry.shares = sparse ? nonzero : n * c;
+  entry.layout = kDenseShares;
+  entry.shares = n * classes;
+  const auto bytesAs = [&entry](uint32_t layout, uint64_t shares) {
+    TreeEntry e = entry;
+    e.layout = layout;
+    e.shares = shares;
+    return contentBytes(e);
+  };
+  if (bytesAs(kSparseShares, sparse.classes.size()) < contentBytes(entry)) {
+    entry.layout = kSparseShares;
+    entry.shares = sparse.classes.size();
+  }
+  if (leafCountsOf(nodes, classes, counted) &&
+      bytesAs(kCountedLeaves, counted.classes.size()) < contentBytes(entry)) {
+    entry.layout = kCountedLeaves;
+    entry.shares = counted.classes.size();
+  }
 
   std::vector<uint8_t> content;
   content.reserve(static_cast<size_t>(contentBytes(entry)));
@@ -215,25 +322,16 @@ std::vector<uint8_t> treeContent(const Tree& tree, int32_t classes, TreeEntry& e
     column[i] = right == 0 ? 0 : static_cast<uint32_t>(right) - static_cast<uint32_t>(i);
   }
   out.words(column.data(), n);
-  out.words(nodes.sampleCounts.data(), n);
-  if (!sparse) {
-    out.words(nodes.shares.data(), n * c);
+  if (entry.layout != kCountedLeaves) out.words(nodes.sampleCounts.data(), n);
+  const SparseLists* lists = entry.layout == kSparseShares    ? &sparse
+                             : entry.layout == kCountedLeaves ? &counted
+                                                              : nullptr;
+  if (lists == nullptr) {
+    out.words(nodes.shares.data(), n * classes);
   } else {
-    out.words(stored.data(), n);
-    std::vector<uint32_t> classesOf;
-    std::vector<float> values;
-    classesOf.reserve(static_cast<size_t>(nonzero));
-    values.reserve(static_cast<size_t>(nonzero));
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = 0; j < c; ++j) {
-        const float v = nodes.shares[i * c + j];
-        if (bitsOf(v) == 0) continue;
-        classesOf.push_back(static_cast<uint32_t>(j));
-        values.push_back(v);
-      }
-    }
-    out.words(classesOf.data(), classesOf.size());
-    out.words(values.data(), values.size());
+    out.words(lists->counts.data(), lists->counts.size());
+    out.words(lists->classes.data(), lists->classes.size());
+    out.words(lists->values.data(), lists->values.size());
   }
   entry.crc = checksum(0, content.data(), content.size());
   return content;
@@ -241,7 +339,7 @@ std::vector<uint8_t> treeContent(const Tree& tree, int32_t classes, TreeEntry& e
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& content) {
   z_stream z{};
-  if (deflateInit2(&z, kCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, kCompressionLevel, Z_DEFLATED, -15, 8, kCompressionStrategy) != Z_OK) {
     throw std::bad_alloc();
   }
   std::vector<uint8_t> block(
@@ -345,9 +443,9 @@ Params headerParams(Reader& in) {
 // A column of 4-byte little-endian fields in a tree's content, read where it lies.
 class Column {
  public:
-  Column(const uint8_t* content, uint64_t first) : at_(content + first) {}
-  uint32_t operator[](size_t i) const {
-    const uint8_t* b = at_ + 4 * i;
+  Column(const uint8_t* content, uint64_t first) : at_(content + static_cast<size_t>(first)) {}
+  uint32_t operator[](uint64_t i) const {
+    const uint8_t* b = at_ + static_cast<size_t>(4 * i);
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
   }
@@ -394,16 +492,54 @@ std::string checkLinks(const Column& offsets, uint32_t n) {
   return "";
 }
 
+// Checks the lists of a sparse or counted tree: per owner (a node or a leaf) at most
+// `classCount` entries of ascending classes below it, no value 0, `stored` entries in all,
+// and for counts at most kMostSamples samples in all; returns what is wrong, or "".
+// nodeOf gives an owner's node.
+template <typename NodeOf>
+std::string checkLists(const Column& counts, uint64_t owners, const Column& classes,
+                       const Column& values, uint64_t stored, size_t classCount, bool areCounts,
+                       NodeOf nodeOf) {
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < owners; ++i) {
+    if (counts[i] > classCount) {
+      return "node " + text(nodeOf(i)) + ": " + text(counts[i]) + " entries of " +
+             text(classCount) + " classes";
+    }
+    total += counts[i];
+  }
+  if (total != stored) return "its nodes hold " + text(total) + " entries, not " + text(stored);
+  uint64_t k = 0;
+  uint64_t samples = 0;
+  for (uint64_t i = 0; i < owners; ++i) {
+    for (uint32_t m = 0; m < counts[i]; ++m, ++k) {
+      if (classes[k] >= classCount || (m > 0 && classes[k] <= classes[k - 1])) {
+        return "node " + text(nodeOf(i)) + ": class " + text(classes[k]) +
+               " is out of order or not below " + text(classCount);
+      }
+      if (values[k] == 0) return "node " + text(nodeOf(i)) + ": a stored entry of 0";
+      samples += areCounts ? values[k] : 0;
+    }
+  }
+  if (samples > kMostSamples) {
+    return "its leaves hold " + text(samples) + " samples, more than 2^24";
+  }
+  return "";
+}
+
 // A tree's nodes from its checked content; returns what is wrong, or "".
 std::string decodeTree(const uint8_t* content, const TreeEntry& entry, const Params& p,
                        TreeNodes& nodes) {
   const uint32_t n = entry.nodes;
+  const uint64_t n64 = n;
   const auto c = static_cast<size_t>(p.numClasses);
+  const bool counted = entry.layout == kCountedLeaves;
   const Column thresholds(content, 0);
-  const Column features(content, 4 * uint64_t{n});
-  const Column offsets(content, 8 * uint64_t{n});
+  const Column features(content, 4 * n64);
+  const Column offsets(content, 8 * n64);
   std::string wrong = checkLinks(offsets, n);
   if (!wrong.empty()) return wrong;
+  std::vector<uint32_t> leaves;  // positions, in pre-order
   for (uint32_t i = 0; i < n; ++i) {
     const bool leaf = offsets[i] == 0;
     const auto feature = static_cast<int32_t>(features[i]);
@@ -414,32 +550,19 @@ std::string decodeTree(const uint8_t* content, const TreeEntry& entry, const Par
       return "node " + text(i) + ": feature " + std::to_string(feature) +
              " is not below the dimensionality " + std::to_string(p.dimensionality);
     }
+    if (leaf && counted) leaves.push_back(i);
   }
-  // Sparse shares are checked before the nodes take memory of their own.
-  const Column counts(content, 16 * uint64_t{n});
-  const Column classes(content, 20 * uint64_t{n});
-  const Column values(content, 20 * uint64_t{n} + 4 * entry.shares);
-  if (entry.layout == kSparseShares) {
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (counts[i] > c) {
-        return "node " + text(i) + ": " + text(counts[i]) + " shares of " + text(c) + " classes";
-      }
-      total += counts[i];
-    }
-    if (total != entry.shares) {
-      return "its nodes hold " + text(total) + " shares, not " + text(entry.shares);
-    }
-    size_t k = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      for (uint32_t m = 0; m < counts[i]; ++m, ++k) {
-        if (classes[k] >= c || (m > 0 && classes[k] <= classes[k - 1])) {
-          return "node " + text(i) + ": share class " + text(classes[k]) +
-                 " is out of order or not below " + text(c);
-        }
-        if (values[k] == 0) return "node " + text(i) + ": a stored share of +0";
-      }
-    }
+  // The lists are checked before the nodes take memory of their own.
+  const uint64_t listsAt = counted ? 12 * n64 : 16 * n64;
+  const uint64_t owners = counted ? leaves.size() : n64;
+  const Column counts(content, listsAt);
+  const Column classes(content, listsAt + 4 * owners);
+  const Column values(content, listsAt + 4 * owners + 4 * entry.shares);
+  if (entry.layout != kDenseShares) {
+    wrong = checkLists(counts, owners, classes, values, entry.shares, c, counted, [&](uint64_t i) {
+      return counted ? uint64_t{leaves[static_cast<size_t>(i)]} : i;
+    });
+    if (!wrong.empty()) return wrong;
   }
   nodes.splits.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
@@ -447,18 +570,23 @@ std::string decodeTree(const uint8_t* content, const TreeEntry& entry, const Par
     nodes.splits[i] = {floatOf(thresholds[i]), static_cast<int32_t>(features[i]),
                        offset == 0 ? 0 : static_cast<int32_t>(i + offset)};
   }
-  Reader in(content + 12 * uint64_t{n});
   nodes.sampleCounts.resize(n);
-  in.words(nodes.sampleCounts.data(), n);
   nodes.shares.assign(static_cast<size_t>(n) * c, 0.0f);
-  if (entry.layout == kDenseShares) {
-    in.words(nodes.shares.data(), nodes.shares.size());
-    return "";
+  if (!counted) {
+    Reader in(content + 12 * n64);
+    in.words(nodes.sampleCounts.data(), n);
+    if (entry.layout == kDenseShares) in.words(nodes.shares.data(), nodes.shares.size());
   }
-  size_t k = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    float* shares = nodes.shares.data() + static_cast<size_t>(i) * c;
-    for (uint32_t m = 0; m < counts[i]; ++m, ++k) shares[classes[k]] = floatOf(values[k]);
+  if (entry.layout == kDenseShares) return "";
+  uint64_t k = 0;
+  for (size_t i = 0; i < owners; ++i) {
+    float* shares = nodes.shares.data() + (counted ? size_t{leaves[i]} : i) * c;
+    for (uint32_t m = 0; m < counts[i]; ++m, ++k) {
+      shares[classes[k]] = counted ? static_cast<float>(values[k]) : floatOf(values[k]);
+    }
+  }
+  if (counted) {
+    sharesFromLeafCounts(nodes.splits, c, nodes.shares.data(), nodes.sampleCounts.data());
   }
   return "";
 }
@@ -628,7 +756,7 @@ LoadedModel deserialize(const uint8_t* bytes, size_t size) {
       invalid(tree + text(e.nodes) + " nodes (1 to 2147483647)");
     }
     const uint64_t denseShares = sizeProduct(e.nodes, classes);
-    if (e.layout > kSparseShares) invalid(tree + "share layout " + text(e.layout) + " is unknown");
+    if (e.layout > kCountedLeaves) invalid(tree + "share layout " + text(e.layout) + " is unknown");
     if (e.layout == kDenseShares && e.shares != denseShares) {
       invalid(tree + text(e.shares) + " shares stored, not nodes times classes " +
               text(denseShares));
@@ -636,6 +764,13 @@ LoadedModel deserialize(const uint8_t* bytes, size_t size) {
     if (e.layout == kSparseShares && e.shares > denseShares) {
       invalid(tree + text(e.shares) + " shares stored, more than nodes times classes " +
               text(denseShares));
+    }
+    if (e.layout == kCountedLeaves && e.nodes % 2 == 0) {
+      invalid(tree + text(e.nodes) + " nodes, an even number, make no tree");
+    }
+    if (e.layout == kCountedLeaves && e.shares > sizeProduct(leavesOf(e.nodes), classes)) {
+      invalid(tree + text(e.shares) + " class counts stored, more than leaves times classes " +
+              text(sizeProduct(leavesOf(e.nodes), classes)));
     }
     const uint64_t content = contentBytes(e);
     if (e.stored < 1 || content > sizeSum(sizeProduct(e.stored, kMostInflation), kInflationSlack)) {
@@ -655,6 +790,10 @@ LoadedModel deserialize(const uint8_t* bytes, size_t size) {
   const size_t tailAt = size - kChecksumBytes;
   if (kChecksChecksums && checksum(0, bytes, tailAt) != Reader(bytes + tailAt).u32()) {
     invalid("checksum mismatch");
+  }
+  if (treeBytes > sizeSum(sizeProduct(size, kMostExpansion), kExpansionSlack)) {
+    invalid("its forest would take " + text(treeBytes) + " bytes of memory, more than " +
+            text(kMostExpansion) + " times the model's " + text(size) + " bytes");
   }
   requireMemory(treeBytes, "The model's forest");
 

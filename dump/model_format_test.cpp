@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "core/threads.h"
 #include "dump/testing/golden_fixture.h"
@@ -37,6 +38,18 @@ LoadedModel loadBytes(const std::vector<uint8_t>& bytes) {
   return deserialize(bytes.data(), bytes.size());
 }
 
+// The share layout (0 dense, 1 sparse, 2 counted) of every tree in a model's bytes.
+std::set<uint32_t> layoutsOf(const std::vector<uint8_t>& bytes) {
+  const auto u32 = [&bytes](size_t at) {
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+  };
+  std::set<uint32_t> layouts;
+  const uint32_t trees = u32(12 + 44);
+  for (uint32_t t = 0; t < trees; ++t) layouts.insert(u32(12 + 56 + 36 * t + 12));
+  return layouts;
+}
+
 // Everything a loaded forest shows is the trained one's: parameters, seeds, indices,
 // predictions (also level-limited), dump and bytes.
 void expectSameForest(const Ensemble& loaded, const Ensemble& trained, const MatrixView& samples) {
@@ -60,40 +73,51 @@ void expectSameForest(const Ensemble& loaded, const Ensemble& trained, const Mat
 
 TEST(ModelFormat, EveryNodeTypeAndSamplingModeComesBackTheSame) {
   GoldenData data;
+  std::set<uint32_t> layouts;
   for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
     for (const int32_t mode : {0, 1, 2, 3, kWithMissingValues}) {
       SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode));
       const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode);
-      const LoadedModel loaded = loadBytes(bytesOf(*forest));
+      const std::vector<uint8_t> bytes = bytesOf(*forest);
+      const std::set<uint32_t> here = layoutsOf(bytes);
+      layouts.insert(here.begin(), here.end());
+      const LoadedModel loaded = loadBytes(bytes);
       expectSameForest(*loaded.forest, *forest, data.samples(mode));
       EXPECT_TRUE(loaded.userBytes.empty());
     }
   }
+  EXPECT_EQ(layouts, (std::set<uint32_t>{0, 2}));  // dense and counted
 }
 
-// Many trees, and nodes, go through the parallel paths; NaN and -0 shares, dense and sparse.
+// Many trees, and nodes, go through the parallel paths.
 TEST(ModelFormat, LargeForestsOnAnyNumberOfThreadsAndTheCallersBytes) {
   constexpr int32_t rows = 3000;
   Matrix X(rows, 6);
-  Matrix values(rows, 4);
+  Matrix values(rows, 8);
   Matrix indices(rows, 1);
   srand(23);
   for (int32_t s = 0; s < rows; ++s) {
     for (int32_t f = 0; f < 6; ++f) X.view(s, f) = static_cast<float>(rand() % 1000) / 10.0f;
-    indices.view(s, 0) = static_cast<float>(static_cast<int32_t>(X.view(s, 0) + X.view(s, 3)) % 4);
-    for (int32_t c = 0; c < 4; ++c) values.view(s, c) = static_cast<float>(rand() % 3) - 1.0f;
+    const int32_t c = static_cast<int32_t>(X.view(s, 0) + X.view(s, 3)) % 4;
+    indices.view(s, 0) = static_cast<float>(c);
+    // Value rows of one class each: most shares are 0, none a ratio of counts.
+    for (int32_t k = 0; k < 8; ++k) {
+      values.view(s, k) = k == c ? 0.5f + static_cast<float>(rand() % 100) / 200.0f : 0.0f;
+    }
   }
   const std::vector<uint8_t> user = {0, 255, 7, 0, 42};
   for (const char* nodeType : {"classification", "costsensitivenaive"}) {
     SCOPED_TRACE(nodeType);
-    Params p = makeParams(nodeType, 4, 6);
+    const bool classification = std::string(nodeType) == "classification";
+    Params p = makeParams(nodeType, classification ? 4 : 8, 6);
     p.numTrees = 40;
     p.maxDepth = 30;
     p.numFeatureTrials = 2;
     Ensemble forest(p);
-    forest.train(X.view, std::string(nodeType) == "classification" ? indices.view : values.view,
-                 77u);
+    forest.train(X.view, classification ? indices.view : values.view, 77u);
     const std::vector<uint8_t> bytes = serialize(forest, user.data(), user.size()).bytes();
+    // Classification trees as leaf counts, those of value rows as sparse shares.
+    EXPECT_EQ(layoutsOf(bytes), (std::set<uint32_t>{classification ? 2u : 1u}));
     for (const int32_t threads : {1, 3, 0}) {
       setThreadCount(threads);
       EXPECT_EQ(serialize(forest, user.data(), user.size()).bytes(), bytes) << threads;
