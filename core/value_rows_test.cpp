@@ -35,11 +35,11 @@ TEST(ValueRows, SumsAreEachClassChainInSampleOrderWithTheFirstNaNKept) {
     const auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 8; };
     for (float& v : table) {
       const uint32_t r = next() % 40;
-      v = r == 0 ? nanWithPayload(next() % 1000 + 1)
+      v = r == 0   ? nanWithPayload(next() % 1000 + 1)
           : r == 1 ? inf
           : r == 2 ? -inf
           : r == 3 ? -0.0f
-          : static_cast<float>(next() % 100000) * 1.37e-3f - 30.0f;
+                   : static_cast<float>(next() % 100000) * 1.37e-3f - 30.0f;
     }
     for (const int32_t count : {0, 1, 7, 8, 9, 40}) {
       std::vector<int32_t> samples(static_cast<size_t>(count));
