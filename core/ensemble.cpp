@@ -111,7 +111,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed) {
     grown[t] = std::move(tree);
   };
   if (serial) {
-    Workspace workspace;
+    Workspace workspace(*nodeType);
     for (int32_t i = 0; i < numTrees; ++i) growTree(i, workspace);
   } else {
     // An exception must not leave an OpenMP region (that would end the host process), so
@@ -125,7 +125,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed) {
     std::atomic<int32_t> taken{0};
 #pragma omp parallel num_threads(threadCount())
     {
-      Workspace workspace;
+      Workspace workspace(*nodeType);
       const int32_t members = omp_get_num_threads();
       for (int32_t i = omp_get_thread_num(); i < numTrees; i = members + taken.fetch_add(1)) {
         try {

@@ -17,12 +17,6 @@ namespace tarvic {
 
 namespace {
 
-// Statistics slots: the root's, the four of the trials (see Workspace), then two per
-// depth below the root: a node's statistics are read by its own search, which comes
-// after its left sibling's whole subtree. They are made as the growth reaches them.
-constexpr int32_t kRootSlot = 0;
-int32_t nodeSlot(int32_t depth, int32_t side) { return 5 + 2 * (depth - 1) + side; }
-
 // A node with at least one sample in kDenseFactor rows reads a feature's column; a
 // sparser one reads rows of X, which its feature trials share, from a row-by-row copy of
 // X. That copy is made up to a limit (see Node::kRowCopyLimit): beyond it, doubling the
@@ -121,10 +115,18 @@ ValueRange gather(At at, const int32_t* samples, int32_t count, float* values) {
 
 }  // namespace
 
-void Workspace::keepTrial() {
-  std::swap(trialLeft, bestLeft);
-  std::swap(trialRight, bestRight);
+void StatisticsSlots::keepTrial() {
+  std::swap(trialLeft_, bestLeft_);
+  std::swap(trialRight_, bestRight_);
 }
+
+void StatisticsSlots::reserve(int32_t lastSlot, int32_t classes) {
+  classes_ = std::max(classes, 0);
+  const size_t floats = elementCount(sizeOf(lastSlot + 1), sizeOf(classes_));
+  if (distributions_.size() < floats) distributions_.resize(floats);
+}
+
+Workspace::Workspace(const Node& nodeType) : scratch_(nodeType.makeScratch()) {}
 
 Node::Node(const Params& params, const MatrixView& X, size_t rowCopyLimit)
     : params_(params), X_(X) {
@@ -173,7 +175,7 @@ Footprint Node::footprint(const Params& params, int32_t rows, int32_t columns,
 }
 
 NodeRecord Node::drawSamples(Workspace& w, const ClassIndexLists& classIndexLists) const {
-  std::vector<int32_t>& samples = w.samples[0];
+  std::vector<int32_t>& samples = w.growth.samples[0];
   const int32_t n = X_.rows();
   samples.clear();
   if (params_.samplingMode != kBalancedBootstrap) {
@@ -182,7 +184,7 @@ NodeRecord Node::drawSamples(Workspace& w, const ClassIndexLists& classIndexList
   switch (params_.samplingMode) {
     case kBootstrap:
       appendBootstrap(samples, n);
-      countingSort(samples, w.sortCounts);
+      countingSort(samples, w.growth.sortCounts);
       break;
     case kSubsample:
       appendSubsample(samples, n, params_.samplingRate);
@@ -192,38 +194,35 @@ NodeRecord Node::drawSamples(Workspace& w, const ClassIndexLists& classIndexList
       break;
     case kBalancedBootstrap:
       appendBalanced(samples, classIndexLists, params_.numClasses);
-      countingSort(samples, w.sortCounts);
+      countingSort(samples, w.growth.sortCounts);
       break;
     default:
       break;
   }
   const size_t positions = samples.size();
-  w.samples[1].resize(positions);
-  w.values[0].resize(positions);
-  w.values[1].resize(positions);
-  reserveSlots(w, kRootSlot);
-  return NodeRecord{0, 0, 0, static_cast<int32_t>(positions), 0, kRootSlot, 0.0};
+  w.growth.samples[1].resize(positions);
+  w.growth.values[0].resize(positions);
+  w.growth.values[1].resize(positions);
+  reserveSlots(w, StatisticsSlots::kRoot);
+  return NodeRecord{0, 0, 0, static_cast<int32_t>(positions), 0, StatisticsSlots::kRoot, 0.0};
 }
 
 void Node::createChildren(Workspace& w, const NodeRecord& node, NodeRecord& left,
                           NodeRecord& right) const {
   const int32_t depth = node.depth + 1;
-  left = {2 * node.id + 1, depth, 0, 0, 1 - node.buffer, nodeSlot(depth, 0), 0.0};
-  right = {2 * node.id + 2, depth, 0, 0, 1 - node.buffer, nodeSlot(depth, 1), 0.0};
+  left = {2 * node.id + 1, depth, 0, 0, 1 - node.buffer, StatisticsSlots::ofNode(depth, 0), 0.0};
+  right = {2 * node.id + 2, depth, 0, 0, 1 - node.buffer, StatisticsSlots::ofNode(depth, 1), 0.0};
   reserveSlots(w, right.slot);
 }
 
 void Node::reserveSlots(Workspace& w, int32_t lastSlot) const {
-  const uint64_t slots = sizeOf(lastSlot + 1);
-  const size_t floats = elementCount(slots, sizeOf(params_.numClasses));
-  if (w.distributions.size() < floats) w.distributions.resize(floats);
-  const size_t doubles = elementCount(slots, sizeOf(pairDoubles_));
-  if (w.pairSums.size() < doubles) w.pairSums.resize(doubles);
+  w.slots.reserve(lastSlot, params_.numClasses);
+  reserveTypeSlots(w, lastSlot);
 }
 
 ValueRange Node::scanFeature(Workspace& w, const NodeRecord& node, int32_t feature,
                              float* values) const {
-  const int32_t* samples = w.samples[node.buffer].data() + node.begin;
+  const int32_t* samples = w.growth.samples[node.buffer].data() + node.begin;
   const int32_t count = node.count();
   const int32_t rows = X_.rows();
   if (count * kDenseFactor >= rows || rowsOfX_.empty()) {
@@ -256,7 +255,7 @@ bool Node::scansTogether(const NodeRecord& node, int32_t features) const {
 
 void Node::scanFeatures(Workspace& w, const NodeRecord& node, const int32_t* features,
                         int32_t featureCount, float* values, ValueRange* ranges) const {
-  const int32_t* samples = w.samples[node.buffer].data() + node.begin;
+  const int32_t* samples = w.growth.samples[node.buffer].data() + node.begin;
   const int32_t count = node.count();
   const std::ptrdiff_t stride = X_.cols();
   const float* rows = rowsOfX_.data();
@@ -317,7 +316,7 @@ double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const
 }
 
 void Node::keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const {
-  std::copy_n(distribution(w, node.slot), params_.numClasses, shares);
+  std::copy_n(w.slots.distribution(node.slot), params_.numClasses, shares);
 }
 
 }  // namespace tarvic

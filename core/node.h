@@ -3,7 +3,9 @@
 // the gain, the leaf), the operations a node type supplies, and the records they work on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/params.h"
@@ -39,40 +41,81 @@ struct TreeNodes {
   std::vector<float> sampleCounts;  // one per node
 };
 
-// Scratch memory of one thread's growth, reused from tree to tree. A node's samples, and
-// beside them whatever its node type reads per sample, are one range of positions in one
-// of two buffers; a split moves the range into the other buffer, left child first, both
-// in the node's order. Statistics live in numbered slots: the root's, the current
-// trial's children, the best trial's children, then two per depth for the nodes waiting
-// there.
-class Workspace {
- public:
-  std::vector<int32_t> samples[2];    // row numbers of X, ascending within every node
-  std::vector<float> values[2];       // a scanned feature at each position
-  std::vector<int32_t> classes[2];    // classification: the class at each position
-  std::vector<float> rows[2];         // costsensitivenaive: the value row at each position
-  std::vector<int32_t> trialSamples;  // costsensitive: the trial's left samples, in order
-  std::vector<float> scans;           // several features scanned together, one after another
-  std::vector<int32_t> features;      // a search's features, when they are scanned together
-  std::vector<ValueRange> ranges;     // of the features scanned together
-  std::vector<int32_t> leftCounts;    // of a feature's trials so far
-  std::vector<uint64_t> leftSets;     // of a small node's trials so far
-  TreeNodes nodes;  // the growing tree's, copied out when it is grown (shares: room for them)
-  std::vector<int32_t> sortCounts;
-  std::vector<int32_t> classCounts;
-  std::vector<float> distributions;   // numClasses per slot
-  std::vector<double> pairSums;       // costsensitive: per slot, the pair sums
-  std::vector<float> thresholds;      // of trials evaluated together, one per feature
-  std::vector<float> trialSums;       // and their children's sums, for takeSplit
-  std::vector<int32_t> trialRights;   // and their right children's counts
-  std::vector<double> trialPairSums;  // costsensitive: their left children's pair sums
+class Node;
 
-  int32_t trialLeft = 1;
-  int32_t trialRight = 2;
-  int32_t bestLeft = 3;
-  int32_t bestRight = 4;
+// The driver's scratch memory of one thread's growth, reused from tree to tree. A node's
+// samples are one range of positions in one of two buffers; a split moves the range into
+// the other buffer, left child first, both in the node's order.
+struct GrowthBuffers {
+  std::vector<int32_t> samples[2];  // row numbers of X, ascending within every node
+  std::vector<float> values[2];     // a scanned feature at each position
+  std::vector<float> scans;        // a node's features scanned before its trials, one after another
+  std::vector<int32_t> features;   // and the features
+  std::vector<ValueRange> ranges;  // and their ranges
+  std::vector<float> thresholds;   // of trials evaluated together, one per feature
+  std::vector<int32_t> leftCounts;  // of a feature's trials so far
+  std::vector<uint64_t> leftSets;   // of a small node's trials so far
+  std::vector<int32_t> sortCounts;  // of the root's sample sort
+  TreeNodes nodes;  // the growing tree's, copied out when it is grown (shares: room for them)
+};
+
+// Statistics in numbered slots of numClasses floats each: the root's, the current trial's
+// children, the best trial's children, then two per depth below the root for the nodes
+// waiting there (a node's statistics are read by its own search, which comes after its
+// left sibling's whole subtree). A node type may keep more per slot (see
+// Node::reserveTypeSlots).
+class StatisticsSlots {
+ public:
+  static constexpr int32_t kRoot = 0;
+  // The slot of a node at depth >= 1, its side 0 (left) or 1 (right).
+  static int32_t ofNode(int32_t depth, int32_t side) { return 5 + 2 * (depth - 1) + side; }
+
+  int32_t trialLeft() const { return trialLeft_; }
+  int32_t trialRight() const { return trialRight_; }
+  int32_t bestLeft() const { return bestLeft_; }
+  int32_t bestRight() const { return bestRight_; }
   // The trial becomes the best one: their slots swap.
   void keepTrial();
+
+  float* distribution(int32_t slot) {
+    return distributions_.data() + static_cast<std::ptrdiff_t>(slot) * classes_;
+  }
+  // Room for slots 0 to lastSlot of `classes` floats each.
+  void reserve(int32_t lastSlot, int32_t classes);
+
+ private:
+  std::vector<float> distributions_;
+  int32_t classes_ = 0;
+  int32_t trialLeft_ = 1;
+  int32_t trialRight_ = 2;
+  int32_t bestLeft_ = 3;
+  int32_t bestRight_ = 4;
+};
+
+// What a node type keeps per thread beside the shared parts; each node type derives its
+// own, which only it reads (see Node::makeScratch).
+class NodeScratch {
+ public:
+  virtual ~NodeScratch() = default;
+};
+
+// One thread's scratch memory for growing trees of one node type, reused from tree to tree.
+class Workspace {
+ public:
+  explicit Workspace(const Node& nodeType);
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  GrowthBuffers growth;
+  StatisticsSlots slots;
+  // The node type's own part; T is the type that its makeScratch made.
+  template <typename T>
+  T& scratch() {
+    return static_cast<T&>(*scratch_);
+  }
+
+ private:
+  std::unique_ptr<NodeScratch> scratch_;
 };
 
 // A node of a growing tree: its samples are positions begin to end - 1 of workspace
@@ -106,7 +149,33 @@ struct Trial {
   int32_t rightCount = 0;
   double leftImpurity = 0.0;
   double rightImpurity = 0.0;
-  bool summed = false;  // takeSplit has summed the children already
+};
+
+// How a node type's searches go, read once per tree.
+struct SearchTraits {
+  // Whether a trial child's impurity follows from its samples alone, whichever side it is
+  // on and whatever the trial; not so where a right child subtracts its sibling's sums.
+  bool impurityFollowsSamples = true;
+  // The most samples (at most 64) a node may have for its search to skip a trial that
+  // sends the same samples left as an earlier one, which has the same gain and so cannot
+  // win; 0 where a trial costs about what telling the trials apart would.
+  int32_t leftSetSamples = 0;
+};
+
+// The trials of a node, one threshold per feature, evaluated for all features at once
+// (their scans one after another in one buffer), for a node type that is faster so.
+class BatchEvaluation {
+ public:
+  // Whether this node's trials go together.
+  virtual bool evaluatesTogether(const NodeRecord& node) const = 0;
+  // The trials of `features` scans (count values per feature) at thresholds[k]; takeSplit
+  // then gives trial k exactly as evaluateSplit would have.
+  virtual void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values,
+                              int32_t features, const float* thresholds) const = 0;
+  virtual void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const = 0;
+
+ protected:
+  ~BatchEvaluation() = default;
 };
 
 // One node type, for one training: its labels prepared once, read by every tree's growth
@@ -148,16 +217,8 @@ class Node {
   // sample goes right exactly when its value is > threshold. Allocates nothing.
   virtual void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                              float threshold, Trial& trial) const = 0;
-  // Whether this node type evaluates one threshold per feature of this node faster for
-  // all features at once (evaluateSplits), their scans in one buffer, than one by one.
-  virtual bool evaluatesTogether(const NodeRecord& /*node*/) const { return false; }
-  // The trials of `features` scans (values one feature after another, count per feature)
-  // at thresholds[k]; takeSplit(k) then gives trial k exactly as evaluateSplit would. For
-  // a node type whose evaluatesTogether is true.
-  virtual void evaluateSplits(Workspace& /*w*/, const NodeRecord& /*node*/, const float* /*values*/,
-                              int32_t /*features*/, const float* /*thresholds*/) const {}
-  virtual void takeSplit(Workspace& /*w*/, const NodeRecord& /*node*/, int32_t /*k*/,
-                         Trial& /*trial*/) const {}
+  // The node type's batch evaluation, where it has one.
+  virtual const BatchEvaluation* batchEvaluation() const { return nullptr; }
   // Once for the chosen trial (its values and threshold): moves the node's
   // samples, and what lies beside them, into the children's ranges of the other buffer,
   // and gives the children the best trial's statistics.
@@ -173,13 +234,9 @@ class Node {
   // Nodes' statistics into their predictions, in place (numClasses entries each, for
   // `count` nodes one after another).
   virtual void finalizeDistributions(float* distributions, int32_t count) const = 0;
-  // Whether a trial child's impurity follows from its samples alone, whichever side it
-  // is on and whatever the trial; not so where a right child subtracts its sibling's sums.
-  virtual bool impurityFollowsSamples() const { return true; }
-  // The most samples (at most 64) a node may have for its search to skip a trial that
-  // sends the same samples left as an earlier one, which has the same gain and so cannot
-  // win; 0 where a trial costs about what telling the trials apart would.
-  virtual int32_t leftSetSamples() const { return 0; }
+  virtual SearchTraits searchTraits() const { return {}; }
+  // The node type's own part of a workspace (none by default).
+  virtual std::unique_ptr<NodeScratch> makeScratch() const { return nullptr; }
 
   // The root's record over its sample list, drawn into workspace buffer 0 in ascending
   // order, repeats allowed. The draws, in order: one index per row (bootstrap), one
@@ -232,14 +289,6 @@ class Node {
 
   const Params& params() const { return params_; }
   int32_t numClasses() const { return params_.numClasses; }
-  // The statistics of a slot: numClasses floats, and for a node type with pair sums
-  // their sums then square sums.
-  float* distribution(Workspace& w, int32_t slot) const {
-    return w.distributions.data() + static_cast<std::ptrdiff_t>(slot) * params_.numClasses;
-  }
-  double* pairSums(Workspace& w, int32_t slot) const {
-    return w.pairSums.data() + static_cast<std::ptrdiff_t>(slot) * pairDoubles_;
-  }
 
  protected:
   // Moves positions 0 to count - 1 of `from` into `to`: those not going right, in order,
@@ -259,12 +308,13 @@ class Node {
   // The node's samples into its children's ranges.
   void moveSamples(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                    int32_t leftCount) const {
-    partition(w.samples[node.buffer].data() + node.begin,
-              w.samples[1 - node.buffer].data() + node.begin, node.count(), leftCount, values,
-              threshold);
+    partition(w.growth.samples[node.buffer].data() + node.begin,
+              w.growth.samples[1 - node.buffer].data() + node.begin, node.count(), leftCount,
+              values, threshold);
   }
-  // Doubles per slot of the node type's pair sums; 0 for none.
-  std::ptrdiff_t pairDoubles_ = 0;
+  // Room in the node type's own part for the statistics slots up to lastSlot, as the base
+  // makes room for their distributions.
+  virtual void reserveTypeSlots(Workspace& /*w*/, int32_t /*lastSlot*/) const {}
 
  private:
   // Makes room for the statistics slots up to this one.

@@ -93,17 +93,19 @@ void NodeCL::addFootprint(Footprint& f, const Params& params, int32_t rows) {
   f.perThread = sizeSum(f.perThread, sizeProduct(sizeOf(params.numClasses), kCountLists * 4));
 }
 
+std::unique_ptr<NodeScratch> NodeCL::makeScratch() const { return std::make_unique<Scratch>(); }
+
 void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
   const int32_t count = root.count();
-  for (auto& buffer : w.classes) buffer.resize(static_cast<size_t>(count));
+  for (auto& buffer : scratchOf(w).classes) buffer.resize(static_cast<size_t>(count));
   // The trials of more than two classes count in whole numbers.
   if (numClasses() > 2) {
     const size_t lists = numClasses() <= kListedClassesUpTo ? kCountLists : 1;
-    w.classCounts.assign(lists * static_cast<size_t>(numClasses()), 0);
+    scratchOf(w).classCounts.assign(lists * static_cast<size_t>(numClasses()), 0);
   }
-  const int32_t* samples = w.samples[0].data();
-  int32_t* classes = w.classes[0].data();
-  float* own = distribution(w, root.slot);
+  const int32_t* samples = w.growth.samples[0].data();
+  int32_t* classes = scratchOf(w).classes[0].data();
+  float* own = w.slots.distribution(root.slot);
   std::fill_n(own, numClasses(), 0.0f);
   for (int32_t k = 0; k < count; ++k) {
     const int32_t c = classOf_[static_cast<size_t>(samples[k])];
@@ -115,9 +117,9 @@ void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
 
 void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                            float threshold, Trial& trial) const {
-  const int32_t* classes = w.classes[node.buffer].data() + node.begin;
+  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
   const int32_t count = node.count();
-  float* right = distribution(w, w.trialRight);
+  float* right = w.slots.distribution(w.slots.trialRight());
   int32_t total = 0;
   if (numClasses() == 2) {
     int32_t ones = 0;
@@ -130,13 +132,13 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
     right[1] = static_cast<float>(ones);
   } else if (countsInLists(numClasses(), count)) {
     total = countRightClasses<kCountLists>(classes, values, threshold, count, numClasses(),
-                                           w.classCounts.data(), right);
+                                           scratchOf(w).classCounts.data(), right);
   } else {
     total = countRightClasses<1>(classes, values, threshold, count, numClasses(),
-                                 w.classCounts.data(), right);
+                                 scratchOf(w).classCounts.data(), right);
   }
-  const float* own = distribution(w, node.slot);
-  float* left = distribution(w, w.trialLeft);
+  const float* own = w.slots.distribution(node.slot);
+  float* left = w.slots.distribution(w.slots.trialLeft());
   for (int32_t c = 0; c < numClasses(); ++c) left[c] = own[c] - right[c];
   trial.rightCount = total;
   trial.leftCount = count - total;
@@ -144,10 +146,10 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
 
 void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                         const NodeRecord& left, const NodeRecord& right) const {
-  const int32_t* fromSamples = w.samples[node.buffer].data() + node.begin;
-  const int32_t* fromClasses = w.classes[node.buffer].data() + node.begin;
-  int32_t* toSamples = w.samples[1 - node.buffer].data() + node.begin;
-  int32_t* toClasses = w.classes[1 - node.buffer].data() + node.begin;
+  const int32_t* fromSamples = w.growth.samples[node.buffer].data() + node.begin;
+  const int32_t* fromClasses = scratchOf(w).classes[node.buffer].data() + node.begin;
+  int32_t* toSamples = w.growth.samples[1 - node.buffer].data() + node.begin;
+  int32_t* toClasses = scratchOf(w).classes[1 - node.buffer].data() + node.begin;
   int32_t leftAt = 0;
   int32_t rightAt = left.count();
   for (int32_t i = 0; i < node.count(); ++i) {
@@ -158,14 +160,16 @@ void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* value
     leftAt += toRight ? 0 : 1;
     rightAt += toRight ? 1 : 0;
   }
-  std::copy_n(distribution(w, w.bestLeft), numClasses(), distribution(w, left.slot));
-  std::copy_n(distribution(w, w.bestRight), numClasses(), distribution(w, right.slot));
+  std::copy_n(w.slots.distribution(w.slots.bestLeft()), numClasses(),
+              w.slots.distribution(left.slot));
+  std::copy_n(w.slots.distribution(w.slots.bestRight()), numClasses(),
+              w.slots.distribution(right.slot));
 }
 
 double NodeCL::computeImpurity(Workspace& w, const NodeRecord& /*node*/, bool rightChild,
                                int32_t count) const {
-  return giniOfCounts(distribution(w, rightChild ? w.trialRight : w.trialLeft), numClasses(),
-                      static_cast<float>(count));
+  return giniOfCounts(w.slots.distribution(rightChild ? w.slots.trialRight() : w.slots.trialLeft()),
+                      numClasses(), static_cast<float>(count));
 }
 
 void NodeCL::finalizeDistributions(float* distributions, int32_t count) const {

@@ -20,6 +20,13 @@ double giniOfCounts(const float* counts, int32_t classes, float sampleCount);
 // NaN for an empty node. The class of every sample lies beside it in the workspace.
 class NodeCL final : public Node {
  public:
+  // Per thread: the class beside every sample, in both buffers, and the lists a trial
+  // counts classes in.
+  struct Scratch : NodeScratch {
+    std::vector<int32_t> classes[2];
+    std::vector<int32_t> classCounts;
+  };
+
   NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y,
          size_t rowCopyLimit = kRowCopyLimit);
 
@@ -37,8 +44,11 @@ class NodeCL final : public Node {
                          int32_t count) const override;
   // Counts to shares, divided by their single-precision total; no zero test.
   void finalizeDistributions(float* distributions, int32_t count) const override;
+  std::unique_ptr<NodeScratch> makeScratch() const override;
 
  private:
+  static Scratch& scratchOf(Workspace& w) { return w.scratch<Scratch>(); }
+
   std::vector<int32_t> classOf_;  // per row of X
 };
 

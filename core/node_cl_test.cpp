@@ -64,8 +64,8 @@ TEST(NodeCL, TrialAndAppliedSplitAgreeAndKeepTheParentsOrder) {
   const Trial trial = f.trial(0, 2.0f);
   EXPECT_EQ(trial.leftCount, 4);
   EXPECT_EQ(trial.rightCount, 2);
-  EXPECT_EQ(f.distribution(f.w.trialLeft), (std::vector<float>{2.0f, 2.0f}));
-  EXPECT_EQ(f.distribution(f.w.trialRight), (std::vector<float>{1.0f, 1.0f}));
+  EXPECT_EQ(f.distribution(f.trialLeft()), (std::vector<float>{2.0f, 2.0f}));
+  EXPECT_EQ(f.distribution(f.trialRight()), (std::vector<float>{1.0f, 1.0f}));
 
   f.apply(trial, 2.0f);
   EXPECT_EQ(f.samplesOf(f.left), (std::vector<int32_t>{1, 2, 3, 5}));
@@ -75,7 +75,7 @@ TEST(NodeCL, TrialAndAppliedSplitAgreeAndKeepTheParentsOrder) {
   EXPECT_EQ(f.distribution(f.left.slot), (std::vector<float>{2.0f, 2.0f}));
   EXPECT_EQ(f.distribution(f.right.slot), (std::vector<float>{1.0f, 1.0f}));
   // The classes moved with their samples: the children's own trials count them.
-  const std::vector<int32_t>& classes = f.w.classes[f.left.buffer];
+  const std::vector<int32_t>& classes = f.scratch<NodeCL::Scratch>().classes[f.left.buffer];
   EXPECT_EQ(std::vector<int32_t>(classes.begin(), classes.begin() + 6),
             (std::vector<int32_t>{1, 1, 0, 0, 0, 1}));
 }
@@ -86,8 +86,8 @@ TEST(NodeCL, ManyClassesCountTheRightChildAndSubtractForTheLeft) {
   RootFixture f("classification", X.view, Y.view, 3);
   const Trial trial = f.trial(0, 3.5f);
   EXPECT_EQ(trial.leftCount, 3);
-  EXPECT_EQ(f.distribution(f.w.trialRight), (std::vector<float>{1.0f, 2.0f, 1.0f}));
-  EXPECT_EQ(f.distribution(f.w.trialLeft), (std::vector<float>{1.0f, 0.0f, 2.0f}));
+  EXPECT_EQ(f.distribution(f.trialRight()), (std::vector<float>{1.0f, 2.0f, 1.0f}));
+  EXPECT_EQ(f.distribution(f.trialLeft()), (std::vector<float>{1.0f, 0.0f, 2.0f}));
 }
 
 TEST(NodeCL, TrialCountsOfLargeNodesMatchACountBySample) {
@@ -111,7 +111,7 @@ TEST(NodeCL, TrialCountsOfLargeNodesMatchACountBySample) {
     for (int32_t s = 0; s < c.samples; ++s) {
       if (X.view(s, 0) > 4.5f) right[static_cast<size_t>(labels[static_cast<size_t>(s)])] += 1.0f;
     }
-    EXPECT_EQ(f.distribution(f.w.trialRight), right) << c.classes << " x " << c.samples;
+    EXPECT_EQ(f.distribution(f.trialRight()), right) << c.classes << " x " << c.samples;
     EXPECT_EQ(trial.leftCount + trial.rightCount, c.samples);
   }
 }

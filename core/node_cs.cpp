@@ -374,8 +374,8 @@ NodeCS::NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y, s
       pairCosts_(Y.pairCosts()),
       pairs_(Y.pairCount()),
       stride_(pairSumStride(params.numClasses)),
+      pairDoubles_(4 * stride_),  // in range: the training's footprint was addressable
       kernels_(choosePairKernels(params.numClasses)) {
-  pairDoubles_ = 4 * stride_;  // in range: the training's footprint was addressable
   const int64_t rowBytes = int64_t{4} * std::max(pairs_, 1);
   togetherCount_ = static_cast<int32_t>(
       std::min<int64_t>(INT32_MAX, (kTogetherRowBytes + rowBytes - 1) / rowBytes));
@@ -396,10 +396,10 @@ void NodeCS::sumPairCosts(const int32_t* samples, int32_t count, double* sums) c
 }
 
 void NodeCS::computeStatistics(Workspace& w, NodeRecord& root) const {
-  const int32_t* samples = w.samples[0].data();
+  const int32_t* samples = w.growth.samples[0].data();
   const int32_t count = root.count();
-  sumValueRows(valueRows_.data(), samples, count, numClasses(), distribution(w, root.slot));
-  w.trialSamples.resize(static_cast<size_t>(count));
+  sumValueRows(valueRows_.data(), samples, count, numClasses(), w.slots.distribution(root.slot));
+  scratchOf(w).trialSamples.resize(static_cast<size_t>(count));
   double* sums = pairSums(w, root.slot);
   if (count > 0) sumPairCosts(samples, count, sums);  // an empty node's are never read
   root.impurity = pairImpurity(sums, numClasses(), root.sampleCount());
@@ -407,31 +407,34 @@ void NodeCS::computeStatistics(Workspace& w, NodeRecord& root) const {
 
 void NodeCS::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                            float threshold, Trial& trial) const {
-  const int32_t* samples = w.samples[node.buffer].data() + node.begin;
-  int32_t* leftSamples = w.trialSamples.data();
+  const int32_t* samples = w.growth.samples[node.buffer].data() + node.begin;
+  Scratch& scratch = scratchOf(w);
   const int32_t count = node.count();
-  const int32_t left = listLeftSamples(samples, values, count, threshold, leftSamples);
+  const int32_t left =
+      listLeftSamples(samples, values, count, threshold, scratch.trialSamples.data());
+  scratch.leftSummed = false;
   trial.leftCount = left;
   trial.rightCount = count - left;
 }
 
 double NodeCS::computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
                                int32_t count) const {
-  double* left = pairSums(w, w.trialLeft);
+  double* left = pairSums(w, w.slots.trialLeft());
   if (!rightChild) {
-    const int32_t* samples = w.trialSamples.data();
+    const int32_t* samples = scratchOf(w).trialSamples.data();
     sumPairCosts(samples, count, left);
     return pairImpurity(left, numClasses(), static_cast<float>(count));
   }
   const double* own = pairSums(w, node.slot);
-  double* right = pairSums(w, w.trialRight);
+  double* right = pairSums(w, w.slots.trialRight());
   kernels_.subtract(own, left, right, 4 * stride_);
   return pairImpurity(right, numClasses(), static_cast<float>(count));
 }
 
 void NodeCS::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const {
-  double* left = pairSums(w, w.trialLeft);
-  if (!trial.summed) sumPairCosts(w.trialSamples.data(), trial.leftCount, left);
+  double* left = pairSums(w, w.slots.trialLeft());
+  if (!scratchOf(w).leftSummed)
+    sumPairCosts(scratchOf(w).trialSamples.data(), trial.leftCount, left);
   // The right child's sums are needed only if its trial wins: applySplit makes them then.
   double measures[2];
   kernels_.measures(left, pairSums(w, node.slot), numClasses(), measures);
@@ -439,7 +442,14 @@ void NodeCS::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial&
   trial.rightImpurity = trial.rightCount == 0 ? kEmptyImpurity : measures[1];
 }
 
-int32_t NodeCS::leftSetSamples() const { return 64; }
+std::unique_ptr<NodeScratch> NodeCS::makeScratch() const { return std::make_unique<Scratch>(); }
+
+void NodeCS::reserveTypeSlots(Workspace& w, int32_t lastSlot) const {
+  const size_t doubles = elementCount(sizeOf(lastSlot + 1), sizeOf(pairDoubles_));
+  if (scratchOf(w).pairSums.size() < doubles) scratchOf(w).pairSums.resize(doubles);
+}
+
+const BatchEvaluation* NodeCS::batchEvaluation() const { return this; }
 
 bool NodeCS::evaluatesTogether(const NodeRecord& node) const {
   return node.count() >= togetherCount_;
@@ -449,12 +459,13 @@ void NodeCS::evaluateSplits(Workspace& w, const NodeRecord& node, const float* v
                             int32_t features, const float* thresholds) const {
   const auto trials = static_cast<size_t>(std::max(features, 0));
   const auto trialDoubles = static_cast<size_t>(pairDoubles_);
-  if (w.trialPairSums.size() < trials * trialDoubles) w.trialPairSums.resize(trials * trialDoubles);
-  if (w.trialRights.size() < trials) w.trialRights.resize(trials);
-  std::fill_n(w.trialPairSums.data(), trials * trialDoubles, 0.0);
-  std::fill_n(w.trialRights.data(), trials, 0);
-  const int32_t* samples = w.samples[node.buffer].data() + node.begin;
-  int32_t* leftSamples = w.trialSamples.data();
+  if (scratchOf(w).trialPairSums.size() < trials * trialDoubles)
+    scratchOf(w).trialPairSums.resize(trials * trialDoubles);
+  if (scratchOf(w).trialRights.size() < trials) scratchOf(w).trialRights.resize(trials);
+  std::fill_n(scratchOf(w).trialPairSums.data(), trials * trialDoubles, 0.0);
+  std::fill_n(scratchOf(w).trialRights.data(), trials, 0);
+  const int32_t* samples = w.growth.samples[node.buffer].data() + node.begin;
+  int32_t* leftSamples = scratchOf(w).trialSamples.data();
   const int32_t count = node.count();
   for (int32_t first = 0; first < count; first += kTogetherBlock) {
     const int32_t blockCount = std::min(kTogetherBlock, count - first);
@@ -469,29 +480,31 @@ void NodeCS::evaluateSplits(Workspace& w, const NodeRecord& node, const float* v
       const auto from = static_cast<int32_t>(static_cast<int64_t>(nextCount) * k / trials);
       const auto to = static_cast<int32_t>(static_cast<int64_t>(nextCount) * (k + 1) / trials);
       for (int32_t i = from; i < to; ++i) prefetchBytes(rowOf(next[i]), std::ptrdiff_t{4} * pairs_);
-      w.trialRights[k] += blockCount - left;
+      scratchOf(w).trialRights[k] += blockCount - left;
       kernels_.addRows(pairCosts_, pairs_, stride_, leftSamples, left,
-                       w.trialPairSums.data() + k * trialDoubles);
+                       scratchOf(w).trialPairSums.data() + k * trialDoubles);
     }
   }
 }
 
 void NodeCS::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const {
   const auto trialDoubles = static_cast<std::ptrdiff_t>(pairDoubles_);
-  std::copy_n(w.trialPairSums.data() + k * trialDoubles, trialDoubles, pairSums(w, w.trialLeft));
-  trial.rightCount = w.trialRights[static_cast<size_t>(k)];
+  std::copy_n(scratchOf(w).trialPairSums.data() + k * trialDoubles, trialDoubles,
+              pairSums(w, w.slots.trialLeft()));
+  trial.rightCount = scratchOf(w).trialRights[static_cast<size_t>(k)];
   trial.leftCount = node.count() - trial.rightCount;
-  trial.summed = true;
+  scratchOf(w).leftSummed = true;
 }
 
 void NodeCS::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                         const NodeRecord& left, const NodeRecord& right) const {
   moveSamples(w, node, values, threshold, left.count());
-  const int32_t* children = w.samples[1 - node.buffer].data() + node.begin;
-  sumValueRows(valueRows_.data(), children, left.count(), numClasses(), distribution(w, left.slot));
+  const int32_t* children = w.growth.samples[1 - node.buffer].data() + node.begin;
+  sumValueRows(valueRows_.data(), children, left.count(), numClasses(),
+               w.slots.distribution(left.slot));
   sumValueRows(valueRows_.data(), children + left.count(), right.count(), numClasses(),
-               distribution(w, right.slot));
-  const double* bestLeft = pairSums(w, w.bestLeft);
+               w.slots.distribution(right.slot));
+  const double* bestLeft = pairSums(w, w.slots.bestLeft());
   std::copy_n(bestLeft, 4 * stride_, pairSums(w, left.slot));
   kernels_.subtract(pairSums(w, node.slot), bestLeft, pairSums(w, right.slot), 4 * stride_);
 }

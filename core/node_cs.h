@@ -45,8 +45,18 @@ double pairImpurity(const double* pairSums, int32_t classes, float sampleCount);
 // Labels: Y has exactly numClasses columns and its pair-cost table. A node's statistics
 // are the sums of its value rows (its distribution until finalised) and its pair sums
 // (see pairSumStride; each cost widened from float, summed in sample order).
-class NodeCS final : public Node {
+class NodeCS final : public Node, public BatchEvaluation {
  public:
+  // Per thread: the pair sums of every statistics slot, the trial's left samples, and the
+  // sums of trials evaluated together.
+  struct Scratch : NodeScratch {
+    std::vector<double> pairSums;       // pairDoubles_ per slot
+    std::vector<int32_t> trialSamples;  // the trial's left samples, in order
+    std::vector<double> trialPairSums;  // per trial evaluated together, its left sums
+    std::vector<int32_t> trialRights;   // and its right child's count
+    bool leftSummed = false;            // the trial slot's left sums are the trial's (takeSplit)
+  };
+
   NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y,
          size_t rowCopyLimit = kRowCopyLimit);
 
@@ -68,6 +78,7 @@ class NodeCS final : public Node {
   // The same values for both children, their measures computed side by side.
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // A node whose table rows outgrow the first-level cache: its trials read them in blocks.
+  const BatchEvaluation* batchEvaluation() const override;
   bool evaluatesTogether(const NodeRecord& node) const override;
   // Every trial's left pair sums in one walk over the node in blocks of samples, each
   // trial summing its left samples of a block while the block's rows are in the caches:
@@ -77,10 +88,15 @@ class NodeCS final : public Node {
   void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.
   void finalizeDistributions(float* distributions, int32_t count) const override;
-  bool impurityFollowsSamples() const override { return false; }
-  // Its measures cost as much in a small node as in a large one, where repeated
-  // partitions are common.
-  int32_t leftSetSamples() const override;
+  // A right child's sums are its parent's minus its sibling's. Its measures cost as much
+  // in a small node as in a large one, where repeated partitions are common: small nodes
+  // skip trials that repeat a left set.
+  SearchTraits searchTraits() const override { return {false, 64}; }
+  std::unique_ptr<NodeScratch> makeScratch() const override;
+  // The pair sums of a slot (see pairSumStride).
+  double* pairSums(Workspace& w, int32_t slot) const {
+    return scratchOf(w).pairSums.data() + static_cast<std::ptrdiff_t>(slot) * pairDoubles_;
+  }
 
  public:
   // The loops over pair sums, for one instruction set.
@@ -99,7 +115,12 @@ class NodeCS final : public Node {
                      double* measures);
   };
 
+ protected:
+  void reserveTypeSlots(Workspace& w, int32_t lastSlot) const override;
+
  private:
+  static Scratch& scratchOf(Workspace& w) { return w.scratch<Scratch>(); }
+
   // The pair sums of the listed samples.
   void sumPairCosts(const int32_t* samples, int32_t count, double* sums) const;
   const float* rowOf(int32_t sample) const {
@@ -108,9 +129,10 @@ class NodeCS final : public Node {
 
   std::vector<float> valueRows_;
   const float* pairCosts_;
-  int32_t pairs_;          // the table's pairs per row
-  std::ptrdiff_t stride_;  // pairSumStride(numClasses)
-  int32_t togetherCount_;  // the fewest samples a node evaluated together has
+  int32_t pairs_;               // the table's pairs per row
+  std::ptrdiff_t stride_;       // pairSumStride(numClasses)
+  std::ptrdiff_t pairDoubles_;  // per slot: four lists of stride_
+  int32_t togetherCount_;       // the fewest samples a node evaluated together has
   const PairKernels& kernels_;
 };
 

@@ -59,9 +59,11 @@ std::vector<double> pairSumsFrom(const std::vector<double>& sums,
   return pairSums;
 }
 
+const NodeCS& cs(RootFixture& f) { return static_cast<const NodeCS&>(*f.node); }
+
 // A node's pair sums as per ordered pair sums and square sums.
 std::pair<std::vector<double>, std::vector<double>> pairSumsOf(RootFixture& f, int32_t slot) {
-  return orderedSums(f.node->pairSums(f.w, slot), f.node->numClasses());
+  return orderedSums(cs(f).pairSums(f.w, slot), f.node->numClasses());
 }
 
 TEST(PairIndex, ListsClassPairsLowerClassFirst) {
@@ -171,7 +173,7 @@ TEST(NodeCS, TrialListsTheLeftChildsSamplesInOrder) {
     if (!(f.X.view(s, 0) > 41.5f)) expectLeft.push_back(s);
   }
   ASSERT_EQ(f.trial.leftCount, static_cast<int32_t>(expectLeft.size()));
-  const std::vector<int32_t>& listed = f.root->w.trialSamples;
+  const std::vector<int32_t>& listed = f.root->scratch<NodeCS::Scratch>().trialSamples;
   EXPECT_EQ(std::vector<int32_t>(listed.begin(), listed.begin() + f.trial.leftCount), expectLeft);
 }
 
@@ -276,7 +278,7 @@ TEST(NodeCS, PairSumsAndMeasuresOfAnyClassCountMatchOnePairAtATime) {
       }
       const ReferencePairs own(Y.view, all);
       SCOPED_TRACE(::testing::Message() << classes << " classes, " << rows << " rows");
-      EXPECT_EQ(own.used(r.node->pairSums(r.w, r.root.slot)), own.used(own.sums.data()));
+      EXPECT_EQ(own.used(cs(r).pairSums(r.w, r.root.slot)), own.used(own.sums.data()));
       EXPECT_EQ(r.root.impurity, own.measure());
       EXPECT_LT(own.measure(), kEmptyImpurity);  // costs in [0, 1] keep the measure finite
 
@@ -288,9 +290,8 @@ TEST(NodeCS, PairSumsAndMeasuresOfAnyClassCountMatchOnePairAtATime) {
       EXPECT_EQ(trial.leftImpurity, leftChild.measure());
       EXPECT_EQ(trial.rightImpurity, rightChild.measure());
       r.apply(trial, 2.5f);
-      EXPECT_EQ(own.used(r.node->pairSums(r.w, r.left.slot)),
-                leftChild.used(leftChild.sums.data()));
-      EXPECT_EQ(own.used(r.node->pairSums(r.w, r.right.slot)),
+      EXPECT_EQ(own.used(cs(r).pairSums(r.w, r.left.slot)), leftChild.used(leftChild.sums.data()));
+      EXPECT_EQ(own.used(cs(r).pairSums(r.w, r.right.slot)),
                 rightChild.used(rightChild.sums.data()));
     }
   }
@@ -316,22 +317,23 @@ TEST(NodeCS, TrialsTogetherMatchTrialsOneByOne) {
     }
     RootFixture f("costsensitive", X.view, Y.view, classes);
     SCOPED_TRACE(::testing::Message() << classes << " classes, " << rows << " rows");
-    ASSERT_TRUE(f.node->evaluatesTogether(f.root));
+    ASSERT_TRUE(f.node->batchEvaluation()->evaluatesTogether(f.root));
     const std::vector<float> scans = f.scanForTrials(kTrials);
     std::vector<float> thresholds;
     for (int32_t k = 0; k < kTrials; ++k) thresholds.push_back(static_cast<float>(k) - 1.0f);
-    f.node->evaluateSplits(f.w, f.root, scans.data(), kTrials, thresholds.data());
+    f.node->batchEvaluation()->evaluateSplits(f.w, f.root, scans.data(), kTrials,
+                                              thresholds.data());
     for (int32_t k = 0; k < kTrials; ++k) {
       const float threshold = thresholds[static_cast<size_t>(k)];
       Trial together;
-      f.node->takeSplit(f.w, f.root, k, together);
+      f.node->batchEvaluation()->takeSplit(f.w, f.root, k, together);
       const double gainTogether = f.node->splitGain(f.w, f.root, together);
       std::vector<int32_t> left;
       for (int32_t s = 0; s < rows; ++s) {
         if (!(X.view(s, k) > threshold)) left.push_back(s);
       }
       const ReferencePairs leftChild(Y.view, left);
-      EXPECT_EQ(leftChild.used(f.node->pairSums(f.w, f.w.trialLeft)),
+      EXPECT_EQ(leftChild.used(cs(f).pairSums(f.w, f.trialLeft())),
                 leftChild.used(leftChild.sums.data()));
       Trial alone;
       f.node->evaluateSplit(f.w, f.root, scans.data() + k * rows, threshold, alone);
@@ -370,7 +372,7 @@ TEST(NodeCS, AppliedSplitSumsTheChildrensValueRows) {
   }
   // The left child keeps the best trial's pair sums for its own search (the right one's
   // follow from them, see above).
-  EXPECT_EQ(pairSumsOf(r, r.left.slot), pairSumsOf(r, r.w.bestLeft));
+  EXPECT_EQ(pairSumsOf(r, r.left.slot), pairSumsOf(r, r.bestLeft()));
 }
 
 }  // namespace

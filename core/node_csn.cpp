@@ -510,14 +510,14 @@ void NodeCSN::computeStatistics(Workspace& w, NodeRecord& root) const {
   const int32_t classes = numClasses();
   const int32_t count = root.count();
   const size_t size = static_cast<size_t>(count) * static_cast<size_t>(std::max(classes, 0));
-  for (auto& buffer : w.rows) buffer.resize(size + kRowPadding);
-  const int32_t* samples = w.samples[0].data();
-  float* rows = w.rows[0].data();
+  for (auto& buffer : scratchOf(w).rows) buffer.resize(size + kRowPadding);
+  const int32_t* samples = w.growth.samples[0].data();
+  float* rows = scratchOf(w).rows[0].data();
   for (int32_t k = 0; k < count; ++k) {
     std::copy_n(valueRows_.data() + static_cast<std::ptrdiff_t>(samples[k]) * classes, classes,
                 rows + static_cast<std::ptrdiff_t>(k) * classes);
   }
-  float* own = distribution(w, root.slot);
+  float* own = w.slots.distribution(root.slot);
   sumValueRows(valueRows_.data(), samples, count, classes, own);
   root.impurity = giniOfValueSums(own, classes, root.sampleCount());
 }
@@ -526,10 +526,10 @@ void NodeCSN::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
                             float threshold, Trial& trial) const {
   const int32_t classes = numClasses();
   const float* rows =
-      w.rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * classes;
+      scratchOf(w).rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * classes;
   const int32_t count = node.count();
-  float* left = distribution(w, w.trialLeft);
-  float* right = distribution(w, w.trialRight);
+  float* left = w.slots.distribution(w.slots.trialLeft());
+  float* right = w.slots.distribution(w.slots.trialRight());
   const int32_t total =
       kernels_.sumSides != nullptr
           ? kernels_.sumSides(rows, count, values, threshold, left, right)
@@ -538,6 +538,10 @@ void NodeCSN::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
   trial.leftCount = count - total;
 }
 
+std::unique_ptr<NodeScratch> NodeCSN::makeScratch() const { return std::make_unique<Scratch>(); }
+
+const BatchEvaluation* NodeCSN::batchEvaluation() const { return this; }
+
 bool NodeCSN::evaluatesTogether(const NodeRecord& /*node*/) const {
   return kernels_.sumTwoClassTrials != nullptr;
 }
@@ -545,18 +549,19 @@ bool NodeCSN::evaluatesTogether(const NodeRecord& /*node*/) const {
 void NodeCSN::evaluateSplits(Workspace& w, const NodeRecord& node, const float* values,
                              int32_t features, const float* thresholds) const {
   const auto trials = static_cast<size_t>(std::max(features, 0));
-  if (w.trialSums.size() < 4 * trials) w.trialSums.resize(4 * trials);
-  if (w.trialRights.size() < trials) w.trialRights.resize(trials);
-  const float* rows = w.rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * 2;
-  kernels_.sumTwoClassTrials(rows, node.count(), values, features, thresholds, w.trialSums.data(),
-                             w.trialRights.data());
+  if (scratchOf(w).trialSums.size() < 4 * trials) scratchOf(w).trialSums.resize(4 * trials);
+  if (scratchOf(w).trialRights.size() < trials) scratchOf(w).trialRights.resize(trials);
+  const float* rows =
+      scratchOf(w).rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * 2;
+  kernels_.sumTwoClassTrials(rows, node.count(), values, features, thresholds,
+                             scratchOf(w).trialSums.data(), scratchOf(w).trialRights.data());
 }
 
 void NodeCSN::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const {
-  const float* sums = w.trialSums.data() + static_cast<std::ptrdiff_t>(4) * k;
-  std::copy_n(sums, 2, distribution(w, w.trialLeft));
-  std::copy_n(sums + 2, 2, distribution(w, w.trialRight));
-  trial.rightCount = w.trialRights[static_cast<size_t>(k)];
+  const float* sums = scratchOf(w).trialSums.data() + static_cast<std::ptrdiff_t>(4) * k;
+  std::copy_n(sums, 2, w.slots.distribution(w.slots.trialLeft()));
+  std::copy_n(sums + 2, 2, w.slots.distribution(w.slots.trialRight()));
+  trial.rightCount = scratchOf(w).trialRights[static_cast<size_t>(k)];
   trial.leftCount = node.count() - trial.rightCount;
 }
 
@@ -565,15 +570,15 @@ void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* valu
   const int32_t classes = numClasses();
   const int32_t count = node.count();
   const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(node.begin) * classes;
-  const float* from = w.rows[node.buffer].data() + first;
-  float* to = w.rows[1 - node.buffer].data() + first;
-  kernels_.moveRows(w.samples[node.buffer].data() + node.begin,
-                    w.samples[1 - node.buffer].data() + node.begin, from, to, classes, count,
+  const float* from = scratchOf(w).rows[node.buffer].data() + first;
+  float* to = scratchOf(w).rows[1 - node.buffer].data() + first;
+  kernels_.moveRows(w.growth.samples[node.buffer].data() + node.begin,
+                    w.growth.samples[1 - node.buffer].data() + node.begin, from, to, classes, count,
                     left.count(), values, threshold);
-  float* leftSums = distribution(w, left.slot);
-  float* rightSums = distribution(w, right.slot);
-  std::copy_n(distribution(w, w.bestLeft), classes, leftSums);
-  std::copy_n(distribution(w, w.bestRight), classes, rightSums);
+  float* leftSums = w.slots.distribution(left.slot);
+  float* rightSums = w.slots.distribution(right.slot);
+  std::copy_n(w.slots.distribution(w.slots.bestLeft()), classes, leftSums);
+  std::copy_n(w.slots.distribution(w.slots.bestRight()), classes, rightSums);
   resumIfNaN(to, left.count(), classes, leftSums);
   resumIfNaN(to + static_cast<std::ptrdiff_t>(left.count()) * classes, right.count(), classes,
              rightSums);
@@ -581,12 +586,14 @@ void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* valu
 
 double NodeCSN::computeImpurity(Workspace& w, const NodeRecord& /*node*/, bool rightChild,
                                 int32_t count) const {
-  return giniOfValueSums(distribution(w, rightChild ? w.trialRight : w.trialLeft), numClasses(),
-                         static_cast<float>(count));
+  return giniOfValueSums(
+      w.slots.distribution(rightChild ? w.slots.trialRight() : w.slots.trialLeft()), numClasses(),
+      static_cast<float>(count));
 }
 
 void NodeCSN::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, Trial& trial) const {
-  const float* sums[2] = {distribution(w, w.trialLeft), distribution(w, w.trialRight)};
+  const float* sums[2] = {w.slots.distribution(w.slots.trialLeft()),
+                          w.slots.distribution(w.slots.trialRight())};
   const float counts[2] = {static_cast<float>(trial.leftCount),
                            static_cast<float>(trial.rightCount)};
   double impurities[2];

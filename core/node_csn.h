@@ -15,8 +15,16 @@ double giniOfValueSums(const float* sums, int32_t classes, float sampleCount);
 // Labels: Y has at least numClasses columns (the rest are ignored); no pair-cost table is
 // needed. A node's statistics sum its value rows, in sample order; the value row of every
 // sample lies beside it in the workspace.
-class NodeCSN final : public Node {
+class NodeCSN final : public Node, public BatchEvaluation {
  public:
+  // Per thread: the value row beside every sample, in both buffers, and the sums of
+  // trials evaluated together.
+  struct Scratch : NodeScratch {
+    std::vector<float> rows[2];
+    std::vector<float> trialSums;      // per trial its left, then right sums
+    std::vector<int32_t> trialRights;  // per trial its right child's count
+  };
+
   NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y,
           size_t rowCopyLimit = kRowCopyLimit);
 
@@ -28,6 +36,7 @@ class NodeCSN final : public Node {
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
   // Two classes: the trials of all features side by side.
+  const BatchEvaluation* batchEvaluation() const override;
   bool evaluatesTogether(const NodeRecord& node) const override;
   void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
                       const float* thresholds) const override;
@@ -40,6 +49,7 @@ class NodeCSN final : public Node {
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.
   void finalizeDistributions(float* distributions, int32_t count) const override;
+  std::unique_ptr<NodeScratch> makeScratch() const override;
 
   // The loops of a trial, for one instruction set and class count.
   struct Kernels {
@@ -67,6 +77,8 @@ class NodeCSN final : public Node {
   };
 
  private:
+  static Scratch& scratchOf(Workspace& w) { return w.scratch<Scratch>(); }
+
   std::vector<float> valueRows_;
   Kernels kernels_;
 };

@@ -103,9 +103,8 @@ TEST(NodeCSN, TrialSumsValueRowsWithoutListingSamples) {
   RootFixture f("costsensitivenaive", X.view, Y.view, 2);
   const Trial trial = f.trial(0, 2.0f);
   EXPECT_EQ(trial.leftCount, 2);
-  EXPECT_EQ(f.distribution(f.w.trialLeft), (std::vector<float>{1.5f, 0.5f}));
-  EXPECT_EQ(f.distribution(f.w.trialRight), (std::vector<float>{0.25f, 2.0f}));
-  EXPECT_TRUE(f.w.trialSamples.empty());
+  EXPECT_EQ(f.distribution(f.trialLeft()), (std::vector<float>{1.5f, 0.5f}));
+  EXPECT_EQ(f.distribution(f.trialRight()), (std::vector<float>{0.25f, 2.0f}));
 
   const uint64_t before = testing::allocationsOnThisThread();
   for (int t = 0; t < 10; ++t) {
@@ -134,23 +133,24 @@ TEST(NodeCSN, TrialsTogetherMatchTrialsOneByOne) {
         Y.view(s, 1) = static_cast<float>(next() % 5) * 0.1f;
       }
       RootFixture f("costsensitivenaive", X.view, Y.view, 2);
-      ASSERT_TRUE(f.node->evaluatesTogether(f.root));
+      ASSERT_TRUE(f.node->batchEvaluation()->evaluatesTogether(f.root));
       const std::vector<float> scans = f.scanForTrials(trials);
       std::vector<float> thresholds;
       for (int32_t k = 0; k < trials; ++k) thresholds.push_back(static_cast<float>(k % 5) - 1.0f);
-      f.node->evaluateSplits(f.w, f.root, scans.data(), trials, thresholds.data());
+      f.node->batchEvaluation()->evaluateSplits(f.w, f.root, scans.data(), trials,
+                                                thresholds.data());
       for (int32_t k = 0; k < trials; ++k) {
         Trial together;
-        f.node->takeSplit(f.w, f.root, k, together);
-        const std::vector<float> left = f.distribution(f.w.trialLeft);
-        const std::vector<float> right = f.distribution(f.w.trialRight);
+        f.node->batchEvaluation()->takeSplit(f.w, f.root, k, together);
+        const std::vector<float> left = f.distribution(f.trialLeft());
+        const std::vector<float> right = f.distribution(f.trialRight());
         Trial alone;
         f.node->evaluateSplit(f.w, f.root, scans.data() + k * count,
                               thresholds[static_cast<size_t>(k)], alone);
         EXPECT_EQ(together.leftCount, alone.leftCount) << count << " " << k;
         EXPECT_EQ(together.rightCount, alone.rightCount) << count << " " << k;
-        EXPECT_EQ(bitsOf(left), bitsOf(f.distribution(f.w.trialLeft)));
-        EXPECT_EQ(bitsOf(right), bitsOf(f.distribution(f.w.trialRight)));
+        EXPECT_EQ(bitsOf(left), bitsOf(f.distribution(f.trialLeft())));
+        EXPECT_EQ(bitsOf(right), bitsOf(f.distribution(f.trialRight())));
       }
     }
   }
@@ -184,8 +184,8 @@ TEST(NodeCSN, TrialSumsAndGinisOfAnyClassCountMatchOneSampleAtATime) {
         for (int32_t c = 0; c < classes; ++c) side[static_cast<size_t>(c)] += Y.view(s, c);
       }
       SCOPED_TRACE(::testing::Message() << classes << " classes, " << rows << " rows");
-      EXPECT_EQ(bitsOf(f.distribution(f.w.trialLeft)), bitsOf(left));
-      EXPECT_EQ(bitsOf(f.distribution(f.w.trialRight)), bitsOf(right));
+      EXPECT_EQ(bitsOf(f.distribution(f.trialLeft())), bitsOf(left));
+      EXPECT_EQ(bitsOf(f.distribution(f.trialRight())), bitsOf(right));
       if (trial.rightCount > 0) {
         EXPECT_EQ(trial.leftImpurity, referenceGini(left));
         EXPECT_EQ(trial.rightImpurity, referenceGini(right));
@@ -204,7 +204,7 @@ TEST(NodeCSN, AppliedSplitMovesTheValueRowsWithTheirSamples) {
   EXPECT_EQ(f.samplesOf(f.right), (std::vector<int32_t>{0, 2}));
   EXPECT_EQ(f.distribution(f.left.slot), (std::vector<float>{0.75f, 0.5f}));
   EXPECT_EQ(f.distribution(f.right.slot), (std::vector<float>{1.0f, 2.0f}));
-  const std::vector<float>& rows = f.w.rows[f.left.buffer];
+  const std::vector<float>& rows = f.scratch<NodeCSN::Scratch>().rows[f.left.buffer];
   EXPECT_EQ(std::vector<float>(rows.begin(), rows.begin() + 8),
             (std::vector<float>{0.5f, 0.5f, 0.25f, 0, 1, 0, 0, 2}));
 }

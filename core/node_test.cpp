@@ -43,14 +43,14 @@ Drawn draw(const Params& p, int32_t rows, const ClassIndexLists& lists = {}) {
   Matrix X(rows, 1);
   Matrix Y(rows, 1);
   NodeCL node(p, X.view, Y.view);
-  Workspace w;
-  w.samples[0] = {99, 98};  // replaced, not appended to
+  Workspace w(node);
+  testing::sampleBuffer(w, 0) = {99, 98};  // replaced, not appended to
   srand(kSeed);
   const NodeRecord root = node.drawSamples(w, lists);
-  const std::vector<int32_t>& samples = w.samples[0];
+  const std::vector<int32_t>& samples = testing::sampleBuffer(w, 0);
   return {{samples.begin() + root.begin, samples.begin() + root.end},
           root.sampleCount(),
-          w.values[0].size(),
+          testing::valueBuffer(w, 0).size(),
           stepsSince(kSeed)};
 }
 
@@ -180,8 +180,8 @@ TEST(NodeBase, ScanFeatureCachesValuesAndRangesOverTheValuesThatAreNotNaN) {
       {{3, 8, 6}, 8.5f, 8.5f},     {dense, -3.0f, 9.0f},
   };
   for (const Case& c : cases) {
-    Workspace w;
-    w.samples[0] = c.samples;
+    Workspace w(node);
+    testing::sampleBuffer(w, 0) = c.samples;
     std::vector<float> values(c.samples.size());
     const NodeRecord record{0, 0, 0, static_cast<int32_t>(c.samples.size()), 0, 4, 0.0};
     const ValueRange range = node.scanFeature(w, record, 1, values.data());
@@ -272,8 +272,8 @@ struct GainFixture {
   }
   double gain(std::vector<float> left, std::vector<float> right, Trial& trial) {
     Node& node = *fixture->node;
-    std::copy(left.begin(), left.end(), node.distribution(fixture->w, fixture->w.trialLeft));
-    std::copy(right.begin(), right.end(), node.distribution(fixture->w, fixture->w.trialRight));
+    std::copy(left.begin(), left.end(), fixture->distributionAt(fixture->trialLeft()));
+    std::copy(right.begin(), right.end(), fixture->distributionAt(fixture->trialRight()));
     return node.splitGain(fixture->w, fixture->root, trial);
   }
   Matrix X;

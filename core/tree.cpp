@@ -30,6 +30,92 @@ constexpr int64_t kEvaluatedTogetherFloats = int64_t{1} << 20;
 // A set of a node's samples is a bit each.
 constexpr int32_t kMaxLeftSetSamples = 64;
 
+// The draws of one split search, read by position from the state they start at: per
+// feature trial the feature, then its threshold fractions. No scan draws, so none need be
+// held, and the thread's generator passes them all at once.
+class SearchDraws {
+ public:
+  SearchDraws(uint64_t start, int32_t thresholds)
+      : start_(start), perFeature_(1 + static_cast<uint64_t>(thresholds)) {}
+  int32_t feature(const Node& node, int32_t f) const {
+    return node.featureOf(randomStepAt(start_, static_cast<uint64_t>(f) * perFeature_));
+  }
+  float fraction(int32_t f, int32_t t) const {
+    return Node::fractionOf(randomStepAt(
+        start_, static_cast<uint64_t>(f) * perFeature_ + 1 + static_cast<uint64_t>(t)));
+  }
+
+ private:
+  uint64_t start_;
+  uint64_t perFeature_;
+};
+
+// How a node's features are scanned, chosen once per node.
+struct ScanPlan {
+  bool inOnePass = false;       // all in one pass over the node's rows (a sparse node)
+  bool upFront = false;         // all before the trials (in one pass, or one by one)
+  bool trialsTogether = false;  // the one threshold of every feature evaluated at once
+};
+
+// Skips a trial that repeats an earlier one's children, which has the same gain and so
+// cannot win (the first of equal trials does): in a small node, one that sends the same
+// samples left as any earlier trial of the node; else, with several thresholds, one of the
+// same feature with the same left count (the left child only grows with the threshold).
+class RepeatFilter {
+ public:
+  RepeatFilter(GrowthBuffers& growth, bool bySets, bool byCounts)
+      : growth_(growth), bySets_(bySets), byCounts_(byCounts && !bySets) {
+    growth_.leftSets.clear();
+  }
+  void startFeature() { growth_.leftCounts.clear(); }
+  // Before the trial is evaluated.
+  bool repeatsLeftSet(const float* values, int32_t count, float threshold) {
+    if (!bySets_) return false;
+    const uint64_t leftSet = Node::leftSetOf(values, count, threshold);
+    std::vector<uint64_t>& sets = growth_.leftSets;
+    if (std::find(sets.begin(), sets.end(), leftSet) != sets.end()) return true;
+    sets.push_back(leftSet);
+    return false;
+  }
+  // After it is evaluated and found admissible.
+  bool repeatsLeftCount(int32_t leftCount) {
+    if (!byCounts_) return false;
+    std::vector<int32_t>& counts = growth_.leftCounts;
+    if (std::find(counts.begin(), counts.end(), leftCount) != counts.end()) return true;
+    counts.push_back(leftCount);
+    return false;
+  }
+
+ private:
+  GrowthBuffers& growth_;
+  bool bySets_;
+  bool byCounts_;
+};
+
+// The best trial of a search so far.
+struct BestTrial {
+  bool found = false;
+  double gain = kNoGain;
+  int32_t feature = 0;
+  float threshold = 0.0f;
+  Trial trial;
+  const float* values = nullptr;
+
+  // Takes the trial if its gain is higher (strictly: the first of equal trials wins, and
+  // NaN never does); true when it did.
+  bool offer(double trialGain, int32_t trialFeature, float trialThreshold, const Trial& t,
+             const float* trialValues) {
+    if (!(trialGain > gain)) return false;
+    found = true;
+    gain = trialGain;
+    feature = trialFeature;
+    threshold = trialThreshold;
+    trial = t;
+    values = trialValues;
+    return true;
+  }
+};
+
 // One tree's growth: drives the node type through the split search of every node and
 // appends the nodes to the tree's list in pre-order.
 class Growth {
@@ -37,20 +123,23 @@ class Growth {
   Growth(const Node& nodeType, const Params& params, Workspace& workspace, TreeNodes& nodes,
          std::vector<double>* splitGains)
       : node_(nodeType),
+        batch_(nodeType.batchEvaluation()),
+        traits_(nodeType.searchTraits()),
         params_(params),
         w_(workspace),
+        growth_(workspace.growth),
         nodes_(nodes),
         splitGains_(splitGains),
-        minLeafSamples_(static_cast<float>(params.minLeafSamples)) {
-    const int64_t features = std::max(params.numFeatureTrials, 0);
-    const int64_t thresholds = std::max(params.numThresholdTrials, 0);
-    drawsPerSearch_ = static_cast<uint64_t>(features * (1 + thresholds));
+        minLeafSamples_(static_cast<float>(params.minLeafSamples)),
+        features_(std::max(params.numFeatureTrials, 0)),
+        thresholds_(std::max(params.numThresholdTrials, 0)) {
+    drawsPerSearch_ = static_cast<uint64_t>(int64_t{features_} * (1 + int64_t{thresholds_}));
   }
 
   void run(const ClassIndexLists& classIndexLists) {
     NodeRecord record = node_.drawSamples(w_, classIndexLists);
     node_.computeStatistics(w_, record);
-    TreeNodes& grown = w_.nodes;
+    TreeNodes& grown = growth_.nodes;
     // The shares stay as they are: a buffer kept from tree to tree, as long as it needs to
     // be, whose entries are written right after their node is appended.
     grown.splits.clear();
@@ -84,7 +173,7 @@ class Growth {
 
  private:
   int32_t append(const NodeRecord& record, int32_t parentOfRight) {
-    TreeNodes& grown = w_.nodes;
+    TreeNodes& grown = growth_.nodes;
     const auto index = static_cast<int32_t>(grown.splits.size());
     if (parentOfRight >= 0) grown.splits[static_cast<size_t>(parentOfRight)].right = index;
     // In place: a temporary would be stored in two parts and read back whole.
@@ -98,7 +187,19 @@ class Growth {
   }
 
   float* sharesOf(int32_t index) {
-    return w_.nodes.shares.data() + static_cast<std::ptrdiff_t>(index) * node_.numClasses();
+    return growth_.nodes.shares.data() + static_cast<std::ptrdiff_t>(index) * node_.numClasses();
+  }
+
+  // The node ends as a leaf; false.
+  bool leaf(const NodeRecord& record, int32_t index) {
+    node_.keepStatistics(w_, record, sharesOf(index));
+    return false;
+  }
+
+  // Stops without a search: a pure or empty node, or one at the depth limit.
+  bool stopsHere(const NodeRecord& record) const {
+    return record.impurity == 0.0 || depthLimitReached(record.id, params_.maxDepth) ||
+           record.count() == 0;
   }
 
   // A split needs two non-empty children of at least minLeafSamples each.
@@ -112,177 +213,160 @@ class Growth {
            static_cast<float>(trial.rightCount) >= minLeafSamples_;
   }
 
+  ScanPlan planScans(const NodeRecord& record) const {
+    ScanPlan plan;
+    plan.inOnePass = node_.scansTogether(record, features_);
+    // A node type may evaluate the one threshold of every feature for all features at
+    // once; a node too dense for a pass over its rows then scans its features one by one
+    // into the same buffer, while that stays small.
+    plan.trialsTogether = thresholds_ == 1 && batch_ != nullptr &&
+                          batch_->evaluatesTogether(record) &&
+                          (plan.inOnePass || static_cast<int64_t>(features_) * record.count() <=
+                                                 kEvaluatedTogetherFloats);
+    plan.upFront = plan.inOnePass || plan.trialsTogether;
+    return plan;
+  }
+
+  // Scans every feature before the trials, as the plan has it, and evaluates their trials
+  // together where it says so.
+  void scanUpFront(const ScanPlan& plan, const NodeRecord& record, const SearchDraws& draws) {
+    const int32_t count = record.count();
+    // Only grown: a resize after a smaller node would fill the difference again.
+    const size_t scanned = static_cast<size_t>(features_) * static_cast<size_t>(count);
+    if (growth_.scans.size() < scanned) growth_.scans.resize(scanned);
+    growth_.ranges.resize(static_cast<size_t>(features_));
+    growth_.features.resize(static_cast<size_t>(features_));
+    for (int32_t f = 0; f < features_; ++f) {
+      growth_.features[static_cast<size_t>(f)] = draws.feature(node_, f);
+    }
+    if (plan.inOnePass) {
+      node_.scanFeatures(w_, record, growth_.features.data(), features_, growth_.scans.data(),
+                         growth_.ranges.data());
+    } else {
+      for (int32_t f = 0; f < features_; ++f) {
+        const auto k = static_cast<size_t>(f);
+        growth_.ranges[k] =
+            node_.scanFeature(w_, record, growth_.features[k],
+                              growth_.scans.data() + static_cast<std::ptrdiff_t>(f) * count);
+      }
+    }
+    if (!plan.trialsTogether) return;
+    // A feature whose trials are skipped later is summed for nothing.
+    growth_.thresholds.resize(static_cast<size_t>(features_));
+    for (int32_t f = 0; f < features_; ++f) {
+      const auto k = static_cast<size_t>(f);
+      growth_.thresholds[k] = Node::thresholdOf(growth_.ranges[k], draws.fraction(f, 0));
+    }
+    batch_->evaluateSplits(w_, record, growth_.scans.data(), features_, growth_.thresholds.data());
+  }
+
+  // A feature trial's values (in the plan's buffer) and their range.
+  struct FeatureTrial {
+    int32_t feature;
+    float* values;
+    ValueRange range;
+    // Over a single value (or NaN) every threshold sends every sample left: its trials
+    // leave a child empty and cannot win.
+    bool splits() const { return range.high > range.low; }
+  };
+
+  FeatureTrial featureTrial(const ScanPlan& plan, const NodeRecord& record,
+                            const SearchDraws& draws, int32_t f) {
+    if (plan.upFront) {
+      const auto k = static_cast<size_t>(f);
+      return {growth_.features[k],
+              growth_.scans.data() + static_cast<std::ptrdiff_t>(f) * record.count(),
+              growth_.ranges[k]};
+    }
+    // One by one: the best trial's values stay in one buffer while the others scan into
+    // the other.
+    const int32_t feature = draws.feature(node_, f);
+    float* values = growth_.values[scanBuffer_].data() + record.begin;
+    return {feature, values, node_.scanFeature(w_, record, feature, values)};
+  }
+
   // The node becomes a leaf (false) or splits into left and right (true).
   bool searchSplit(const NodeRecord& record, int32_t index, NodeRecord& left, NodeRecord& right) {
-    if (record.impurity == 0.0 || depthLimitReached(record.id, params_.maxDepth) ||
-        record.count() == 0) {
-      node_.keepStatistics(w_, record, sharesOf(index));
-      return false;
-    }
+    if (stopsHere(record)) return leaf(record, index);
     if (!canSplit(record.count())) {
-      // No trial could win: take the search's draws and stop.
-      skipRandomSteps(drawsPerSearch_);
-      node_.keepStatistics(w_, record, sharesOf(index));
-      return false;
+      skipRandomSteps(drawsPerSearch_);  // no trial could win: take the search's draws
+      return leaf(record, index);
     }
     node_.createChildren(w_, record, left, right);
-
-    // The search's draws, in their order per feature trial the feature, then its
-    // threshold fractions, are read by position from the state they start at: no scan
-    // draws, so none need be held, and the thread's generator passes them all at once.
-    const int32_t features = std::max(params_.numFeatureTrials, 0);
-    const int32_t thresholds = std::max(params_.numThresholdTrials, 0);
-    const uint64_t drawsStart = randomState();
+    const SearchDraws draws(randomState(), thresholds_);
     skipRandomSteps(drawsPerSearch_);
-    const uint64_t drawsPerFeature = 1 + static_cast<uint64_t>(thresholds);
-    const auto featureOf = [&](int32_t f) {
-      return node_.featureOf(randomStepAt(drawsStart, static_cast<uint64_t>(f) * drawsPerFeature));
-    };
-    const auto fractionOf = [&](int32_t f, int32_t t) {
-      return Node::fractionOf(randomStepAt(
-          drawsStart, static_cast<uint64_t>(f) * drawsPerFeature + 1 + static_cast<uint64_t>(t)));
-    };
-    if (thresholds == 0) {
-      node_.keepStatistics(w_, record, sharesOf(index));
-      return false;
-    }
-    const int32_t count = record.count();
-    const bool together = node_.scansTogether(record, features);
-    // A node type may evaluate the one threshold of every feature for all features at
-    // once; a node too dense for a joint scan then scans its features one by one into the
-    // same buffer, while that stays small.
-    const bool evaluatedTogether =
-        thresholds == 1 && node_.evaluatesTogether(record) &&
-        (together || static_cast<int64_t>(features) * count <= kEvaluatedTogetherFloats);
-    const bool scannedAll = together || evaluatedTogether;
-    if (scannedAll) {
-      // Only grown: a resize after a smaller node would fill the difference again.
-      const size_t scanned = static_cast<size_t>(features) * static_cast<size_t>(count);
-      if (w_.scans.size() < scanned) w_.scans.resize(scanned);
-      w_.ranges.resize(static_cast<size_t>(features));
-      w_.features.resize(static_cast<size_t>(features));
-      for (int32_t f = 0; f < features; ++f) w_.features[static_cast<size_t>(f)] = featureOf(f);
-    }
-    if (together) {
-      node_.scanFeatures(w_, record, w_.features.data(), features, w_.scans.data(),
-                         w_.ranges.data());
-    } else if (scannedAll) {
-      for (int32_t f = 0; f < features; ++f) {
-        const auto k = static_cast<size_t>(f);
-        w_.ranges[k] = node_.scanFeature(w_, record, w_.features[k],
-                                         w_.scans.data() + static_cast<std::ptrdiff_t>(f) * count);
-      }
-    }
-    if (evaluatedTogether) {
-      // Nothing is drawn, and a feature whose trials are skipped below is summed for nothing.
-      w_.thresholds.resize(static_cast<size_t>(features));
-      for (int32_t f = 0; f < features; ++f) {
-        const auto k = static_cast<size_t>(f);
-        w_.thresholds[k] = Node::thresholdOf(w_.ranges[k], fractionOf(f, 0));
-      }
-      node_.evaluateSplits(w_, record, w_.scans.data(), features, w_.thresholds.data());
-    }
+    if (thresholds_ == 0) return leaf(record, index);
 
+    const int32_t count = record.count();
+    const ScanPlan plan = planScans(record);
+    if (plan.upFront) scanUpFront(plan, record, draws);
     // Every admissible trial of two samples puts one on each side: the same two children
     // (maybe swapped), of weight 1/2 each, so the same gain, and the first one wins.
-    const bool firstWins = count == 2 && node_.impurityFollowsSamples();
-    bool found = false;
-    double bestGain = kNoGain;
-    int32_t bestFeature = 0;
-    float bestThreshold = 0.0f;
-    Trial best;
-    const float* bestValues = nullptr;
-    // A trial that sends the same samples left as an earlier one of the node has the same
-    // children and gain, so it cannot win: the first of equal trials does.
-    const bool knownLeftSets = count <= std::min(node_.leftSetSamples(), kMaxLeftSetSamples);
-    w_.leftSets.clear();
-    // Scanned one by one, the best trial's values stay in one buffer while the others
-    // scan into the other.
-    int32_t scanBuffer = 0;
-    for (int32_t f = 0; f < features && !(found && firstWins); ++f) {
-      const int32_t feature = scannedAll ? w_.features[static_cast<size_t>(f)] : featureOf(f);
-      float* values;
-      ValueRange range;
-      if (scannedAll) {
-        values = w_.scans.data() + static_cast<std::ptrdiff_t>(f) * count;
-        range = w_.ranges[static_cast<size_t>(f)];
-      } else {
-        values = w_.values[scanBuffer].data() + record.begin;
-        range = node_.scanFeature(w_, record, feature, values);
-      }
-      // Every sample goes left of a threshold drawn over a single value (or NaN): the
-      // feature's trials leave a child empty and cannot win.
-      if (!(range.high > range.low)) continue;
+    const bool firstWins = count == 2 && traits_.impurityFollowsSamples;
+    RepeatFilter repeats(growth_, count <= leftSetLimit_, thresholds_ > 1);
+    BestTrial best;
+    scanBuffer_ = 0;
+    for (int32_t f = 0; f < features_ && !(best.found && firstWins); ++f) {
+      const FeatureTrial trial = featureTrial(plan, record, draws, f);
+      if (!trial.splits()) continue;
+      repeats.startFeature();
       bool bestHere = false;
-      // Within a feature, a trial with the left count of an earlier one has the same
-      // children (the left child only grows with the threshold), so the same gain, and
-      // cannot win: the first of equal trials does.
-      w_.leftCounts.clear();
-      for (int32_t t = 0; t < thresholds; ++t) {
-        const float threshold = Node::thresholdOf(range, fractionOf(f, t));
-        if (knownLeftSets) {
-          const uint64_t leftSet = Node::leftSetOf(values, count, threshold);
-          if (std::find(w_.leftSets.begin(), w_.leftSets.end(), leftSet) != w_.leftSets.end()) {
-            continue;
-          }
-          w_.leftSets.push_back(leftSet);
-        }
-        Trial trial;
-        if (evaluatedTogether) {
-          node_.takeSplit(w_, record, f, trial);
+      for (int32_t t = 0; t < thresholds_; ++t) {
+        const float threshold = Node::thresholdOf(trial.range, draws.fraction(f, t));
+        if (repeats.repeatsLeftSet(trial.values, count, threshold)) continue;
+        Trial evaluated;
+        if (plan.trialsTogether) {
+          batch_->takeSplit(w_, record, f, evaluated);
         } else {
-          node_.evaluateSplit(w_, record, values, threshold, trial);
+          node_.evaluateSplit(w_, record, trial.values, threshold, evaluated);
         }
-        if (!admissible(trial)) continue;
-        if (thresholds > 1 && !knownLeftSets) {
-          const auto seen = std::find(w_.leftCounts.begin(), w_.leftCounts.end(), trial.leftCount);
-          if (seen != w_.leftCounts.end()) continue;
-          w_.leftCounts.push_back(trial.leftCount);
-        }
-        const double gain = node_.splitGain(w_, record, trial);
-        if (gain > bestGain) {  // strict: the first of equal trials wins, NaN never does
-          found = true;
-          bestGain = gain;
-          bestFeature = feature;
-          bestThreshold = threshold;
-          best = trial;
-          bestValues = values;
-          w_.keepTrial();
+        if (!admissible(evaluated) || repeats.repeatsLeftCount(evaluated.leftCount)) continue;
+        const double gain = node_.splitGain(w_, record, evaluated);
+        if (best.offer(gain, trial.feature, threshold, evaluated, trial.values)) {
+          w_.slots.keepTrial();
           bestHere = true;
           if (firstWins) break;
         }
       }
-      if (bestHere && !scannedAll) scanBuffer = 1 - scanBuffer;
+      if (bestHere && !plan.upFront) scanBuffer_ = 1 - scanBuffer_;
     }
-    if (!found) {
-      node_.keepStatistics(w_, record, sharesOf(index));
-      return false;
-    }
-
-    const int32_t middle = record.begin + best.leftCount;
-    left.begin = record.begin;
-    left.end = middle;
-    left.impurity = best.leftImpurity;
-    right.begin = middle;
-    right.end = record.end;
-    right.impurity = best.rightImpurity;
-    node_.applySplit(w_, record, bestValues, bestThreshold, left, right);
-    // The applied children are the best trial's, so they are admissible too.
-    TreeNodes::Split& split = w_.nodes.splits[static_cast<size_t>(index)];
-    split.threshold = bestThreshold;
-    split.feature = bestFeature;
-    node_.keepStatistics(w_, record, sharesOf(index));
-    if (splitGains_ != nullptr) splitGains_->push_back(bestGain);
+    if (!best.found) return leaf(record, index);
+    applyBest(record, index, best, left, right);
     return true;
   }
 
+  void applyBest(const NodeRecord& record, int32_t index, const BestTrial& best, NodeRecord& left,
+                 NodeRecord& right) {
+    const int32_t middle = record.begin + best.trial.leftCount;
+    left.begin = record.begin;
+    left.end = middle;
+    left.impurity = best.trial.leftImpurity;
+    right.begin = middle;
+    right.end = record.end;
+    right.impurity = best.trial.rightImpurity;
+    node_.applySplit(w_, record, best.values, best.threshold, left, right);
+    // The applied children are the best trial's, so they are admissible too.
+    TreeNodes::Split& split = growth_.nodes.splits[static_cast<size_t>(index)];
+    split.threshold = best.threshold;
+    split.feature = best.feature;
+    node_.keepStatistics(w_, record, sharesOf(index));
+    if (splitGains_ != nullptr) splitGains_->push_back(best.gain);
+  }
+
   const Node& node_;
+  const BatchEvaluation* batch_;
+  const SearchTraits traits_;
   const Params& params_;
   Workspace& w_;
+  GrowthBuffers& growth_;
   TreeNodes& nodes_;
   std::vector<double>* splitGains_;
   float minLeafSamples_;
+  int32_t features_;
+  int32_t thresholds_;
+  int32_t leftSetLimit_ = std::min(traits_.leftSetSamples, kMaxLeftSetSamples);
   uint64_t drawsPerSearch_ = 0;
+  int32_t scanBuffer_ = 0;
 };
 
 // A pool of walks goes step by step together, so that their node loads (most of them cache
@@ -394,7 +478,7 @@ Tree::Tree(Params treeParams, TreeNodes nodes, uint32_t seed, int32_t index)
 void Tree::grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists& classIndexLists,
                 std::vector<double>* splitGains) {
   const std::unique_ptr<Node> nodeType = createNode(params_, X, Y);
-  Workspace workspace;
+  Workspace workspace(*nodeType);
   grow(*nodeType, classIndexLists, workspace, splitGains);
 }
 

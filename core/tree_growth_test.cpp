@@ -13,6 +13,7 @@
 #include "core/random.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/testing/fixtures.h"
+#include "core/testing/node_fixture.h"
 #include "core/testing/tree_compare.h"
 
 namespace tarvic {
@@ -66,10 +67,10 @@ TEST(Growth, EveryNodeHoldsTheStatisticsOfTheSamplesThatReachIt) {
       srand(17);
       tree.grow(data.X.view, Y, lists);
       const std::unique_ptr<Node> node = createNode(p, data.X.view, Y);
-      Workspace w;
+      Workspace w(*node);
       srand(17);
       node->drawSamples(w, lists);
-      const std::vector<int32_t> samples = w.samples[0];
+      const std::vector<int32_t> samples = testing::sampleBuffer(w, 0);
 
       const std::vector<NodeView> nodes = nodesOf(tree);
       ASSERT_GT(nodes.size(), 20u);
@@ -112,7 +113,7 @@ TEST(Growth, AllocatesPerTreeNotPerNode) {
     p.maxDepth = 30;
     const std::unique_ptr<Node> node =
         createNode(p, data.X.view, plain ? data.indices.view : data.values.view);
-    Workspace workspace;
+    Workspace workspace(*node);
     Tree first(p);
     srand(1);
     first.grow(*node, {}, workspace);
@@ -148,7 +149,7 @@ TEST(Growth, SparseNodesReadTheSameValuesWithOrWithoutTheRowCopy) {
       copied = std::make_unique<NodeCSN>(p, data.X.view, Y);
       columns = std::make_unique<NodeCSN>(p, data.X.view, Y, 0);
     }
-    Workspace w;
+    Workspace w(*copied);
     Tree a(p);
     srand(8);
     a.grow(*copied, {}, w);

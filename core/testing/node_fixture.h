@@ -15,7 +15,7 @@ namespace tarvic::testing {
 struct RootFixture {
   RootFixture(const std::string& nodeType, const MatrixView& X, const MatrixView& Y,
               int32_t numClasses)
-      : node(createNode(makeParams(nodeType, numClasses, X.cols()), X, Y)) {
+      : node(createNode(makeParams(nodeType, numClasses, X.cols()), X, Y)), w(*node) {
     root = node->drawSamples(w, {});
     node->computeStatistics(w, root);
   }
@@ -28,19 +28,28 @@ struct RootFixture {
     return shares;
   }
   std::vector<float> distribution(int32_t slot) {
-    const float* d = node->distribution(w, slot);
+    const float* d = w.slots.distribution(slot);
     return {d, d + node->numClasses()};
+  }
+  float* distributionAt(int32_t slot) { return w.slots.distribution(slot); }
+  int32_t trialLeft() const { return w.slots.trialLeft(); }
+  int32_t trialRight() const { return w.slots.trialRight(); }
+  int32_t bestLeft() const { return w.slots.bestLeft(); }
+  // The node type's own part of the workspace.
+  template <typename T>
+  T& scratch() {
+    return w.scratch<T>();
   }
   // The samples of a child after applySplit, in order.
   std::vector<int32_t> samplesOf(const NodeRecord& child) const {
-    const std::vector<int32_t>& buffer = w.samples[child.buffer];
+    const std::vector<int32_t>& buffer = w.growth.samples[child.buffer];
     return {buffer.begin() + child.begin, buffer.begin() + child.end};
   }
   // Makes the root's children, scans `feature` into the workspace and runs one trial at
   // threshold.
   Trial trial(int32_t feature, float threshold) {
     node->createChildren(w, root, left, right);
-    values = w.values[0].data() + root.begin;
+    values = w.growth.values[0].data() + root.begin;
     node->scanFeature(w, root, feature, values);
     Trial t;
     node->evaluateSplit(w, root, values, threshold, t);
@@ -59,7 +68,7 @@ struct RootFixture {
   }
   // Applies the trial just run as the best one; left and right get their ranges.
   void apply(const Trial& t, float threshold) {
-    w.keepTrial();
+    w.slots.keepTrial();
     left.begin = root.begin;
     left.end = root.begin + t.leftCount;
     right.begin = left.end;
@@ -68,11 +77,19 @@ struct RootFixture {
   }
 
   std::unique_ptr<Node> node;
-  Workspace w;
+  Workspace w;  // for the node's operations; tests read it through the accessors above
   NodeRecord root{};
   NodeRecord left{};
   NodeRecord right{};
   float* values = nullptr;
 };
+
+// A workspace's sample buffer, for tests that give a node its samples by hand.
+inline std::vector<int32_t>& sampleBuffer(Workspace& w, int32_t buffer) {
+  return w.growth.samples[buffer];
+}
+inline std::vector<float>& valueBuffer(Workspace& w, int32_t buffer) {
+  return w.growth.values[buffer];
+}
 
 }  // namespace tarvic::testing
