@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/vectors.h"
+#include "core/kernels/vectors.h"
 
 namespace tarvic {
 

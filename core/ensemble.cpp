@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "core/accumulate.h"
-#include "core/node_cs.h"
 #include "core/node_factory.h"
 #include "core/prefetch.h"
 #include "core/random.h"
@@ -97,7 +96,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed) {
       params_.samplingMode == kBalancedBootstrap
           ? buildClassIndexLists(labels, rows, params_.numClasses)
           : ClassIndexLists();
-  if (params_.nodeType == kCostSensitive) buildPairCosts(labels);
+  prepareLabels(params_, labels);
   const std::unique_ptr<Node> nodeType = createNode(
       params_, X, labels, static_cast<size_t>(std::min<uint64_t>(rowCopyLimit, SIZE_MAX)));
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/kernels/pair_sums.h"
 #include "core/node.h"
 
 namespace tarvic {
@@ -27,16 +28,6 @@ void buildPairCosts(MatrixView& labels);
 
 // The cost of the ordered pair (a, b), a != b, in a row of that table.
 float pairCostOf(const float* row, int32_t a, int32_t b, int32_t classes);
-
-// The class pairs i < j of C classes, C * (C - 1) / 2; at most 46341 classes have a count
-// that fits.
-int32_t pairCountOf(int32_t classes);
-
-// A node's pair sums are four lists of this many doubles (the pair count rounded up to a
-// multiple of 4; the lanes beyond the pairs are never read): per class pair i < j, the
-// sums of the costs towards j, the costs towards i, their squares towards j, and
-// towards i.
-std::ptrdiff_t pairSumStride(int32_t classes);
 
 // The pairwise measure from a node's pair sums; kEmptyImpurity for an empty node or a
 // measure below -1e-11.
@@ -97,23 +88,6 @@ class NodeCS final : public Node, public BatchEvaluation {
   double* pairSums(Workspace& w, int32_t slot) const {
     return scratchOf(w).pairSums.data() + static_cast<std::ptrdiff_t>(slot) * pairDoubles_;
   }
-
- public:
-  // The loops over pair sums, for one instruction set.
-  struct PairKernels {
-    // The pair sums of the listed samples (table rows of `pairs` floats, sums of `stride`).
-    void (*sumRows)(const float* table, int32_t pairs, std::ptrdiff_t stride,
-                    const int32_t* samples, int32_t count, double* sums);
-    // The same added on to the sums given, as if their samples came first.
-    void (*addRows)(const float* table, int32_t pairs, std::ptrdiff_t stride,
-                    const int32_t* samples, int32_t count, double* sums);
-    // right = own - left, element by element.
-    void (*subtract)(const double* own, const double* left, double* right, std::ptrdiff_t count);
-    // The pairwise measure of a set of pair sums; given its parent's sums, also that of
-    // its sibling (parent's minus its own).
-    void (*measures)(const double* sums, const double* parentSums, int32_t classes,
-                     double* measures);
-  };
 
  protected:
   void reserveTypeSlots(Workspace& w, int32_t lastSlot) const override;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/kernels/value_sums.h"
 #include "core/node.h"
 
 namespace tarvic {
@@ -51,36 +52,11 @@ class NodeCSN final : public Node, public BatchEvaluation {
   void finalizeDistributions(float* distributions, int32_t count) const override;
   std::unique_ptr<NodeScratch> makeScratch() const override;
 
-  // The loops of a trial, for one instruction set and class count.
-  struct Kernels {
-    // Both children's sums over rows of numClasses values, the right child's count
-    // returned; null above 32 classes.
-    int32_t (*sumSides)(const float* rows, int32_t count, const float* values, float threshold,
-                        float* left, float* right);
-    // The same for any number of classes.
-    int32_t (*sumSidesInMemory)(const float* rows, int32_t classes, int32_t count,
-                                const float* values, float threshold, float* left, float* right);
-    // giniOfValueSums of one or two children.
-    void (*ginis)(const float* const* sums, int32_t children, int32_t classes,
-                  const float* sampleCounts, double* impurities);
-    // The same for both trial children; null above 32 classes.
-    void (*childGinis)(const float* const* sums, const float* sampleCounts, double* impurities);
-    // The applied split's samples and value rows, in order, to the left child's range or
-    // the right one's.
-    void (*moveRows)(const int32_t* fromSamples, int32_t* toSamples, const float* from, float* to,
-                     int32_t classes, int32_t count, int32_t leftCount, const float* values,
-                     float threshold);
-    // Two classes only (else null): trials of several features at once, each trial's
-    // left sums, right sums and right child's count.
-    void (*sumTwoClassTrials)(const float* rows, int32_t count, const float* values, int32_t trials,
-                              const float* thresholds, float* sums, int32_t* rights);
-  };
-
  private:
   static Scratch& scratchOf(Workspace& w) { return w.scratch<Scratch>(); }
 
   std::vector<float> valueRows_;
-  Kernels kernels_;
+  ValueKernels kernels_;
 };
 
 }  // namespace tarvic

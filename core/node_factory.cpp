@@ -20,6 +20,10 @@ std::unique_ptr<Node> createNode(const Params& params, const MatrixView& X, cons
   return nullptr;
 }
 
+void prepareLabels(const Params& params, MatrixView& labels) {
+  if (params.nodeType == kCostSensitive) buildPairCosts(labels);
+}
+
 Footprint footprintOf(const Params& params, int32_t rows, int32_t columns, uint64_t rowCopyLimit) {
   Footprint f = Node::footprint(params, rows, columns, rowCopyLimit);
   if (params.nodeType == kCostSensitive) NodeCS::addFootprint(f, params, rows);

@@ -19,6 +19,10 @@ inline constexpr std::string_view kCostSensitiveNaive = "costsensitivenaive";
 std::unique_ptr<Node> createNode(const Params& params, const MatrixView& X, const MatrixView& Y,
                                  size_t rowCopyLimit = Node::kRowCopyLimit);
 
+// Makes what the node type that params names needs beside the labels, before any tree
+// grows: for "costsensitive" the label view's pair-cost table (the view owns it).
+void prepareLabels(const Params& params, MatrixView& labels);
+
 // What a training of the node type that params names needs at the least (see Footprint),
 // over rows x columns samples whose row copy is made up to rowCopyLimit bytes.
 Footprint footprintOf(const Params& params, int32_t rows, int32_t columns, uint64_t rowCopyLimit);

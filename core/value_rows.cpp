@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/accumulate.h"
+#include "core/kernels/vectors.h"
 #include "core/prefetch.h"
-#include "core/vectors.h"
 
 namespace tarvic {
 

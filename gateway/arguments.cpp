@@ -11,10 +11,6 @@ namespace tarvic {
 
 namespace {
 
-[[noreturn]] void refuse(const char* identifier, const std::string& message) {
-  throw GatewayError(identifier, message);
-}
-
 bool isRealNumericScalar(const mxArray* array) {
   return mxIsNumeric(array) && !mxIsComplex(array) && !mxIsSparse(array) &&
          mxGetNumberOfElements(array) == 1;

@@ -30,10 +30,6 @@ constexpr int32_t kMaxDepth = 62;              // heap ids of depth 63 do not fi
 constexpr int32_t kMaxCostSensitiveClasses = 46341;
 constexpr int32_t kMaxThreads = 4096;
 
-[[noreturn]] void refuse(const char* identifier, const std::string& message) {
-  throw GatewayError(identifier, message);
-}
-
 // One call as the host made it.
 struct Call {
   int nlhs;

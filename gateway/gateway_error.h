@@ -18,4 +18,9 @@ class GatewayError : public std::runtime_error {
   std::string identifier_;
 };
 
+// Refuses the command.
+[[noreturn]] inline void refuse(const char* identifier, const std::string& message) {
+  throw GatewayError(identifier, message);
+}
+
 }  // namespace tarvic

@@ -1,6 +1,7 @@
-// Vector types for the kernels that are compiled for the baseline instruction set and
-// again for 256-bit (and some for 512-bit) vectors chosen at run time. Every lane is a
-// chain of its own, so the width changes no result.
+// Vector types for the kernels, which are compiled for the baseline instruction set and
+// again for 256-bit (and some for 512-bit) vectors chosen at run time (see
+// instruction_sets.h), and as plain scalar code. Every lane is a chain of its own, so the
+// width changes no result. TARVIC_PORTABLE_KERNELS builds the scalar forms alone.
 #pragma once
 
 #include <cstdint>
@@ -13,24 +14,23 @@
 #define TARVIC_INLINE inline
 #endif
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && !defined(TARVIC_PORTABLE_KERNELS)
+#define TARVIC_VECTORS 1
+#if defined(__x86_64__) || defined(__i386__)
 // Kernels also exist with 256-bit vectors (no fused multiply-add: the target adds none,
 // and contraction is off).
 #define TARVIC_WIDE_KERNELS 1
-#define TARVIC_WIDE __attribute__((target("avx2")))
 #endif
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-// And with 512-bit vectors, where GCC aligns the stack for spilling them (on Windows it does
-// not).
+#if defined(__x86_64__) && !defined(_WIN32)
+// And with 512-bit vectors, where GCC aligns the stack for spilling them (on Windows it
+// does not).
 #define TARVIC_WIDEST_KERNELS 1
-#define TARVIC_WIDEST __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw")))
+#endif
 #endif
 
 namespace tarvic {
 
-#if defined(__GNUC__)
-#define TARVIC_VECTORS 1
+#if defined(TARVIC_VECTORS)
 using Floats4 = float __attribute__((vector_size(16)));
 using Ints4 = int32_t __attribute__((vector_size(16)));
 using Floats8 = float __attribute__((vector_size(32)));
@@ -60,24 +60,5 @@ TARVIC_INLINE void widenFloats(const float* f, Doubles8& to) {
   to = Doubles8{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
 }
 #endif
-
-// Whether this processor runs the 256-bit kernels.
-inline bool wideKernelsRun() {
-#ifdef TARVIC_WIDE_KERNELS
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-// Whether this processor runs the 512-bit kernels.
-inline bool widestKernelsRun() {
-#ifdef TARVIC_WIDEST_KERNELS
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-#else
-  return false;
-#endif
-}
 
 }  // namespace tarvic

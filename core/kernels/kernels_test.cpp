@@ -1,0 +1,198 @@
+// Every instruction set's kernels give the scalar forms' bits on the same inputs: the
+// vector lanes are chains of their own, so a width may change speed but never a result.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/kernels/instruction_sets.h"
+#include "core/kernels/pair_sums.h"
+#include "core/kernels/value_sums.h"
+#include "core/random.h"
+
+namespace tarvic {
+namespace {
+
+// The bits of the values, every NaN as one: which NaN an add of two NaN keeps depends on
+// how the compiler orders it, and the node types sum those again (see resumIfNaN).
+template <typename T>
+std::vector<uint64_t> bitsOf(const T* values, size_t count) {
+  std::vector<uint64_t> bits(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    if (std::isnan(values[i])) {
+      bits[i] = ~uint64_t{0};
+    } else {
+      std::memcpy(&bits[i], values + i, sizeof(T));
+    }
+  }
+  return bits;
+}
+template <typename T>
+std::vector<uint64_t> bitsOf(const std::vector<T>& values) {
+  return bitsOf(values.data(), values.size());
+}
+
+// Values in [-2, 2], a few of them NaN or 0.
+float drawValue() {
+  const int r = rand();
+  if (r % 97 == 0) return std::numeric_limits<float>::quiet_NaN();
+  if (r % 11 == 0) return 0.0f;
+  return static_cast<float>(rand()) / 8191.75f - 2.0f;
+}
+
+std::vector<InstructionSet> setsThatRunHere() {
+  std::vector<InstructionSet> sets;
+  for (const InstructionSet set : kInstructionSets) {
+    if (set != InstructionSet::kScalar && runsHere(set)) sets.push_back(set);
+  }
+  return sets;
+}
+
+TEST(Kernels, TheWidestSetThatRunsIsChosenAndTheScalarFormsAlwaysExist) {
+  EXPECT_TRUE(compiledFor(InstructionSet::kScalar) && runsHere(InstructionSet::kScalar));
+  EXPECT_TRUE(runsHere(widestInstructionSet()));
+  for (const InstructionSet set : kInstructionSets) {
+    if (runsHere(set)) {
+      EXPECT_GE(static_cast<int>(widestInstructionSet()), static_cast<int>(set));
+    }
+  }
+#if defined(TARVIC_PORTABLE_KERNELS)
+  EXPECT_EQ(widestInstructionSet(), InstructionSet::kScalar);
+#endif
+}
+
+TEST(Kernels, PairSumsAndMeasuresOfEverySetAreTheScalarOnes) {
+  const PairKernels& scalar = pairKernelsOf(InstructionSet::kScalar);
+  srand(1919);
+  for (const InstructionSet set : setsThatRunHere()) {
+    const PairKernels& kernels = pairKernelsOf(set);
+    for (const int32_t classes : {2, 3, 4, 5, 6, 9, 13, 26}) {
+      SCOPED_TRACE(std::string(nameOf(set)) + ", " + std::to_string(classes) + " classes");
+      const int32_t pairs = pairCountOf(classes);
+      const std::ptrdiff_t stride = pairSumStride(classes);
+      constexpr int32_t kRows = 300;
+      std::vector<float> table(static_cast<size_t>(kRows) * pairs + 4);
+      for (float& v : table) v = drawValue();
+      for (const int32_t count : {0, 1, 3, 4, 5, 9, 130}) {
+        std::vector<int32_t> samples;
+        for (int32_t k = 0; k < count; ++k) samples.push_back(rand() % kRows);
+        std::vector<double> a(static_cast<size_t>(4 * stride), 0.0);
+        std::vector<double> b = a;
+        scalar.sumRows(table.data(), pairs, stride, samples.data(), count, a.data());
+        kernels.sumRows(table.data(), pairs, stride, samples.data(), count, b.data());
+        // The lanes beyond the pairs are never read.
+        for (int32_t list = 0; list < 4; ++list) {
+          for (int32_t p = pairs; p < stride; ++p) a[list * stride + p] = b[list * stride + p] = 0;
+        }
+        ASSERT_EQ(bitsOf(a), bitsOf(b)) << count << " rows summed";
+        std::vector<double> parent = a;
+        scalar.addRows(table.data(), pairs, stride, samples.data(), count, parent.data());
+        std::vector<double> more = b;
+        kernels.addRows(table.data(), pairs, stride, samples.data(), count, more.data());
+        for (int32_t list = 0; list < 4; ++list) {
+          for (int32_t p = pairs; p < stride; ++p)
+            parent[list * stride + p] = more[list * stride + p] = 0;
+        }
+        ASSERT_EQ(bitsOf(parent), bitsOf(more)) << count << " rows added";
+        std::vector<double> c(a.size());
+        std::vector<double> d(a.size());
+        scalar.subtract(parent.data(), a.data(), c.data(), 4 * stride);
+        kernels.subtract(parent.data(), a.data(), d.data(), 4 * stride);
+        EXPECT_EQ(bitsOf(c), bitsOf(d));
+        double one[2];
+        double other[2];
+        scalar.measures(a.data(), parent.data(), classes, one);
+        kernels.measures(a.data(), parent.data(), classes, other);
+        EXPECT_EQ(bitsOf(one, 2), bitsOf(other, 2)) << count << " rows' measures";
+        scalar.measures(a.data(), nullptr, classes, one);
+        kernels.measures(a.data(), nullptr, classes, other);
+        EXPECT_EQ(bitsOf(one, 1), bitsOf(other, 1));
+      }
+    }
+  }
+}
+
+TEST(Kernels, ValueSumsOfEverySetAreTheScalarOnes) {
+  srand(2023);
+  constexpr int32_t kCount = 97;
+  constexpr size_t kPadding = 16;  // the rows may be read in whole vectors past their end
+  for (const InstructionSet set : setsThatRunHere()) {
+    for (const int32_t classes : {1, 2, 3, 5, 8, 9, 16, 17, 32, 40}) {
+      SCOPED_TRACE(std::string(nameOf(set)) + ", " + std::to_string(classes) + " classes");
+      const ValueKernels scalar = valueKernelsOf(InstructionSet::kScalar, classes);
+      const ValueKernels kernels = valueKernelsOf(set, classes);
+      std::vector<float> rows(static_cast<size_t>(kCount) * classes + kPadding);
+      for (float& v : rows) v = drawValue();
+      std::vector<float> values(kCount);
+      for (float& v : values) v = drawValue();
+      const float threshold = 0.25f;
+      std::vector<float> sums(4 * static_cast<size_t>(classes) + kPadding);
+      std::vector<float> other = sums;
+      const auto sides = [&](const ValueKernels& k, std::vector<float>& out, bool inMemory) {
+        float* left = out.data();
+        float* right = out.data() + 2 * classes;
+        return inMemory || k.sumSides == nullptr
+                   ? k.sumSidesInMemory(rows.data(), classes, kCount, values.data(), threshold,
+                                        left, right)
+                   : k.sumSides(rows.data(), kCount, values.data(), threshold, left, right);
+      };
+      for (const bool inMemory : {false, true}) {
+        EXPECT_EQ(sides(scalar, sums, inMemory), sides(kernels, other, inMemory));
+        EXPECT_EQ(bitsOf(sums.data(), 4 * classes), bitsOf(other.data(), 4 * classes));
+      }
+      // Impurities of those sums (and of positive ones, whose totals are not NaN).
+      for (float& v : sums) v = std::fabs(std::isnan(v) ? 1.0f : v);
+      const float* children[2] = {sums.data(), sums.data() + 2 * classes};
+      const float counts[2] = {40.0f, 57.0f};
+      double a[2];
+      double b[2];
+      for (const int32_t n : {1, 2}) {
+        scalar.ginis(children, n, classes, counts, a);
+        kernels.ginis(children, n, classes, counts, b);
+        EXPECT_EQ(bitsOf(a, static_cast<size_t>(n)), bitsOf(b, static_cast<size_t>(n)));
+      }
+      if (kernels.childGinis != nullptr) {
+        scalar.childGinis(children, counts, a);
+        kernels.childGinis(children, counts, b);
+        EXPECT_EQ(bitsOf(a, 2), bitsOf(b, 2));
+      }
+      // The rows moved with their samples.
+      std::vector<int32_t> samples(kCount);
+      for (int32_t i = 0; i < kCount; ++i) samples[i] = 3 * i;
+      const int32_t right = sides(scalar, sums, true);
+      std::vector<int32_t> toA(kCount);
+      std::vector<int32_t> toB(kCount);
+      std::vector<float> movedA(rows.size());
+      std::vector<float> movedB(rows.size());
+      scalar.moveRows(samples.data(), toA.data(), rows.data(), movedA.data(), classes, kCount,
+                      kCount - right, values.data(), threshold);
+      kernels.moveRows(samples.data(), toB.data(), rows.data(), movedB.data(), classes, kCount,
+                       kCount - right, values.data(), threshold);
+      EXPECT_EQ(toA, toB);
+      EXPECT_EQ(bitsOf(movedA), bitsOf(movedB));
+      if (classes == 2) {
+        // Trials of eleven features at once, the last group a part one.
+        constexpr int32_t kTrials = 11;
+        std::vector<float> scans(static_cast<size_t>(kTrials) * kCount);
+        for (float& v : scans) v = drawValue();
+        std::vector<float> thresholds(kTrials);
+        for (float& t : thresholds) t = drawValue();
+        std::vector<float> trialsA(4 * kTrials);
+        std::vector<float> trialsB(4 * kTrials);
+        std::vector<int32_t> rightsA(kTrials);
+        std::vector<int32_t> rightsB(kTrials);
+        scalar.sumTwoClassTrials(rows.data(), kCount, scans.data(), kTrials, thresholds.data(),
+                                 trialsA.data(), rightsA.data());
+        kernels.sumTwoClassTrials(rows.data(), kCount, scans.data(), kTrials, thresholds.data(),
+                                  trialsB.data(), rightsB.data());
+        EXPECT_EQ(bitsOf(trialsA), bitsOf(trialsB));
+        EXPECT_EQ(rightsA, rightsB);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvic

@@ -1,0 +1,54 @@
+#include "core/kernels/pair_sums.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "core/kernels/vectors.h"
+#include "core/node.h"
+#include "core/prefetch.h"
+
+namespace tarvic {
+
+int32_t pairCountOf(int32_t classes) {
+  return static_cast<int32_t>(int64_t{classes} * (classes - 1) / 2);
+}
+
+std::ptrdiff_t pairSumStride(int32_t classes) {
+  return (static_cast<std::ptrdiff_t>(pairCountOf(classes)) + 3) / 4 * 4;
+}
+
+namespace {
+#define TARVIC_KERNEL_BODY "core/kernels/pair_sums_body.h"
+#include "core/kernels/for_each_instruction_set.h"
+#undef TARVIC_KERNEL_BODY
+}  // namespace
+
+const PairKernels& pairKernelsOf(InstructionSet set) {
+  switch (set) {
+#if defined(TARVIC_VECTORS)
+    case InstructionSet::kBaseline:
+      return baseline::kKernels;
+#endif
+#if defined(TARVIC_WIDE_KERNELS)
+    case InstructionSet::kWide:
+      return wide::kKernels;
+#endif
+#if defined(TARVIC_WIDEST_KERNELS)
+    case InstructionSet::kWidest:
+      return widest::kKernels;
+#endif
+    default:
+      return scalar::kKernels;
+  }
+}
+
+const PairKernels& pairKernels(int32_t classes) {
+  const InstructionSet widest = widestInstructionSet();
+  if (widest == InstructionSet::kWidest && classes <= 3) {
+    return pairKernelsOf(InstructionSet::kWide);
+  }
+  return pairKernelsOf(widest);
+}
+
+}  // namespace tarvic
