@@ -4,14 +4,15 @@
 //   core_bench [--rows N] [--test-rows N] [--features D] [--classes C] [--trees T]
 //              [--node-type NAME] [--mode M] [--thresholds K] [--feature-trials F]
 //              [--depth D] [--min-leaf L] [--seed S] [--repeat R] [--data PREFIX]
-//              [--latency 1]
+//              [--latency 1] [--reports 1]
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
 // files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
 // and --classes. --latency 1 then also times small predictions (one row, 100 rows; the
 // median of many calls) at the default threads and on one thread, with the machine as it
 // is and with one busy process per processor beside it, which the benchmark starts and
-// stops itself (Linux).
+// stops itself (Linux). --reports 1 times, on the training rows, "test", the out-of-bag
+// predictions and the permutation importance.
 #include <omp.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/ensemble.h"
+#include "core/out_of_bag.h"
 #include "core/threads.h"
 
 #if !defined(_WIN32)
@@ -52,6 +54,7 @@ struct Options {
   int32_t repeat = 1;
   std::string data;
   bool latency = false;
+  bool reports = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -89,6 +92,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.data = value;
     else if (flag == "--latency")
       o.latency = number() != 0;
+    else if (flag == "--reports")
+      o.reports = number() != 0;
     else
       return false;
   }
@@ -406,6 +411,30 @@ int main(int argc, char** argv) {
         "forest %.0f MB, prediction peak %.0f MB\n",
         trainSeconds, predictSeconds, forest->nodeCount(), 100.0 * correct / o.testRows, trainPeak,
         trained, predictPeak);
+    if (o.reports) {
+      std::vector<float> fitted(static_cast<size_t>(o.rows) * static_cast<size_t>(o.classes));
+      tarvic::MatrixView fittedView(o.rows, o.classes, fitted.data());
+      start = std::chrono::steady_clock::now();
+      forest->test(X, fittedView);
+      const double testSeconds = seconds(start);
+      start = std::chrono::steady_clock::now();
+      const tarvic::OutOfBag oob = tarvic::outOfBag(*forest, X, Y, false);
+      const double oobSeconds = seconds(start);
+      start = std::chrono::steady_clock::now();
+      tarvic::outOfBag(*forest, X, Y, true);
+      const double curveSeconds = seconds(start);
+      start = std::chrono::steady_clock::now();
+      const tarvic::PermutationImportance permuted = tarvic::permutationImportance(*forest, X, Y);
+      const double permutationSeconds = seconds(start);
+      std::printf(
+          "on the training rows: test %.3f s, out of bag %.3f s (%.2f x test, error %.4f; with "
+          "its curve %.3f s), permutation importance %.3f s (%.2f x test, %.2f x test times "
+          "features)\n",
+          testSeconds, oobSeconds, oobSeconds / testSeconds, oob.error, curveSeconds,
+          permutationSeconds, permutationSeconds / testSeconds,
+          permutationSeconds / testSeconds / o.features);
+      (void)permuted;
+    }
     if (o.latency && run == 0) {
       measureLatency(*forest, test, o);
       measureSmallTrainings(p, train, o);

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "core/accumulate.h"
+#include "core/fingerprint.h"
 #include "core/node_factory.h"
 #include "core/prefetch.h"
 #include "core/random.h"
@@ -17,17 +20,6 @@
 namespace tarvic {
 
 namespace {
-
-// One step per tree: its high 32 bits. (rand() seeds would allow only 32768 different
-// trees, and repeat trees within a forest of a few hundred.)
-std::vector<uint32_t> drawTreeSeeds(int32_t numTrees) {
-  std::vector<uint32_t> seeds;
-  seeds.reserve(static_cast<size_t>(numTrees));
-  for (int32_t i = 0; i < numTrees; ++i) {
-    seeds.push_back(static_cast<uint32_t>(randomStep() >> 32));
-  }
-  return seeds;
-}
 
 int32_t classOfValueRow(const MatrixView& labels, int32_t row, int32_t numClasses) {
   // Start from a random column so that ties do not always favour the lowest class.
@@ -62,6 +54,19 @@ int32_t ceilDiv(int64_t a, int64_t b) { return static_cast<int32_t>((a + b - 1) 
 
 }  // namespace
 
+uint32_t treeSeedOf(uint32_t seed, int32_t index) {
+  return static_cast<uint32_t>(randomStepAt(seed, static_cast<uint64_t>(index)) >> 32);
+}
+
+ClassIndexLists classIndexListsOf(const Params& params, const MatrixView& labels, int32_t rows,
+                                  uint32_t seed) {
+  if (params.samplingMode != kBalancedBootstrap) return {};
+  // After the trees' seeds: the lists never change a tree's seed.
+  srand(seed);
+  skipRandomSteps(static_cast<uint64_t>(std::max(params.numTrees, 0)));
+  return buildClassIndexLists(labels, rows, params.numClasses);
+}
+
 ClassIndexLists buildClassIndexLists(const MatrixView& labels, int32_t rows, int32_t numClasses) {
   ClassIndexLists lists(static_cast<size_t>(numClasses));
   for (int32_t i = 0; i < rows; ++i) {
@@ -72,11 +77,12 @@ ClassIndexLists buildClassIndexLists(const MatrixView& labels, int32_t rows, int
   return lists;
 }
 
-void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed) {
+void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree,
+                     int32_t treeCount) {
   if (!isKnownNodeType(params_.nodeType)) {
     throw std::invalid_argument("unknown node type: " + params_.nodeType);
   }
-  const int32_t numTrees = params_.numTrees;
+  const int32_t numTrees = treeCount < 0 ? params_.numTrees - firstTree : treeCount;
   const int32_t rows = X.rows();
   // A small training grows its trees on the calling thread: a team would cost more to
   // wake than the trees take.
@@ -90,12 +96,8 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed) {
   const uint64_t rowCopyLimit = std::max<uint64_t>(Node::kRowCopyLimit, workspaces);
   requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit), "The training");
 
-  srand(seed);
-  const std::vector<uint32_t> treeSeeds = drawTreeSeeds(numTrees);
-  const ClassIndexLists classIndexLists =
-      params_.samplingMode == kBalancedBootstrap
-          ? buildClassIndexLists(labels, rows, params_.numClasses)
-          : ClassIndexLists();
+  const uint64_t fingerprint = dataFingerprint(X, labels);
+  const ClassIndexLists classIndexLists = classIndexListsOf(params_, labels, rows, seed);
   prepareLabels(params_, labels);
   const std::unique_ptr<Node> nodeType = createNode(
       params_, X, labels, static_cast<size_t>(std::min<uint64_t>(rowCopyLimit, SIZE_MAX)));
@@ -103,11 +105,11 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed) {
   // New trees grow aside and replace the old ones only when all grew.
   std::vector<std::unique_ptr<Tree>> grown(static_cast<size_t>(numTrees));
   const auto growTree = [&](int32_t i, Workspace& workspace) {
-    const auto t = static_cast<size_t>(i);
-    srand(treeSeeds[t]);
-    auto tree = std::make_unique<Tree>(params_, treeSeeds[t], i);
+    const uint32_t treeSeed = treeSeedOf(seed, firstTree + i);
+    srand(treeSeed);
+    auto tree = std::make_unique<Tree>(params_, treeSeed, firstTree + i);
     tree->grow(*nodeType, classIndexLists, workspace);
-    grown[t] = std::move(tree);
+    grown[static_cast<size_t>(i)] = std::move(tree);
   };
   if (serial) {
     Workspace workspace(*nodeType);
@@ -140,6 +142,55 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed) {
   }
   trees_.swap(grown);
   seed_ = seed;
+  fingerprint_ = fingerprint;
+}
+
+namespace {
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Why two parts' parameters cannot be one forest's, or "".
+std::string differences(const Params& a, const Params& b) {
+  if (a.nodeType != b.nodeType) return "different node types";
+  if (a.dimensionality != b.dimensionality) return "different dimensionalities";
+  if (a.numClasses != b.numClasses || a.numTrees != b.numTrees || a.maxDepth != b.maxDepth ||
+      a.numFeatureTrials != b.numFeatureTrials || a.numThresholdTrials != b.numThresholdTrials ||
+      !sameBits(a.samplingRate, b.samplingRate) || a.minLeafSamples != b.minLeafSamples ||
+      a.samplingMode != b.samplingMode) {
+    return "different parameters";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::unique_ptr<Ensemble> Ensemble::merge(const std::vector<const Ensemble*>& parts) {
+  if (parts.empty()) throw MergeError("no forests");
+  const Ensemble& first = *parts.front();
+  std::vector<const Tree*> trees;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const Ensemble& part = *parts[k];
+    const std::string which = "forests 1 and " + std::to_string(k + 1);
+    const std::string different = differences(first.params_, part.params_);
+    if (!different.empty()) throw MergeError(which + " have " + different);
+    if (part.seed_ != first.seed_) throw MergeError(which + " have different seeds");
+    if (part.fingerprint_ != first.fingerprint_) {
+      throw MergeError(which + " were trained on different data");
+    }
+    for (const auto& tree : part.trees_) trees.push_back(tree.get());
+  }
+  std::stable_sort(trees.begin(), trees.end(),
+                   [](const Tree* a, const Tree* b) { return a->index() < b->index(); });
+  for (size_t t = 1; t < trees.size(); ++t) {
+    if (trees[t]->index() == trees[t - 1]->index()) {
+      throw MergeError("two of them hold tree " + std::to_string(trees[t]->index()));
+    }
+  }
+  std::vector<std::unique_ptr<Tree>> copies;
+  copies.reserve(trees.size());
+  for (const Tree* tree : trees) copies.push_back(tree->clone());
+  return std::make_unique<Ensemble>(first.params_, first.seed_, first.fingerprint_,
+                                    std::move(copies));
 }
 
 uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "core/params.h"
@@ -24,22 +25,36 @@ class Ensemble {
  public:
   explicit Ensemble(Params forestParams) : params_(std::move(forestParams)) {}
   // A forest as a model file holds it: trees in ascending order of their indices, every
-  // one grown from (a copy of) these parameters; `seed` the training's.
-  Ensemble(Params forestParams, uint32_t seed, std::vector<std::unique_ptr<Tree>> trees)
-      : trees_(std::move(trees)), params_(std::move(forestParams)), seed_(seed) {}
+  // one grown from (a copy of) these parameters; `seed` and `fingerprint` the training's.
+  Ensemble(Params forestParams, uint32_t seed, uint64_t fingerprint,
+           std::vector<std::unique_ptr<Tree>> trees)
+      : trees_(std::move(trees)),
+        params_(std::move(forestParams)),
+        seed_(seed),
+        fingerprint_(fingerprint) {}
   Ensemble(const Ensemble&) = delete;
   Ensemble& operator=(const Ensemble&) = delete;
 
-  // Grows numTrees new trees from X and the labels, the forest that `seed` defines, and
-  // puts them in place of the old ones only when all of them grew: on any exception (out
-  // of memory included) the forest is left exactly as it was. For "costsensitive" the
-  // label view gains its pair-cost table (the view owns it).
+  // Grows trees firstTree to firstTree + treeCount - 1 (all numTrees by default) of the
+  // forest that `seed` defines on X and the labels, and puts them in place of the old ones
+  // only when all of them grew: on any exception (out of memory included) the forest is
+  // left exactly as it was. A tree is the same whichever range grows it. For
+  // "costsensitive" the label view gains its pair-cost table (the view owns it).
   // Throws std::invalid_argument for a nodeType that names no node type.
   // Preconditions (unchecked): dimensionality = columns of X >= 1; labels as the node
-  // type needs them, with as many rows as X; at most 2^24 rows.
-  void train(const MatrixView& X, MatrixView& labels, uint32_t seed);
-  // The seed of the last training (0 before any).
+  // type needs them, with as many rows as X; at most 2^24 rows; 0 <= firstTree,
+  // 0 <= treeCount, firstTree + treeCount <= numTrees.
+  void train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree = 0,
+             int32_t treeCount = -1);
+  // The seed of the last training (0 before any), and its data's fingerprint (0 before
+  // any, or unknown for a forest from a model that had none).
   uint32_t seed() const { return seed_; }
+  uint64_t fingerprint() const { return fingerprint_; }
+
+  // A new forest of all the parts' trees, in index order: equal, in every bit, to the
+  // forest that one training of all their trees grows. Throws MergeError where the parts
+  // cannot be one forest.
+  static std::unique_ptr<Ensemble> merge(const std::vector<const Ensemble*>& parts);
 
   // Sum of the trees' node counts, in list order.
   double nodeCount() const;
@@ -70,7 +85,24 @@ class Ensemble {
   std::vector<std::unique_ptr<Tree>> trees_;
   Params params_;
   uint32_t seed_ = 0;
+  uint64_t fingerprint_ = 0;
 };
+
+// Parts that cannot be one forest, and why ("different seeds", "tree 3 twice").
+class MergeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The seed of tree `index` of the forest that `seed` defines: the high 32 bits of step
+// index + 1 of a generator started at it. (rand() seeds would allow only 32768 different
+// trees, and repeat trees within a forest of a few hundred.)
+uint32_t treeSeedOf(uint32_t seed, int32_t index);
+
+// The class index lists that a training with `seed` draws (empty where its sampling needs
+// none), from the calling thread's random source set as that training sets it.
+ClassIndexLists classIndexListsOf(const Params& params, const MatrixView& labels, int32_t rows,
+                                  uint32_t seed);
 
 // Per class, the rows of that class (the column holding the row's largest value for
 // multi-column labels, a random one of them first on a tie). Draws from the calling

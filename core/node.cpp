@@ -174,31 +174,35 @@ Footprint Node::footprint(const Params& params, int32_t rows, int32_t columns,
   return f;
 }
 
-NodeRecord Node::drawSamples(Workspace& w, const ClassIndexLists& classIndexLists) const {
-  std::vector<int32_t>& samples = w.growth.samples[0];
-  const int32_t n = X_.rows();
+void drawRootSamples(const Params& params, int32_t rows, const ClassIndexLists& classIndexLists,
+                     std::vector<int32_t>& samples, std::vector<int32_t>& sortCounts) {
   samples.clear();
-  if (params_.samplingMode != kBalancedBootstrap) {
-    samples.reserve(static_cast<size_t>(std::max(n, 0)));
+  if (params.samplingMode != kBalancedBootstrap) {
+    samples.reserve(static_cast<size_t>(std::max(rows, 0)));
   }
-  switch (params_.samplingMode) {
+  switch (params.samplingMode) {
     case kBootstrap:
-      appendBootstrap(samples, n);
-      countingSort(samples, w.growth.sortCounts);
+      appendBootstrap(samples, rows);
+      countingSort(samples, sortCounts);
       break;
     case kSubsample:
-      appendSubsample(samples, n, params_.samplingRate);
+      appendSubsample(samples, rows, params.samplingRate);
       break;
     case kAllSamples:
-      appendAll(samples, n);
+      appendAll(samples, rows);
       break;
     case kBalancedBootstrap:
-      appendBalanced(samples, classIndexLists, params_.numClasses);
-      countingSort(samples, w.growth.sortCounts);
+      appendBalanced(samples, classIndexLists, params.numClasses);
+      countingSort(samples, sortCounts);
       break;
     default:
       break;
   }
+}
+
+NodeRecord Node::drawSamples(Workspace& w, const ClassIndexLists& classIndexLists) const {
+  std::vector<int32_t>& samples = w.growth.samples[0];
+  drawRootSamples(params_, X_.rows(), classIndexLists, samples, w.growth.sortCounts);
   const size_t positions = samples.size();
   w.growth.samples[1].resize(positions);
   w.growth.values[0].resize(positions);

@@ -133,6 +133,11 @@ struct NodeRecord {
   float sampleCount() const { return static_cast<float>(end - begin); }
 };
 
+// A root's sample list over `rows` rows, in ascending order, repeats allowed, drawn from
+// the calling thread's random source as Node::drawSamples describes (which draws it so).
+void drawRootSamples(const Params& params, int32_t rows, const ClassIndexLists& classIndexLists,
+                     std::vector<int32_t>& samples, std::vector<int32_t>& sortCounts);
+
 // What a training needs at the least, in bytes (saturated at kSizeOverflow), before any
 // of it is allocated: what a node type prepares once for all threads, one thread's
 // workspace over the root's samples with the tree it grows, and one statistics slot.

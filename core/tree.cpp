@@ -121,7 +121,7 @@ struct BestTrial {
 class Growth {
  public:
   Growth(const Node& nodeType, const Params& params, Workspace& workspace, TreeNodes& nodes,
-         std::vector<double>* splitGains)
+         std::vector<double>& importance, std::vector<double>* splitGains)
       : node_(nodeType),
         batch_(nodeType.batchEvaluation()),
         traits_(nodeType.searchTraits()),
@@ -129,6 +129,7 @@ class Growth {
         w_(workspace),
         growth_(workspace.growth),
         nodes_(nodes),
+        importance_(importance),
         splitGains_(splitGains),
         minLeafSamples_(static_cast<float>(params.minLeafSamples)),
         features_(std::max(params.numFeatureTrials, 0)),
@@ -350,6 +351,8 @@ class Growth {
     split.threshold = best.threshold;
     split.feature = best.feature;
     node_.keepStatistics(w_, record, sharesOf(index));
+    importance_[static_cast<size_t>(best.feature)] +=
+        best.gain * static_cast<double>(record.count());
     if (splitGains_ != nullptr) splitGains_->push_back(best.gain);
   }
 
@@ -360,6 +363,7 @@ class Growth {
   Workspace& w_;
   GrowthBuffers& growth_;
   TreeNodes& nodes_;
+  std::vector<double>& importance_;
   std::vector<double>* splitGains_;
   float minLeafSamples_;
   int32_t features_;
@@ -374,10 +378,12 @@ class Growth {
 // mispredicted branch would undo the overlap). Without a level limit (kLimited false) no
 // walk counts its steps. In pre-order a node's subtree is the range from it to the end of
 // its parent's (a right child) or to its sibling (a left child), so a walk knows it reached
-// a leaf, a range of one node, without waiting for the leaf's load.
+// a leaf, a range of one node, without waiting for the leaf's load. The walks take rows 0
+// to count - 1 of data, or, given a list, its rows.
 template <bool kLimited>
 void walkPool(const TreeNodes::Split* splits, int32_t numNodes, const float* data,
-              std::ptrdiff_t rows, int32_t count, int32_t levels, int32_t* nodes) {
+              std::ptrdiff_t rows, int32_t count, int32_t levels, int32_t* nodes,
+              const int32_t* rowList = nullptr) {
   using Split = TreeNodes::Split;
   constexpr int32_t kSlots = 128;
   // Nodes as byte offsets into the list: no scaling in the steps.
@@ -398,7 +404,7 @@ void walkPool(const TreeNodes::Split* splits, int32_t numNodes, const float* dat
   int32_t active = 0;
   const auto start = [&](int32_t slot) {
     row[slot] = next;
-    rowData[slot] = data + next;
+    rowData[slot] = data + (rowList != nullptr ? rowList[next] : next);
     at[slot] = 0;
     end[slot] = treeEnd;
     steps[slot] = 0;
@@ -472,8 +478,17 @@ bool depthLimitReached(int64_t id, int32_t maxDepth) {
 Tree::Tree(Params treeParams, uint32_t seed, int32_t index)
     : params_(std::move(treeParams)), seed_(seed), index_(index) {}
 
-Tree::Tree(Params treeParams, TreeNodes nodes, uint32_t seed, int32_t index)
-    : params_(std::move(treeParams)), nodes_(std::move(nodes)), seed_(seed), index_(index) {}
+Tree::Tree(Params treeParams, TreeNodes nodes, uint32_t seed, int32_t index,
+           std::vector<double> importance)
+    : params_(std::move(treeParams)),
+      nodes_(std::move(nodes)),
+      seed_(seed),
+      index_(index),
+      importance_(std::move(importance)) {}
+
+std::unique_ptr<Tree> Tree::clone() const {
+  return std::make_unique<Tree>(params_, nodes_, seed_, index_, importance_);
+}
 
 void Tree::grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists& classIndexLists,
                 std::vector<double>* splitGains) {
@@ -484,7 +499,8 @@ void Tree::grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists&
 
 void Tree::grow(const Node& nodeType, const ClassIndexLists& classIndexLists, Workspace& workspace,
                 std::vector<double>* splitGains) {
-  Growth(nodeType, params_, workspace, nodes_, splitGains).run(classIndexLists);
+  importance_.assign(static_cast<size_t>(std::max(params_.dimensionality, 0)), 0.0);
+  Growth(nodeType, params_, workspace, nodes_, importance_, splitGains).run(classIndexLists);
 }
 
 void Tree::reachRows(const MatrixView& X, int32_t firstRow, int32_t count, int32_t levels,
@@ -501,6 +517,16 @@ void Tree::reachRows(const MatrixView& X, int32_t firstRow, int32_t count, int32
   } else {
     walkPool<true>(splits, numNodes(), data, X.rows(), count, levels, nodes);
   }
+}
+
+void Tree::reachRowList(const MatrixView& X, const int32_t* rowList, int32_t count,
+                        int32_t* nodes) const {
+  const TreeNodes::Split* splits = nodes_.splits.data();
+  if (splits[0].right == 0) {
+    std::fill_n(nodes, count, 0);
+    return;
+  }
+  walkPool<false>(splits, numNodes(), X.data(), X.rows(), count, INT32_MAX, nodes, rowList);
 }
 
 void Tree::predict(const MatrixView& X, MatrixView& out) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/node.h"
@@ -32,8 +33,12 @@ class Tree {
   // A tree has no nodes until it grows; only a grown tree predicts. `index` is its place in
   // its forest, `seed` the seed it grows from.
   explicit Tree(Params treeParams, uint32_t seed = 0, int32_t index = 0);
-  // A grown tree, as a model file holds it (nodes that form a pre-order tree).
-  Tree(Params treeParams, TreeNodes nodes, uint32_t seed, int32_t index);
+  // A grown tree, as a model file holds it (nodes that form a pre-order tree, and its
+  // importance: empty where the file had none).
+  Tree(Params treeParams, TreeNodes nodes, uint32_t seed, int32_t index,
+       std::vector<double> importance);
+  // An exact copy.
+  std::unique_ptr<Tree> clone() const;
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
@@ -72,6 +77,9 @@ class Tree {
     }
     return node;
   }
+  // reach, without a level limit, for the rows of X that rowList lists, into nodes[0..count).
+  void reachRowList(const MatrixView& X, const int32_t* rowList, int32_t count,
+                    int32_t* nodes) const;
   // reach for rows firstRow to firstRow + count - 1 of X, into nodes[0..count).
   void reachRows(const MatrixView& X, int32_t firstRow, int32_t count, int32_t levels,
                  int32_t* nodes) const;
@@ -90,6 +98,9 @@ class Tree {
   const Params& params() const { return params_; }
   uint32_t seed() const { return seed_; }
   int32_t index() const { return index_; }
+  // Per feature, the gains of the tree's splits on it, each weighted by its node's sample
+  // count, added in pre-order as the tree grew; empty for a tree that has none.
+  const std::vector<double>& importance() const { return importance_; }
 
   // Calls visit(const NodeView&) for every node in pre-order.
   template <typename Visit>
@@ -100,6 +111,7 @@ class Tree {
   TreeNodes nodes_;
   uint32_t seed_;
   int32_t index_;
+  std::vector<double> importance_;
 };
 
 template <typename Visit>

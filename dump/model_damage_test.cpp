@@ -33,6 +33,7 @@ struct HandMade {
     std::vector<uint8_t> block;
     int64_t storedDelta = 0;  // added to the block's length in the table
     bool rightChecksum = true;
+    uint32_t flags = 0;  // version 2: 1 when the content ends in the tree's importance
   };
   uint32_t version = 1;
   uint32_t nodeType = 0;
@@ -42,6 +43,7 @@ struct HandMade {
   int32_t dimensionality = 3;
   int32_t samplingMode = 2;
   uint64_t userCount = 0;
+  uint64_t fingerprint = 7;    // version 2
   int64_t treeCountDelta = 0;  // added to the number of trees in the header
   std::vector<TreeData> trees;
   std::vector<uint8_t> trailing;
@@ -110,6 +112,7 @@ struct HandMade {
     u32(99);  // seed
     u32(static_cast<uint32_t>(static_cast<int64_t>(trees.size()) + treeCountDelta));
     u64(userCount);
+    if (version >= 2) u64(fingerprint);
     for (size_t t = 0; t < trees.size(); ++t) {
       u32(trees[t].index);
       u32(trees[t].seed);
@@ -118,6 +121,7 @@ struct HandMade {
       u64(trees[t].shares);
       u64(static_cast<uint64_t>(static_cast<int64_t>(blocks[t].size()) + trees[t].storedDelta));
       u32(crcs[t]);
+      if (version >= 2) u32(trees[t].flags);
     }
     u32(static_cast<uint32_t>(crc32(0, out.data(), static_cast<uInt>(out.size()))));
     for (uint64_t k = 0; k < userCount && k < 64; ++k) out.push_back(static_cast<uint8_t>(k));
@@ -185,7 +189,7 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   };
   const Case cases[] = {
       {"a newer version", [](HandMade& m) { m.version = 7; },
-       "format version 7 is newer than this plug-in reads (1)"},
+       "format version 7 is newer than this plug-in reads (2)"},
       {"version 0", [](HandMade& m) { m.version = 0; }, nullptr},
       {"unknown node type", [](HandMade& m) { m.nodeType = 3; }, "node type 3 is unknown"},
       {"no classes", [](HandMade& m) { m.numClasses = 0; }, nullptr},
@@ -407,6 +411,18 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
          m.trees[0].content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1, 3};
        },
        nullptr},
+      {"version 2: unknown tree flags",
+       [](HandMade& m) {
+         m.version = 2;
+         m.trees[0].flags = 2;
+       },
+       "tree 0: flags 2 are unknown"},
+      {"version 2: an importance not in the content",
+       [](HandMade& m) {
+         m.version = 2;
+         m.trees[0].flags = 1;
+       },
+       nullptr},
       {"bytes after the end", [](HandMade& m) { m.trailing = {0}; },
        "1 byte after the end of the model"},
   };
@@ -415,6 +431,22 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   ASSERT_EQ(refusal(valid.bytes()), "");
   const LoadedModel loaded = deserialize(valid.bytes().data(), valid.bytes().size());
   EXPECT_EQ(loaded.forest->trees()[0]->numNodes(), 3);
+  // Version 2 of the same: the data's fingerprint, and the tree's importance after its
+  // predictions (three doubles, one per feature).
+  HandMade second = valid;
+  second.version = 2;
+  second.trees[0].flags = 1;
+  for (const double gain : {0.0, 2.5, 0.0}) {
+    uint64_t bits;
+    std::memcpy(&bits, &gain, sizeof bits);
+    second.trees[0].content.push_back(static_cast<uint32_t>(bits));
+    second.trees[0].content.push_back(static_cast<uint32_t>(bits >> 32));
+  }
+  const std::vector<uint8_t> secondBytes = second.bytes();
+  const LoadedModel fromSecond = deserialize(secondBytes.data(), secondBytes.size());
+  EXPECT_EQ(fromSecond.forest->fingerprint(), 7u);
+  EXPECT_EQ(fromSecond.forest->trees()[0]->importance(), (std::vector<double>{0.0, 2.5, 0.0}));
+  EXPECT_TRUE(loaded.forest->trees()[0]->importance().empty());  // version 1 had none
   // The same tree as leaf counts: one sample of class 0 left, three of class 1 right.
   HandMade counted = valid;
   counted.trees[0].layout = 2;

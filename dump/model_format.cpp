@@ -18,8 +18,11 @@ namespace {
 
 constexpr uint8_t kMagic[8] = {0x89, 'T', 'V', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr size_t kPreambleBytes = 12;  // the magic and the version
-constexpr size_t kHeaderBytes = 56;
-constexpr size_t kTreeEntryBytes = 36;
+// The header and a tree's line of the table, by format version: version 2 added the data's
+// fingerprint to the header and the trees' importance (a flag in the table, a column of the
+// content).
+constexpr size_t headerBytes(uint32_t version) { return version >= 2 ? 64 : 56; }
+constexpr size_t treeEntryBytes(uint32_t version) { return version >= 2 ? 40 : 36; }
 constexpr size_t kChecksumBytes = 4;
 // zlib's run-length strategy (matches of the byte before only), measured on the
 // benchmark's forests of 100 trees (letter, synth_b40; all samples and bootstrap): 10 to
@@ -105,6 +108,11 @@ class Writer {
   }
   void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
   void f32(float v) { u32(bitsOf(v)); }
+  void f64(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    u64(bits);
+  }
   // n fields of 4 bytes (uint32_t, int32_t or float).
   template <typename T>
   void words(const T* values, size_t n) {
@@ -143,6 +151,12 @@ class Reader {
   }
   int32_t i32() { return static_cast<int32_t>(u32()); }
   float f32() { return floatOf(u32()); }
+  double f64() {
+    const uint64_t bits = u64();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  }
   template <typename T>
   void words(T* out, size_t n) {
     static_assert(sizeof(T) == 4, "fields of 4 bytes");
@@ -185,17 +199,18 @@ struct TreeEntry {
   uint32_t seed = 0;
   uint32_t nodes = 0;
   uint32_t layout = kDenseShares;
-  uint64_t shares = 0;  // stored shares (counted: stored class counts)
-  uint64_t stored = 0;  // bytes of the compressed block
-  uint32_t crc = 0;     // of the content
+  uint64_t shares = 0;      // stored shares (counted: stored class counts)
+  uint64_t stored = 0;      // bytes of the compressed block
+  uint32_t crc = 0;         // of the content
+  uint32_t importance = 0;  // doubles of the tree's importance after its predictions
 };
 
 // A binary tree of n nodes has (n + 1) / 2 leaves.
 uint64_t leavesOf(uint64_t n) { return (n + 1) / 2; }
 
-// Bytes of a tree's content: thresholds, features and right-child offsets, then its
-// predictions in its layout.
-uint64_t contentBytes(const TreeEntry& e) {
+// Bytes of a tree's content up to its importance: thresholds, features and right-child
+// offsets, then its predictions in its layout.
+uint64_t predictionBytes(const TreeEntry& e) {
   const uint64_t n = e.nodes;
   switch (e.layout) {
     case kDenseShares:
@@ -206,6 +221,10 @@ uint64_t contentBytes(const TreeEntry& e) {
       return sizeSum(sizeSum(sizeProduct(n, 12), sizeProduct(leavesOf(n), 4)),
                      sizeProduct(e.shares, 8));
   }
+}
+
+uint64_t contentBytes(const TreeEntry& e) {
+  return sizeSum(predictionBytes(e), sizeProduct(e.importance, 8));
 }
 
 // The sample counts and shares of a counted tree from the class counts of its leaves,
@@ -293,6 +312,7 @@ std::vector<uint8_t> treeContent(const Tree& tree, int32_t numClasses, TreeEntry
   entry.nodes = static_cast<uint32_t>(n);
   entry.layout = kDenseShares;
   entry.shares = n * classes;
+  entry.importance = static_cast<uint32_t>(tree.importance().size());
   const auto bytesAs = [&entry](uint32_t layout, uint64_t shares) {
     TreeEntry e = entry;
     e.layout = layout;
@@ -333,6 +353,7 @@ std::vector<uint8_t> treeContent(const Tree& tree, int32_t numClasses, TreeEntry
     out.words(lists->classes.data(), lists->classes.size());
     out.words(lists->values.data(), lists->values.size());
   }
+  for (const double gain : tree.importance()) out.f64(gain);
   entry.crc = checksum(0, content.data(), content.size());
   return content;
 }
@@ -674,6 +695,7 @@ SerializedModel serialize(const Ensemble& forest, const uint8_t* userBytes, size
   out.u32(forest.seed());
   out.u32(static_cast<uint32_t>(trees.size()));
   out.u64(userCount);
+  out.u64(forest.fingerprint());
   for (const TreeEntry& e : entries) {
     out.u32(e.index);
     out.u32(e.seed);
@@ -682,6 +704,7 @@ SerializedModel serialize(const Ensemble& forest, const uint8_t* userBytes, size
     out.u64(e.shares);
     out.u64(e.stored);
     out.u32(e.crc);
+    out.u32(e.importance > 0 ? 1 : 0);
   }
   out.u32(checksum(0, model.head.data(), model.head.size()));
   if (userCount > 0) model.userBytes.assign(userBytes, userBytes + userCount);
@@ -711,10 +734,10 @@ LoadedModel deserialize(const uint8_t* bytes, size_t size) {
   // The header's tree count gives where the header checksum lies; nothing else of the
   // header is believed before that checksum.
   constexpr size_t kTreeCountAt = kPreambleBytes + 44;
-  const size_t smallest = kPreambleBytes + kHeaderBytes + kChecksumBytes;
+  const size_t smallest = kPreambleBytes + headerBytes(version) + kChecksumBytes;
   if (size < smallest) truncated(size, smallest, false);
   const uint32_t treeCount = Reader(bytes + kTreeCountAt).u32();
-  const uint64_t headEnd = smallest + uint64_t{treeCount} * kTreeEntryBytes;
+  const uint64_t headEnd = smallest + uint64_t{treeCount} * treeEntryBytes(version);
   if (size < headEnd) truncated(size, headEnd, false);
   const size_t crcAt = static_cast<size_t>(headEnd) - kChecksumBytes;
   if (kChecksChecksums && checksum(0, bytes, crcAt) != Reader(bytes + crcAt).u32()) {
@@ -725,6 +748,7 @@ LoadedModel deserialize(const uint8_t* bytes, size_t size) {
   const uint32_t seed = header.u32();
   header.u32();  // the tree count, read above
   const uint64_t userCount = header.u64();
+  const uint64_t fingerprint = version >= 2 ? header.u64() : 0;
   if (treeCount > static_cast<uint32_t>(p.numTrees)) {
     invalid("more trees (" + text(treeCount) + ") than numTrees (" + std::to_string(p.numTrees) +
             ")");
@@ -745,7 +769,10 @@ LoadedModel deserialize(const uint8_t* bytes, size_t size) {
     e.shares = header.u64();
     e.stored = header.u64();
     e.crc = header.u32();
+    const uint32_t flags = version >= 2 ? header.u32() : 0;
     const std::string tree = "tree " + text(e.index) + ": ";
+    if (flags > 1) invalid(tree + "flags " + text(flags) + " are unknown");
+    e.importance = flags == 1 ? static_cast<uint32_t>(p.dimensionality) : 0;
     if (e.index >= static_cast<uint32_t>(p.numTrees)) {
       invalid(tree + "its index is not below numTrees " + std::to_string(p.numTrees));
     }
@@ -808,34 +835,37 @@ LoadedModel deserialize(const uint8_t* bytes, size_t size) {
   std::vector<std::string> wrong(treeCount);
   uint64_t nodes = 0;
   for (const TreeEntry& e : entries) nodes += e.nodes;
-  forEachTree(static_cast<int32_t>(treeCount), nodes >= kSerialNodes && threadCount() > 1,
-              [&](int32_t k) {
-                const auto t = static_cast<size_t>(k);
-                const TreeEntry& e = entries[t];
-                std::vector<uint8_t> content(static_cast<size_t>(contentBytes(e)));
-                if (!inflateBlock(bytes + blockAt[t], e.stored, content.data(), content.size())) {
-                  wrong[t] = "its stored bytes are no deflate stream of its " +
-                             text(content.size()) + " bytes of content";
-                  return;
-                }
-                if (kChecksChecksums && checksum(0, content.data(), content.size()) != e.crc) {
-                  wrong[t] = "checksum mismatch of its content";
-                  return;
-                }
-                TreeNodes treeNodes;
-                wrong[t] = decodeTree(content.data(), e, p, treeNodes);
-                if (wrong[t].empty()) {
-                  trees[t] = std::make_unique<Tree>(p, std::move(treeNodes), e.seed,
-                                                    static_cast<int32_t>(e.index));
-                }
-              });
+  forEachTree(
+      static_cast<int32_t>(treeCount), nodes >= kSerialNodes && threadCount() > 1, [&](int32_t k) {
+        const auto t = static_cast<size_t>(k);
+        const TreeEntry& e = entries[t];
+        std::vector<uint8_t> content(static_cast<size_t>(contentBytes(e)));
+        if (!inflateBlock(bytes + blockAt[t], e.stored, content.data(), content.size())) {
+          wrong[t] = "its stored bytes are no deflate stream of its " + text(content.size()) +
+                     " bytes of content";
+          return;
+        }
+        if (kChecksChecksums && checksum(0, content.data(), content.size()) != e.crc) {
+          wrong[t] = "checksum mismatch of its content";
+          return;
+        }
+        TreeNodes treeNodes;
+        wrong[t] = decodeTree(content.data(), e, p, treeNodes);
+        std::vector<double> importance(e.importance);
+        Reader gains(content.data() + static_cast<size_t>(predictionBytes(e)));
+        for (double& gain : importance) gain = gains.f64();
+        if (wrong[t].empty()) {
+          trees[t] = std::make_unique<Tree>(p, std::move(treeNodes), e.seed,
+                                            static_cast<int32_t>(e.index), std::move(importance));
+        }
+      });
   for (uint32_t t = 0; t < treeCount; ++t) {
     if (wrong[t].empty()) continue;
     const std::string tree = "tree " + text(entries[t].index);
     invalid(wrong[t].rfind("node ", 0) == 0 ? tree + ", " + wrong[t] : tree + ": " + wrong[t]);
   }
   LoadedModel loaded;
-  loaded.forest = std::make_unique<Ensemble>(p, seed, std::move(trees));
+  loaded.forest = std::make_unique<Ensemble>(p, seed, fingerprint, std::move(trees));
   const uint8_t* user = bytes + headEnd;
   loaded.userBytes.assign(user, user + userCount);
   return loaded;

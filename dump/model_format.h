@@ -17,7 +17,7 @@
 namespace tarvic {
 
 // The newest format version this build writes and reads (it reads every earlier one).
-inline constexpr uint32_t kModelFormatVersion = 1;
+inline constexpr uint32_t kModelFormatVersion = 2;
 
 // The compressor whose output the golden files of the tests hold, byte for byte. Another
 // version of it reads every file, but may write other bytes.

@@ -46,7 +46,7 @@ std::set<uint32_t> layoutsOf(const std::vector<uint8_t>& bytes) {
   };
   std::set<uint32_t> layouts;
   const uint32_t trees = u32(12 + 44);
-  for (uint32_t t = 0; t < trees; ++t) layouts.insert(u32(12 + 56 + 36 * t + 12));
+  for (uint32_t t = 0; t < trees; ++t) layouts.insert(u32(12 + 64 + 40 * t + 12));
   return layouts;
 }
 

@@ -39,10 +39,15 @@ MatrixView singleMatrixView(const mxArray* array, const char* identifier, const 
 }
 
 int32_t integerParameter(const mxArray* array, const char* name, int64_t low, int64_t high) {
-  const double value = std::trunc(realScalar(array, "tarvic:invalidParameter", name));
+  return integerParameter(array, "tarvic:invalidParameter", name, low, high);
+}
+
+int32_t integerParameter(const mxArray* array, const char* identifier, const char* name,
+                         int64_t low, int64_t high) {
+  const double value = std::trunc(realScalar(array, identifier, name));
   if (!(value >= static_cast<double>(low) && value <= static_cast<double>(high))) {
-    refuse("tarvic:invalidParameter", std::string(name) + " must lie in " + std::to_string(low) +
-                                          " to " + std::to_string(high) + ".");
+    refuse(identifier, std::string(name) + " must lie in " + std::to_string(low) + " to " +
+                           std::to_string(high) + ".");
   }
   return static_cast<int32_t>(value);
 }

@@ -18,6 +18,9 @@ MatrixView singleMatrixView(const mxArray* array, const char* identifier, const 
 // A real numeric scalar, truncated toward zero, that must lie in [low, high] after the
 // truncation; NaN is refused.
 int32_t integerParameter(const mxArray* array, const char* name, int64_t low, int64_t high);
+// The same, refused with that identifier.
+int32_t integerParameter(const mxArray* array, const char* identifier, const char* name,
+                         int64_t low, int64_t high);
 
 // A real numeric scalar as the nearest float; NaN is refused.
 float floatParameter(const mxArray* array, const char* name);

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "core/ensemble.h"
+#include "core/fingerprint.h"
 #include "core/node_factory.h"
+#include "core/out_of_bag.h"
 #include "core/random.h"
 #include "core/sizes.h"
 #include "core/threads.h"
@@ -134,13 +136,25 @@ void train(const Call& call) {
   // Without a seed, a fresh one: every training differs, and the seed it returns grows
   // the same forest again.
   const uint32_t seed = call.nrhs >= 5 ? seedArgument(call.prhs[4]) : freshSeed();
+  // A range of the forest's trees, or all of them.
+  int32_t firstTree = 0;
+  int32_t treeCount = forest.params().numTrees;
+  if (call.nrhs == 6) {
+    refuse("tarvic:notEnoughInputs", "A range of trees needs its first tree and its count.");
+  }
+  if (call.nrhs >= 7) {
+    const int32_t numTrees = forest.params().numTrees;
+    firstTree = integerParameter(call.prhs[5], "tarvic:invalidTreeRange", "firstTree", 0, numTrees);
+    treeCount = integerParameter(call.prhs[6], "tarvic:invalidTreeRange", "treeCount", 0,
+                                 numTrees - firstTree);
+  }
 
   mxArray* nodes = mxCreateDoubleMatrix(1, 1, mxREAL);
   mxArray* seedOut = call.wants(1) ? mxCreateDoubleMatrix(1, 1, mxREAL) : nullptr;
   const int32_t previousDimensionality = forest.params().dimensionality;
   forest.setDimensionality(X.cols());
   try {
-    forest.train(X, labels, seed);
+    forest.train(X, labels, seed, firstTree, treeCount);
   } catch (...) {
     forest.setDimensionality(previousDimensionality);  // the forest stays as it was
     mxDestroyArray(nodes);
@@ -274,6 +288,96 @@ void deserializeForest(const Call& call) {
   }
 }
 
+// The training data of a forest: X and the labels as they were given to "train".
+struct TrainingData {
+  MatrixView X;
+  MatrixView labels;
+};
+
+TrainingData trainingDataOf(const Ensemble& forest, const Call& call) {
+  TrainingData data{singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X"),
+                    singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels")};
+  if (forest.fingerprint() == 0) {
+    refuse("tarvic:notTrainingData",
+           forest.trees().empty() ? "The forest has not been trained."
+                                  : "The forest does not know its training data (a model that "
+                                    "was saved without it).");
+  }
+  if (data.X.cols() != forest.params().dimensionality || data.labels.rows() != data.X.rows() ||
+      dataFingerprint(data.X, data.labels) != forest.fingerprint()) {
+    refuse("tarvic:notTrainingData",
+           "X and the labels are not the data the forest was trained on (their fingerprint "
+           "differs).");
+  }
+  return data;
+}
+
+mxArray* doubleRow(const std::vector<double>& values) {
+  mxArray* row = mxCreateDoubleMatrix(1, values.size(), mxREAL);
+  std::copy(values.begin(), values.end(), mxGetPr(row));
+  return row;
+}
+
+// [shares, err, curve] = tarvic('oob', h, X, labels)
+void outOfBagCommand(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const TrainingData data = trainingDataOf(forest, call);
+  const OutOfBag oob = outOfBag(forest, data.X, data.labels, call.wants(2));
+  const int32_t classes = forest.params().numClasses;
+  std::vector<mxArray*> outputs;
+  try {
+    outputs.push_back(mxCreateNumericMatrix(static_cast<size_t>(data.X.rows()),
+                                            static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL));
+    std::copy(oob.shares.begin(), oob.shares.end(), static_cast<float*>(mxGetData(outputs[0])));
+    if (call.wants(1)) outputs.push_back(mxCreateDoubleScalar(oob.error));
+    if (call.wants(2)) outputs.push_back(doubleRow(oob.curve));
+  } catch (...) {
+    for (mxArray* output : outputs) mxDestroyArray(output);
+    throw;
+  }
+  for (size_t k = 0; k < outputs.size(); ++k) call.plhs[k] = outputs[k];
+}
+
+// imp = tarvic('importance', h) (impurity); imp = tarvic('importance', h, X, labels)
+// (permutation, a second row of standard errors).
+void importanceCommand(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  if (call.nrhs == 3) refuse("tarvic:notEnoughInputs", "\"importance\" needs X with the labels.");
+  if (call.nrhs >= 4) {
+    const TrainingData data = trainingDataOf(forest, call);
+    const PermutationImportance importance = permutationImportance(forest, data.X, data.labels);
+    const size_t d = importance.mean.size();
+    mxArray* out = mxCreateDoubleMatrix(2, d, mxREAL);
+    double* at = mxGetPr(out);
+    for (size_t f = 0; f < d; ++f) {
+      at[2 * f] = importance.mean[f];
+      at[2 * f + 1] = importance.standardError[f];
+    }
+    call.plhs[0] = out;
+    return;
+  }
+  const std::vector<double> importance = impurityImportance(forest);
+  if (importance.empty() && !forest.trees().empty()) {
+    refuse("tarvic:noImportance",
+           "The forest holds no impurity importance (a model that was saved without it).");
+  }
+  call.plhs[0] = doubleRow(importance);
+}
+
+// h = tarvic('merge', h1, h2, ...)
+void mergeForests(const Call& call) {
+  std::vector<const Ensemble*> parts;
+  for (int k = 1; k < call.nrhs; ++k) parts.push_back(lookupHandle(call.prhs[k]).object.get());
+  std::unique_ptr<Ensemble> merged;
+  try {
+    merged = Ensemble::merge(parts);
+  } catch (const MergeError& error) {
+    refuse("tarvic:cannotMerge",
+           std::string("The forests cannot be merged: ") + error.what() + ".");
+  }
+  call.plhs[0] = createHandle(std::move(merged));
+}
+
 // n = tarvic('threads') reads the number of threads; previous = tarvic('threads', n) sets
 // it (0: the default) for every later command.
 void threads(const Call& call) {
@@ -313,6 +417,9 @@ constexpr Command kCommands[] = {
     {"load", 2, 2, loadForest},
     {"serialize", 2, 1, serializeForest},
     {"deserialize", 2, 2, deserializeForest},
+    {"merge", 2, 1, mergeForests},
+    {"oob", 4, 3, outOfBagCommand},
+    {"importance", 2, 1, importanceCommand},
     {"threads", 1, 1, threads},
 };
 constexpr Command kNoCommand = {"", 2, 0, noCommand};

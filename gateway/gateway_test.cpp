@@ -430,6 +430,93 @@ TEST(Gateway, SavedAndSerializedForestsComeBackAsNewForests) {
   EXPECT_EQ(liveBlocks(), 0u);
 }
 
+TEST(Gateway, ForestsGrowInPartsAndReportOnThemselves) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  mxArray* whole = s.newForest(kClasses, 6);
+  ASSERT_TRUE(s.call({s.text("train"), whole, X, y, s.number(3)}).ok);
+  mxArray* a = s.newForest(kClasses, 6);
+  mxArray* b = s.newForest(kClasses, 6);
+  const Outcome partA =
+      s.call({s.text("train"), a, X, y, s.number(3), s.number(4), s.number(2)}, 2);
+  ASSERT_TRUE(partA.ok) << partA.message;
+  EXPECT_EQ(mxGetScalar(partA.outs[1]), 3.0);
+  ASSERT_TRUE(s.call({s.text("train"), b, X, y, s.number(3), s.number(0), s.number(4)}).ok);
+  const Outcome merged = s.call({s.text("merge"), a, b});
+  ASSERT_TRUE(merged.ok) << merged.message;
+  const Outcome one = s.call({s.text("serialize"), whole});
+  const Outcome two = s.call({s.text("serialize"), merged.out});
+  ASSERT_EQ(mxGetNumberOfElements(one.out), mxGetNumberOfElements(two.out));
+  EXPECT_EQ(std::memcmp(mxGetData(one.out), mxGetData(two.out), mxGetNumberOfElements(one.out)), 0);
+
+  const Outcome oob = s.call({s.text("oob"), whole, X, y}, 3);
+  ASSERT_TRUE(oob.ok) << oob.message;
+  EXPECT_TRUE(mxIsSingle(oob.outs[0]) && mxGetM(oob.outs[0]) == kRows &&
+              mxGetN(oob.outs[0]) == static_cast<size_t>(kClasses));
+  EXPECT_TRUE(mxIsDouble(oob.outs[1]) && mxGetNumberOfElements(oob.outs[1]) == 1);
+  EXPECT_GT(mxGetScalar(oob.outs[1]), 0.0);
+  EXPECT_LT(mxGetScalar(oob.outs[1]), 0.5);
+  EXPECT_EQ(mxGetN(oob.outs[2]), 6u);
+  EXPECT_EQ(mxGetPr(oob.outs[2])[5], mxGetScalar(oob.outs[1]));
+  const Outcome impurity = s.call({s.text("importance"), whole});
+  ASSERT_TRUE(impurity.ok) << impurity.message;
+  EXPECT_EQ(mxGetM(impurity.out), 1u);
+  EXPECT_EQ(mxGetN(impurity.out), kFeatures);
+  const Outcome permuted = s.call({s.text("importance"), whole, X, y});
+  ASSERT_TRUE(permuted.ok) << permuted.message;
+  EXPECT_EQ(mxGetM(permuted.out), 2u);
+  // The class depends on the first two features alone.
+  const double* imp = mxGetPr(impurity.out);
+  EXPECT_GT(imp[0] + imp[1], imp[2] + imp[3]);
+
+  std::vector<float> otherLabels = p.labels;
+  otherLabels[0] = otherLabels[0] == 0.0f ? 1.0f : 0.0f;
+  mxArray* untrained = s.newForest(kClasses, 6);
+  mxArray* otherSeed = s.newForest(kClasses, 6);
+  ASSERT_TRUE(s.call({s.text("train"), otherSeed, X, y, s.number(4), s.number(0), s.number(1)}).ok);
+  struct Case {
+    std::vector<const mxArray*> inputs;
+    int outputs;
+    const char* identifier;
+  };
+  const Case cases[] = {
+      {{s.text("train"), a, X, y, s.number(3), s.number(5)}, 1, "tarvic:notEnoughInputs"},
+      {{s.text("train"), a, X, y, s.number(3), s.number(5), s.number(2)},
+       1,
+       "tarvic:invalidTreeRange"},
+      {{s.text("train"), a, X, y, s.number(3), s.number(-1), s.number(2)},
+       1,
+       "tarvic:invalidTreeRange"},
+      {{s.text("train"), a, X, y, s.number(3), s.number(7), s.number(0)},
+       1,
+       "tarvic:invalidTreeRange"},
+      {{s.text("merge"), a, whole}, 1, "tarvic:cannotMerge"},
+      {{s.text("merge"), b, otherSeed}, 1, "tarvic:cannotMerge"},
+      {{s.text("merge"), a, s.uint64Scalar(8)}, 1, "tarvic:invalidHandle"},
+      {{s.text("merge")}, 1, "tarvic:notEnoughInputs"},
+      {{s.text("oob"), whole, X, s.singles(kRows, 1, otherLabels)}, 1, "tarvic:notTrainingData"},
+      {{s.text("oob"), untrained, X, y}, 1, "tarvic:notTrainingData"},
+      {{s.text("oob"), whole, X, y}, 4, "tarvic:tooManyOutputs"},
+      {{s.text("oob"), whole, X}, 1, "tarvic:notEnoughInputs"},
+      {{s.text("importance"), whole, X}, 1, "tarvic:notEnoughInputs"},
+      {{s.text("importance"), whole, X, s.singles(kRows, 1, otherLabels)},
+       1,
+       "tarvic:notTrainingData"},
+  };
+  const size_t arrays = liveArrays();
+  for (const Case& c : cases) {
+    const Outcome o = s.call(c.inputs, c.outputs);
+    EXPECT_EQ(o.identifier, c.identifier) << o.message;
+    EXPECT_EQ(liveArrays(), arrays) << c.identifier;
+  }
+  for (mxArray* forest : {whole, a, b, merged.out, untrained, otherSeed}) {
+    s.call({s.text("delete"), forest}, 0);
+  }
+  EXPECT_EQ(lockCount(), 0);
+}
+
 // Sizes that follow from the largest accepted parameters and shapes: each is honoured, or
 // refused before anything is allocated (tarvic:invalidParameter where this build cannot
 // address it, tarvic:outOfMemory where the memory is short), never a wrapped size.

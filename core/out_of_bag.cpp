@@ -1,0 +1,325 @@
+#include "core/out_of_bag.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "core/accumulate.h"
+#include "core/node.h"
+#include "core/random.h"
+#include "core/sizes.h"
+#include "core/threads.h"
+
+namespace tarvic {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Rows per block of the out-of-bag predictions: a block's sums stay in the caches while
+// every tree adds to them.
+constexpr int32_t kBlockRows = 1024;
+// Less work than this (rows times trees) runs on the calling thread.
+constexpr int64_t kSerialWork = kSerialPredictionWork;
+
+// Runs body(k) for k = 0 .. count - 1 on a team unless `serial`; the first exception (in
+// order of k) is rethrown after the join, as none may leave a parallel region.
+template <typename Body>
+void forEach(int64_t count, bool serial, Body&& body) {
+  if (serial || threadCount() == 1) {
+    for (int64_t k = 0; k < count; ++k) body(k);
+    return;
+  }
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threadCount())
+  for (int64_t k = 0; k < count; ++k) {
+    try {
+      body(k);
+    } catch (...) {
+      failures[static_cast<size_t>(k)] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+// Per tree, the rows of X that its root sample list holds, as bits, drawn again from the
+// tree's seed as its training drew them.
+class InBag {
+ public:
+  InBag(const Ensemble& forest, const MatrixView& labels, int32_t rows)
+      : words_((static_cast<size_t>(rows) + 63) / 64) {
+    const Params& p = forest.params();
+    const auto& trees = forest.trees();
+    requireMemory(sizeProduct(sizeProduct(trees.size(), words_), 8), "The in-bag samples");
+    bits_.assign(trees.size() * words_, 0);
+    const ClassIndexLists lists = classIndexListsOf(p, labels, rows, forest.seed());
+    const bool serial =
+        static_cast<int64_t>(rows) * static_cast<int64_t>(trees.size()) < kSerialTrainingWork;
+    forEach(static_cast<int64_t>(trees.size()), serial, [&](int64_t t) {
+      std::vector<int32_t> samples;
+      std::vector<int32_t> sortCounts;
+      srand(trees[static_cast<size_t>(t)]->seed());
+      drawRootSamples(p, rows, lists, samples, sortCounts);
+      uint64_t* bits = bits_.data() + static_cast<size_t>(t) * words_;
+      for (const int32_t s : samples) bits[s / 64] |= uint64_t{1} << (s % 64);
+    });
+  }
+  bool holds(size_t tree, int32_t row) const {
+    return (bits_[tree * words_ + static_cast<size_t>(row / 64)] >> (row % 64)) & 1;
+  }
+  // The rows first to first + count - 1 that tree leaves out, into out; how many.
+  int32_t leftOut(size_t tree, int32_t first, int32_t count, int32_t* out) const {
+    int32_t m = 0;
+    for (int32_t r = first; r < first + count; ++r) {
+      out[m] = r;
+      m += holds(tree, r) ? 0 : 1;
+    }
+    return m;
+  }
+
+ private:
+  size_t words_;
+  std::vector<uint64_t> bits_;
+};
+
+// The class with the largest share, the first of equal ones.
+int32_t predictedClass(const float* shares, int32_t classes) {
+  int32_t best = 0;
+  for (int32_t c = 1; c < classes; ++c) {
+    if (shares[c] > shares[best]) best = c;
+  }
+  return best;
+}
+
+// The node where a walk of row `row` stops when feature `feature` reads `value` instead of
+// the row's own value.
+int32_t reachWithValue(const Tree& tree, const MatrixView& X, int32_t row, int32_t feature,
+                       float value) {
+  const TreeNodes::Split* splits = tree.nodes().splits.data();
+  int32_t node = 0;
+  while (splits[node].right != 0) {
+    const TreeNodes::Split& split = splits[node];
+    const float v = split.feature == feature ? value : X(row, split.feature);
+    node = Node::goesRight(v, split.threshold) ? split.right : node + 1;
+  }
+  return node;
+}
+
+// The error of wrong predictions among those made, NaN where none were.
+double errorOf(int64_t wrong, int64_t made) {
+  return made == 0 ? kNaN : static_cast<double>(wrong) / static_cast<double>(made);
+}
+
+}  // namespace
+
+bool predictsWrong(const Params& params, const MatrixView& labels, int32_t row,
+                   const float* shares) {
+  const int32_t classes = params.numClasses;
+  const int32_t best = predictedClass(shares, classes);
+  if (std::isnan(shares[best])) return true;
+  if (params.nodeType == "classification") {
+    return best != static_cast<int32_t>(labels(row, 0));
+  }
+  const float value = labels(row, best);
+  for (int32_t c = 0; c < classes; ++c) {
+    if (!(labels(row, c) <= value)) return true;  // a larger value, or NaN
+  }
+  return false;
+}
+
+OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
+                  bool withCurve) {
+  const Params& p = forest.params();
+  const auto& trees = forest.trees();
+  const int32_t rows = X.rows();
+  const int32_t classes = p.numClasses;
+  const InBag inBag(forest, labels, rows);
+  const size_t treeCount = trees.size();
+  requireMemory(sizeProduct(sizeProduct(sizeOf(rows), sizeOf(classes)), 4),
+                "The out-of-bag shares");
+  OutOfBag result;
+  result.shares.assign(static_cast<size_t>(rows) * static_cast<size_t>(classes), 0.0f);
+  // Per block and tree, the block's wrong predictions and predictions made after it.
+  const int32_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+  std::vector<int64_t> wrongAfter(static_cast<size_t>(blocks) * treeCount, 0);
+  std::vector<int64_t> madeAfter(wrongAfter.size(), 0);
+  const bool serial = static_cast<int64_t>(rows) * static_cast<int64_t>(treeCount) < kSerialWork;
+  forEach(blocks, serial, [&](int64_t b) {
+    const auto first = static_cast<int32_t>(b * kBlockRows);
+    const int32_t count = std::min(kBlockRows, rows - first);
+    std::vector<float> sums(static_cast<size_t>(count) * static_cast<size_t>(classes), 0.0f);
+    std::vector<int32_t> seen(static_cast<size_t>(count), 0);
+    std::vector<char> wrong(static_cast<size_t>(count), 0);
+    std::vector<int32_t> list(static_cast<size_t>(count));
+    std::vector<int32_t> nodes(static_cast<size_t>(count));
+    std::vector<float> mean(static_cast<size_t>(std::max(classes, 1)));
+    int64_t wrongHere = 0;
+    int64_t madeHere = 0;
+    for (size_t t = 0; t < treeCount; ++t) {
+      const Tree& tree = *trees[t];
+      const int32_t m = inBag.leftOut(t, first, count, list.data());
+      tree.reachRowList(X, list.data(), m, nodes.data());
+      for (int32_t j = 0; j < m; ++j) {
+        const auto r = static_cast<size_t>(list[static_cast<size_t>(j)] - first);
+        float* sum = sums.data() + r * static_cast<size_t>(classes);
+        accumulateEach(sum, tree.shares(nodes[static_cast<size_t>(j)]), classes);
+        const int32_t n = ++seen[r];
+        if (!withCurve) continue;
+        const auto divisor = static_cast<float>(n);
+        for (int32_t c = 0; c < classes; ++c) mean[static_cast<size_t>(c)] = sum[c] / divisor;
+        const char now = predictsWrong(p, labels, first + static_cast<int32_t>(r), mean.data());
+        madeHere += n == 1 ? 1 : 0;
+        wrongHere += now - wrong[r];
+        wrong[r] = now;
+      }
+      const size_t at = static_cast<size_t>(b) * treeCount + t;
+      wrongAfter[at] = wrongHere;
+      madeAfter[at] = madeHere;
+    }
+    if (!withCurve) {
+      // The error of the forest's predictions alone, at the last tree.
+      wrongHere = 0;
+      madeHere = 0;
+      for (int32_t r = 0; r < count; ++r) {
+        const int32_t n = seen[static_cast<size_t>(r)];
+        if (n == 0) continue;
+        const float* sum = sums.data() + static_cast<size_t>(r) * static_cast<size_t>(classes);
+        for (int32_t c = 0; c < classes; ++c) {
+          mean[static_cast<size_t>(c)] = sum[c] / static_cast<float>(n);
+        }
+        ++madeHere;
+        wrongHere += predictsWrong(p, labels, first + r, mean.data()) ? 1 : 0;
+      }
+      if (treeCount > 0) {
+        wrongAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = wrongHere;
+        madeAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = madeHere;
+      }
+    }
+    constexpr float kNoShare = std::numeric_limits<float>::quiet_NaN();
+    for (int32_t r = 0; r < count; ++r) {
+      const auto n = static_cast<float>(seen[static_cast<size_t>(r)]);
+      for (int32_t c = 0; c < classes; ++c) {
+        const float sum =
+            sums[static_cast<size_t>(r) * static_cast<size_t>(classes) + static_cast<size_t>(c)];
+        result.shares[static_cast<size_t>(c) * static_cast<size_t>(rows) +
+                      static_cast<size_t>(first + r)] = n > 0.0f ? sum / n : kNoShare;
+      }
+    }
+  });
+  result.curve.resize(treeCount);
+  for (size_t t = 0; t < treeCount; ++t) {
+    int64_t wrong = 0;
+    int64_t made = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+      wrong += wrongAfter[static_cast<size_t>(b) * treeCount + t];
+      made += madeAfter[static_cast<size_t>(b) * treeCount + t];
+    }
+    result.curve[t] = errorOf(wrong, made);
+  }
+  result.error = treeCount == 0 ? kNaN : result.curve.back();
+  if (!withCurve) result.curve.clear();
+  return result;
+}
+
+std::vector<double> impurityImportance(const Ensemble& forest) {
+  const auto d = static_cast<size_t>(std::max(forest.params().dimensionality, 0));
+  std::vector<double> sums(d, 0.0);
+  const auto& trees = forest.trees();
+  for (const auto& tree : trees) {
+    const std::vector<double>& gains = tree->importance();
+    if (gains.size() != d) return {};
+    double total = 0.0;
+    for (const double gain : gains) total += gain;
+    if (!(total > 0.0)) continue;
+    for (size_t f = 0; f < d; ++f) sums[f] += gains[f] / total;
+  }
+  for (double& sum : sums) sum = trees.empty() ? kNaN : sum / static_cast<double>(trees.size());
+  return sums;
+}
+
+PermutationImportance permutationImportance(const Ensemble& forest, const MatrixView& X,
+                                            const MatrixView& labels) {
+  const Params& p = forest.params();
+  const auto& trees = forest.trees();
+  const int32_t rows = X.rows();
+  const auto d = static_cast<size_t>(std::max(p.dimensionality, 0));
+  const InBag inBag(forest, labels, rows);
+  requireMemory(sizeProduct(sizeProduct(trees.size(), d), 8), "The permutation importance");
+  // Per tree, the drop of every feature; NaN for a tree without out-of-bag samples.
+  std::vector<double> drops(trees.size() * d, 0.0);
+  forEach(static_cast<int64_t>(trees.size()), false, [&](int64_t k) {
+    const auto t = static_cast<size_t>(k);
+    const Tree& tree = *trees[t];
+    double* drop = drops.data() + t * d;
+    std::vector<int32_t> left(static_cast<size_t>(rows));
+    const int32_t m = inBag.leftOut(t, 0, rows, left.data());
+    if (m == 0) {
+      std::fill_n(drop, d, kNaN);
+      return;
+    }
+    std::vector<int32_t> nodes(static_cast<size_t>(m));
+    tree.reachRowList(X, left.data(), m, nodes.data());
+    int64_t right = 0;
+    for (int32_t j = 0; j < m; ++j) {
+      right += predictsWrong(p, labels, left[static_cast<size_t>(j)],
+                             tree.shares(nodes[static_cast<size_t>(j)]))
+                   ? 0
+                   : 1;
+    }
+    // Only features the tree splits on change its predictions when permuted.
+    std::vector<char> used(d, 0);
+    for (const TreeNodes::Split& split : tree.nodes().splits) {
+      if (split.right != 0) used[static_cast<size_t>(split.feature)] = 1;
+    }
+    std::vector<int32_t> order(static_cast<size_t>(m));
+    for (size_t f = 0; f < d; ++f) {
+      if (used[f] == 0) continue;
+      const auto feature = static_cast<int32_t>(f);
+      for (int32_t j = 0; j < m; ++j) order[static_cast<size_t>(j)] = j;
+      // Fisher-Yates over the out-of-bag samples, from the tree's seed and the feature.
+      const uint64_t start = mixState(static_cast<uint64_t>(tree.seed()) << 32 | f);
+      for (int32_t j = m - 1; j > 0; --j) {
+        const int32_t other = indexOf(randomStepAt(start, static_cast<uint64_t>(m - 1 - j)), j + 1);
+        std::swap(order[static_cast<size_t>(j)], order[static_cast<size_t>(other)]);
+      }
+      int64_t rightPermuted = 0;
+      for (int32_t j = 0; j < m; ++j) {
+        const int32_t row = left[static_cast<size_t>(j)];
+        const float value = X(left[static_cast<size_t>(order[static_cast<size_t>(j)])], feature);
+        const int32_t node = reachWithValue(tree, X, row, feature, value);
+        rightPermuted += predictsWrong(p, labels, row, tree.shares(node)) ? 0 : 1;
+      }
+      drop[f] = static_cast<double>(right - rightPermuted) / static_cast<double>(m);
+    }
+  });
+  PermutationImportance result;
+  result.mean.assign(d, kNaN);
+  result.standardError.assign(d, kNaN);
+  for (size_t f = 0; f < d; ++f) {
+    double sum = 0.0;
+    int64_t n = 0;
+    for (size_t t = 0; t < trees.size(); ++t) {
+      const double drop = drops[t * d + f];
+      if (std::isnan(drop)) continue;
+      sum += drop;
+      ++n;
+    }
+    if (n == 0) continue;
+    const double mean = sum / static_cast<double>(n);
+    result.mean[f] = mean;
+    if (n < 2) continue;
+    double squares = 0.0;
+    for (size_t t = 0; t < trees.size(); ++t) {
+      const double drop = drops[t * d + f];
+      if (!std::isnan(drop)) squares += (drop - mean) * (drop - mean);
+    }
+    result.standardError[f] =
+        std::sqrt(squares / static_cast<double>(n - 1)) / std::sqrt(static_cast<double>(n));
+  }
+  return result;
+}
+
+}  // namespace tarvic

@@ -1,0 +1,59 @@
+// What a forest tells of itself on its training data: each sample's prediction by the
+// trees that did not see it (out of bag), the error of those predictions, and which
+// features matter (importance). Nothing is stored per sample: a tree's in-bag samples are
+// drawn again from its seed, exactly as its training drew them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/ensemble.h"
+
+namespace tarvic {
+
+// Whether a prediction of a training sample is wrong: classification, when the class
+// with the largest share (the first of equal ones) is not the sample's class (the first
+// label column, truncated); the cost-sensitive types, when that class's value in the
+// sample's label row is below the row's largest value (any of equal largest values is
+// right). NaN shares are never right.
+bool predictsWrong(const Params& params, const MatrixView& labels, int32_t row,
+                   const float* shares);
+
+struct OutOfBag {
+  // Per training sample and class, the mean share of the trees whose root sample list
+  // does not hold the sample, in tree order; NaN where every tree holds it.
+  std::vector<float> shares;  // rows x numClasses, column-major
+  // The share of wrong predictions (predictsWrong) among samples that some tree left out;
+  // NaN where none did (all samples as the sampling mode).
+  double error = 0.0;
+  // The error of the forest's first k trees, k = 1 to its number of trees (in index order),
+  // where asked for.
+  std::vector<double> curve;
+};
+
+// Of the training data X and labels (the caller checks the fingerprint); labels as given
+// to the training, before any pair-cost table. The curve costs a prediction of every
+// sample after every tree that leaves it out.
+OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
+                  bool withCurve = true);
+
+// Mean decrease in impurity per feature: each tree's split gains weighted by their nodes'
+// sample counts, per feature, normalised to sum 1 over the features (a tree of no positive
+// total gives zeros), averaged over the trees. Empty when a tree has no importance (a
+// forest read from a model that had none).
+std::vector<double> impurityImportance(const Ensemble& forest);
+
+// Permutation importance on the out-of-bag samples: per tree, the drop in its accuracy on
+// its out-of-bag samples when feature f's values are permuted among them (permutations
+// drawn from the tree's seed and f), averaged over the trees that have out-of-bag
+// samples, with its standard error (the trees' sample standard deviation over the square
+// root of their number; NaN below two trees). Every tree's result is its own, so the
+// result is the same on any number of threads and for any cut of the forest into parts.
+struct PermutationImportance {
+  std::vector<double> mean;
+  std::vector<double> standardError;
+};
+PermutationImportance permutationImportance(const Ensemble& forest, const MatrixView& X,
+                                            const MatrixView& labels);
+
+}  // namespace tarvic

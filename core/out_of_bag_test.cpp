@@ -1,0 +1,184 @@
+// Out-of-bag predictions and importances: worked out by hand on a small forest, their
+// edge cases, and what they tell of a feature that decides the class and of noise.
+#include "core/out_of_bag.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/node.h"
+#include "core/testing/fixtures.h"
+#include "core/threads.h"
+
+namespace tarvic {
+namespace {
+
+using testing::makeParams;
+using testing::Matrix;
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Three trees of root leaves over five rows, bootstrap, seed 42. Their root samples, as
+// the pinned generator draws them (checked below): tree 0 rows 1 2 3 4 4, tree 1 rows
+// 1 1 1 2 3, tree 2 rows 1 1 1 1 3. With classes 1 1 0 1 1 their shares are tree 0
+// (1/5, 4/5), tree 1 (1/5, 4/5), tree 2 (0, 1).
+TEST(OutOfBag, SharesErrorAndCurveOfAForestWorkedOutByHand) {
+  Params p = makeParams("classification", 2, 1);
+  p.numTrees = 3;
+  p.maxDepth = 0;
+  p.samplingMode = kBootstrap;
+  const Matrix X = Matrix::column({0, 1, 2, 3, 4});
+  Matrix labels = Matrix::column({1, 1, 0, 1, 1});
+  const std::vector<std::vector<int32_t>> bags = {
+      {1, 2, 3, 4, 4}, {1, 1, 1, 2, 3}, {1, 1, 1, 1, 3}};
+  for (int32_t t = 0; t < 3; ++t) {
+    std::vector<int32_t> samples;
+    std::vector<int32_t> counts;
+    srand(treeSeedOf(42, t));
+    drawRootSamples(p, 5, {}, samples, counts);
+    ASSERT_EQ(samples, bags[static_cast<size_t>(t)]) << "tree " << t;
+  }
+  Ensemble forest(p);
+  forest.train(X.view, labels.view, 42u);
+  const OutOfBag oob = outOfBag(forest, X.view, labels.view);
+  const float nan = std::nanf("");
+  // Row 0 is in no bag, row 2 only out of tree 2's, row 4 out of trees 1 and 2'; rows 1 and
+  // 3 are in every bag. Sums go in tree order, from 0.
+  const float row0[2] = {((0.0f + 0.2f) + 0.2f) + 0.0f, ((0.0f + 0.8f) + 0.8f) + 1.0f};
+  const std::vector<float> expected = {
+      row0[0] / 3.0f, nan, 0.0f, nan, (0.2f + 0.0f) / 2.0f,  // class 0
+      row0[1] / 3.0f, nan, 1.0f, nan, (0.8f + 1.0f) / 2.0f,  // class 1
+  };
+  ASSERT_EQ(oob.shares.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    if (std::isnan(expected[k])) {
+      EXPECT_TRUE(std::isnan(oob.shares[k])) << k;
+    } else {
+      EXPECT_EQ(oob.shares[k], expected[k]) << k;
+    }
+  }
+  // Row 0 (class 1) and row 4 (class 1) are predicted right, row 2 (class 0) wrong.
+  EXPECT_EQ(oob.error, 1.0 / 3.0);
+  // Tree 0 alone predicts row 0 right; with tree 1 also row 4; tree 2 adds row 2, wrong.
+  EXPECT_EQ(oob.curve, (std::vector<double>{0.0, 0.0, 1.0 / 3.0}));
+}
+
+TEST(OutOfBag, WithAllSamplesNoSampleIsOutOfBag) {
+  Params p = makeParams("costsensitivenaive", 2, 1);
+  p.numTrees = 4;
+  const Matrix X = Matrix::column({0, 1, 2, 3});
+  Matrix values = {{1, 0}, {0, 1}, {1, 0}, {0, 1}};
+  Ensemble forest(p);
+  forest.train(X.view, values.view, 1u);
+  const OutOfBag oob = outOfBag(forest, X.view, values.view);
+  for (const float share : oob.shares) EXPECT_TRUE(std::isnan(share));
+  EXPECT_TRUE(std::isnan(oob.error));
+  ASSERT_EQ(oob.curve.size(), 4u);
+  for (const double error : oob.curve) EXPECT_TRUE(std::isnan(error));
+  for (const double drop : permutationImportance(forest, X.view, values.view).mean) {
+    EXPECT_TRUE(std::isnan(drop));
+  }
+}
+
+// A cost-sensitive prediction is right where its class holds the row's largest value.
+TEST(OutOfBag, WrongPredictionsOfEveryNodeType) {
+  const Matrix values = {{0.5f, 0.5f, 0.0f}, {0.0f, 1.0f, 2.0f}};
+  const Params cs = makeParams("costsensitive", 3, 1);
+  const float first[3] = {0.6f, 0.3f, 0.1f};
+  const float nan[3] = {std::nanf(""), 0.5f, 0.5f};
+  EXPECT_FALSE(predictsWrong(cs, values.view, 0, first));  // class 0 ties for the largest
+  EXPECT_TRUE(predictsWrong(cs, values.view, 1, first));
+  EXPECT_TRUE(predictsWrong(cs, values.view, 0, nan));
+  const Matrix classes = Matrix::column({1, 0});
+  const Params cl = makeParams("classification", 3, 1);
+  const float even[3] = {0.4f, 0.4f, 0.2f};  // the first of equal shares is the prediction
+  EXPECT_TRUE(predictsWrong(cl, classes.view, 0, even));
+  EXPECT_FALSE(predictsWrong(cl, classes.view, 1, even));
+}
+
+// Feature 0 decides the class; features 1 and 2 are noise.
+struct DecidedData {
+  explicit DecidedData(int32_t rows) : X(rows, 3), labels(rows, 1), values(rows, 2) {
+    srand(31);
+    for (int32_t s = 0; s < rows; ++s) {
+      for (int32_t f = 0; f < 3; ++f) X.view(s, f) = static_cast<float>(rand()) / 32767.0f;
+      const bool one = X.view(s, 0) > 0.5f;
+      labels.view(s, 0) = one ? 1.0f : 0.0f;
+      values.view(s, 0) = one ? 0.0f : 1.0f;
+      values.view(s, 1) = one ? 1.0f : 0.0f;
+    }
+  }
+  Matrix X;
+  Matrix labels;
+  Matrix values;
+};
+
+TEST(Importance, TheDecidingFeatureRanksFirstAndNoiseNearZero) {
+  DecidedData data(600);
+  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+    SCOPED_TRACE(nodeType);
+    const bool classification = std::string(nodeType) == "classification";
+    Params p = makeParams(nodeType, 2, 3);
+    p.numTrees = 40;
+    p.maxDepth = 20;
+    p.numFeatureTrials = 2;
+    p.samplingMode = kBootstrap;
+    Ensemble forest(p);
+    MatrixView& labels = classification ? data.labels.view : data.values.view;
+    forest.train(data.X.view, labels, 8u);
+    const std::vector<double> impurity = impurityImportance(forest);
+    ASSERT_EQ(impurity.size(), 3u);
+    EXPECT_NEAR(impurity[0] + impurity[1] + impurity[2], 1.0, 1e-12);
+    EXPECT_GT(impurity[0], 0.8);
+    EXPECT_LT(impurity[1], 0.1);
+    EXPECT_LT(impurity[2], 0.1);
+    const PermutationImportance permuted = permutationImportance(forest, data.X.view, labels);
+    EXPECT_GT(permuted.mean[0], 0.3);
+    for (const size_t noise : {size_t{1}, size_t{2}}) {
+      EXPECT_LT(std::fabs(permuted.mean[noise]), 0.02);
+      EXPECT_LT(std::fabs(permuted.mean[noise]), 4 * permuted.standardError[noise] + 1e-12);
+    }
+    EXPECT_GT(permuted.standardError[0], 0.0);
+  }
+}
+
+// A tree's out-of-bag samples, its permutations and its importance are its own: the same
+// for any number of threads, and for a forest merged from parts grown apart.
+TEST(Importance, TheSameOnAnyThreadsAndForAnyCutIntoParts) {
+  DecidedData data(3000);
+  Params p = makeParams("classification", 2, 3);
+  p.numTrees = 24;
+  p.maxDepth = 20;
+  p.numFeatureTrials = 2;
+  p.samplingMode = kSubsample;
+  p.samplingRate = 0.5f;
+  Ensemble whole(p);
+  whole.train(data.X.view, data.labels.view, 77u);
+  const OutOfBag oob = outOfBag(whole, data.X.view, data.labels.view);
+  const PermutationImportance permuted =
+      permutationImportance(whole, data.X.view, data.labels.view);
+  const std::vector<double> impurity = impurityImportance(whole);
+  for (const int32_t threads : {1, 4}) {
+    setThreadCount(threads);
+    Ensemble first(p);
+    first.train(data.X.view, data.labels.view, 77u, 0, 7);
+    Ensemble second(p);
+    second.train(data.X.view, data.labels.view, 77u, 7, 17);
+    const std::unique_ptr<Ensemble> merged = Ensemble::merge({&second, &first});
+    const OutOfBag again = outOfBag(*merged, data.X.view, data.labels.view);
+    EXPECT_EQ(std::memcmp(again.shares.data(), oob.shares.data(), oob.shares.size() * 4), 0);
+    EXPECT_TRUE(sameBits(again.curve, oob.curve));
+    const PermutationImportance parts =
+        permutationImportance(*merged, data.X.view, data.labels.view);
+    EXPECT_TRUE(sameBits(parts.mean, permuted.mean)) << threads << " threads";
+    EXPECT_TRUE(sameBits(parts.standardError, permuted.standardError));
+    EXPECT_TRUE(sameBits(impurityImportance(*merged), impurity));
+  }
+  setThreadCount(0);
+}
+
+}  // namespace
+}  // namespace tarvic
