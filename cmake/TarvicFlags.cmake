@@ -2,8 +2,11 @@
 # tarvic_flags. Trees depend on the last bit of single-precision arithmetic, so the
 # floating-point flags are not optional: no contraction into fused multiply-adds, no
 # fast-math, and SSE arithmetic on 32-bit x86 (x87 keeps wider intermediates).
+# Also sets TARVIC_TEST_PROPERTIES, the properties that every test of the build needs
+# (none but with ThreadSanitizer).
 
 add_library(tarvic_flags INTERFACE)
+set(TARVIC_TEST_PROPERTIES "")
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(tarvic_flags INTERFACE
@@ -28,4 +31,8 @@ elseif(MSVC)
   if(TARVIC_WERROR)
     target_compile_options(tarvic_flags INTERFACE /WX)
   endif()
+endif()
+
+if(TARVIC_THREAD_SANITIZE)
+  include(${CMAKE_CURRENT_LIST_DIR}/TarvicThreadSanitizer.cmake)
 endif()
