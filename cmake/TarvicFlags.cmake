@@ -3,10 +3,12 @@
 # core gets them (tarvic_flags, PUBLIC through tarvic_core): no contraction into fused
 # multiply-adds, no fast-math, and SSE arithmetic on 32-bit x86 (x87 keeps wider
 # intermediates). The warnings are the project's own: tarvic_warnings(target) gives
-# them to one of its targets alone.
+# them to one of its targets alone. Also sets TARVIC_TEST_PROPERTIES, the properties
+# that every test of the build needs (none but with ThreadSanitizer).
 
 add_library(tarvic_flags INTERFACE)
 add_library(tarvic_warning_flags INTERFACE)
+set(TARVIC_TEST_PROPERTIES "")
 
 if(TARVIC_PORTABLE_KERNELS)
   target_compile_definitions(tarvic_flags INTERFACE TARVIC_PORTABLE_KERNELS)
@@ -42,3 +44,7 @@ endif()
 function(tarvic_warnings target)
   target_link_libraries(${target} PRIVATE tarvic_warning_flags)
 endfunction()
+
+if(TARVIC_THREAD_SANITIZE)
+  include(${CMAKE_CURRENT_LIST_DIR}/TarvicThreadSanitizer.cmake)
+endif()

@@ -27,5 +27,6 @@ include(GoogleTest)
 # Registers every test of a GoogleTest program with CTest. The list is read when the tests
 # run; under Wine the first start (making the prefix) can take many seconds.
 function(tarvic_add_gtests target)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ${TARVIC_TEST_PROPERTIES})
 endfunction()

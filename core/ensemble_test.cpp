@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -197,7 +198,10 @@ TEST(Ensemble, OneTreePredictsItsOwnOutput) {
 }
 
 TEST(Ensemble, SameSeedSameForestOnAnyNumberOfThreads) {
-  Data data(500, 5, 3);
+  // Enough rows that training and prediction leave the calling thread.
+  constexpr int32_t rows = 1300;
+  static_assert(int64_t{rows} * 13 >= std::max(kSerialTrainingWork, kSerialPredictionWork));
+  Data data(rows, 5, 3);
   for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
     const bool values = std::string(nodeType) != "classification";
     Params p = forestParams(nodeType, 3, 5);
@@ -251,6 +255,12 @@ TEST(Ensemble, ATrainedForestHoldsPerNodeItsSplitCountAndShares) {
   // Per node a threshold, a feature, a child index, a count and the shares: nothing of
   // the search stays, whatever the node type.
   Data data(3000, 4, 3);
+  {
+    // The first team leaves per-thread state of the OpenMP runtime behind (of a tool
+    // loaded into it too, as ThreadSanitizer's is): not the forests'.
+    Ensemble warmUp(forestParams("classification", 3, 4));
+    warmUp.train(data.X.view, data.labels.view, 5u);
+  }
   for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
     const bool values = std::string(nodeType) != "classification";
     Params p = forestParams(nodeType, 3, 4);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/ensemble.h"
 #include "core/random.h"
 #include "core/testing/fixtures.h"
 #include "dump/text_dump.h"
@@ -30,7 +31,9 @@ std::string dumpOf(const Ensemble& forest) {
 }
 
 TEST(ForestDump, IdenticalOnOneThreadAndOnMany) {
-  constexpr int32_t rows = 600;
+  // Enough rows that the training leaves the calling thread.
+  constexpr int32_t rows = 1500;
+  static_assert(int64_t{rows} * 11 >= kSerialTrainingWork);
   Matrix X(rows, 5);
   Matrix indices(rows, 1);
   Matrix values(rows, 3);

@@ -108,7 +108,7 @@ TEST(Merge, PartsThatCannotBeOneForestAreRefused) {
                         const MatrixView& X) {
     auto forest = std::make_unique<Ensemble>(params);
     forest->setDimensionality(X.cols());
-    forest->train(X, data.indices.view, seed, first, count);
+    forest->train(X, data.labels(params.nodeType), seed, first, count);
     return forest;
   };
   const auto base = part(p, 3u, 0, 5, data.X.view);

@@ -59,3 +59,18 @@ void operator delete(void* p) noexcept { tarvic::testing::release(p); }
 void operator delete[](void* p) noexcept { tarvic::testing::release(p); }
 void operator delete(void* p, std::size_t) noexcept { tarvic::testing::release(p); }
 void operator delete[](void* p, std::size_t) noexcept { tarvic::testing::release(p); }
+
+// The library's own nothrow forms may not forward to the ones above (a sanitizer's runtime
+// replaces them), and their blocks reach the delete above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return tarvic::testing::allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { tarvic::testing::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { tarvic::testing::release(p); }
