@@ -3,7 +3,7 @@
 //
 //   core_bench [--rows N] [--test-rows N] [--features D] [--classes C] [--trees T]
 //              [--node-type NAME] [--mode M] [--thresholds K] [--feature-trials F]
-//              [--depth D] [--min-leaf L] [--seed S] [--repeat R] [--data PREFIX]
+//              [--rate R] [--depth D] [--min-leaf L] [--seed S] [--repeat R] [--data PREFIX]
 //              [--latency 1] [--reports 1]
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
@@ -48,6 +48,7 @@ struct Options {
   int32_t mode = tarvic::kAllSamples;
   int32_t thresholds = 1;
   int32_t featureTrials = 0;  // 0: floor(sqrt(features))
+  float rate = 1.0f;          // of the subsample mode
   int32_t depth = 62;
   int32_t minLeaf = 1;
   uint32_t seed = 1;
@@ -80,6 +81,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.thresholds = number();
     else if (flag == "--feature-trials")
       o.featureTrials = number();
+    else if (flag == "--rate")
+      o.rate = std::strtof(value, nullptr);
     else if (flag == "--depth")
       o.depth = number();
     else if (flag == "--min-leaf")
@@ -362,7 +365,7 @@ int main(int argc, char** argv) {
   p.maxDepth = o.depth;
   p.numFeatureTrials = featureTrials;
   p.numThresholdTrials = o.thresholds;
-  p.samplingRate = 1.0f;
+  p.samplingRate = o.rate;
   p.minLeafSamples = o.minLeaf;
   p.samplingMode = o.mode;
   p.dimensionality = o.features;
