@@ -149,11 +149,12 @@ namespace {
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Why two parts' parameters cannot be one forest's, or "".
+// Why two parts' parameters cannot be one forest's, or "". The number of trees may
+// differ: no tree depends on it, so a forest grows by a part of a larger one.
 std::string differences(const Params& a, const Params& b) {
   if (a.nodeType != b.nodeType) return "different node types";
   if (a.dimensionality != b.dimensionality) return "different dimensionalities";
-  if (a.numClasses != b.numClasses || a.numTrees != b.numTrees || a.maxDepth != b.maxDepth ||
+  if (a.numClasses != b.numClasses || a.maxDepth != b.maxDepth ||
       a.numFeatureTrials != b.numFeatureTrials || a.numThresholdTrials != b.numThresholdTrials ||
       !sameBits(a.samplingRate, b.samplingRate) || a.minLeafSamples != b.minLeafSamples ||
       a.samplingMode != b.samplingMode) {
@@ -167,12 +168,14 @@ std::string differences(const Params& a, const Params& b) {
 std::unique_ptr<Ensemble> Ensemble::merge(const std::vector<const Ensemble*>& parts) {
   if (parts.empty()) throw MergeError("no forests");
   const Ensemble& first = *parts.front();
+  Params params = first.params_;
   std::vector<const Tree*> trees;
   for (size_t k = 0; k < parts.size(); ++k) {
     const Ensemble& part = *parts[k];
     const std::string which = "forests 1 and " + std::to_string(k + 1);
     const std::string different = differences(first.params_, part.params_);
     if (!different.empty()) throw MergeError(which + " have " + different);
+    params.numTrees = std::max(params.numTrees, part.params_.numTrees);
     if (part.seed_ != first.seed_) throw MergeError(which + " have different seeds");
     if (part.fingerprint_ != first.fingerprint_) {
       throw MergeError(which + " were trained on different data");
@@ -189,8 +192,7 @@ std::unique_ptr<Ensemble> Ensemble::merge(const std::vector<const Ensemble*>& pa
   std::vector<std::unique_ptr<Tree>> copies;
   copies.reserve(trees.size());
   for (const Tree* tree : trees) copies.push_back(tree->clone());
-  return std::make_unique<Ensemble>(first.params_, first.seed_, first.fingerprint_,
-                                    std::move(copies));
+  return std::make_unique<Ensemble>(params, first.seed_, first.fingerprint_, std::move(copies));
 }
 
 uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,

@@ -52,8 +52,9 @@ class Ensemble {
   uint64_t fingerprint() const { return fingerprint_; }
 
   // A new forest of all the parts' trees, in index order: equal, in every bit, to the
-  // forest that one training of all their trees grows. Throws MergeError where the parts
-  // cannot be one forest.
+  // forest that one training of all their trees grows. Parts may differ in their number
+  // of trees (the forest's is the largest), so that a forest grows by a part of a larger
+  // one. Throws MergeError where the parts cannot be one forest.
   static std::unique_ptr<Ensemble> merge(const std::vector<const Ensemble*>& parts);
 
   // Sum of the trees' node counts, in list order.

@@ -101,6 +101,29 @@ TEST(Merge, PartsCutAnywhereAndOnAnyThreadsGiveTheOneCallForest) {
   }
 }
 
+// No tree depends on the forest's size, so a forest of 5 trees grows into the one-call
+// forest of 13 by trees 5 to 12 of that one (and a smaller part is no reason to refuse).
+TEST(Merge, AForestGrowsByAPartOfALargerOne) {
+  Data data(500);
+  for (const int32_t mode : {kBootstrap, kBalancedBootstrap}) {
+    SCOPED_TRACE(mode);
+    const Params whole = forestParams("classification", mode);
+    Params small = whole;
+    small.numTrees = 5;
+    Ensemble oneCall(whole);
+    oneCall.train(data.X.view, data.indices.view, 8u);
+    Ensemble first(small);
+    first.train(data.X.view, data.indices.view, 8u);
+    Ensemble rest(whole);
+    rest.train(data.X.view, data.indices.view, 8u, 5, 8);
+    for (const auto& order : {std::vector<const Ensemble*>{&first, &rest}, {&rest, &first}}) {
+      const std::unique_ptr<Ensemble> grown = Ensemble::merge(order);
+      EXPECT_EQ(grown->params().numTrees, 13);
+      EXPECT_EQ(bytesOf(*grown), bytesOf(oneCall));
+    }
+  }
+}
+
 TEST(Merge, PartsThatCannotBeOneForestAreRefused) {
   Data data(300);
   const Params p = forestParams("classification", kBootstrap);
