@@ -47,11 +47,15 @@ void appendBalanced(std::vector<int32_t>& samples, const ClassIndexLists& lists,
                     int32_t numClasses) {
   if (numClasses <= 0) return;
   size_t shortest = lists[0].size();
-  for (int32_t c = 1; c < numClasses; ++c) shortest = std::min(shortest, lists[c].size());
-  for (int32_t c = 0; c < numClasses; ++c) {
+  for (size_t c = 1; c < static_cast<size_t>(numClasses); ++c) {
+    shortest = std::min(shortest, lists[c].size());
+  }
+  for (size_t c = 0; c < static_cast<size_t>(numClasses); ++c) {
     const std::vector<int32_t>& list = lists[c];
     const auto length = static_cast<int32_t>(list.size());
-    for (size_t k = 0; k < shortest; ++k) samples.push_back(list[randomIndex(length)]);
+    for (size_t k = 0; k < shortest; ++k) {
+      samples.push_back(list[static_cast<size_t>(randomIndex(length))]);
+    }
   }
 }
 

@@ -186,8 +186,10 @@ void NodeCS::evaluateSplits(Workspace& w, const NodeRecord& node, const float* v
           listLeftSamples(samples + first, blockValues, blockCount, thresholds[k], leftSamples);
       // The next block's rows are asked for a slice per trial, so that the first trial of a
       // block does not wait for them all.
-      const auto from = static_cast<int32_t>(static_cast<int64_t>(nextCount) * k / trials);
-      const auto to = static_cast<int32_t>(static_cast<int64_t>(nextCount) * (k + 1) / trials);
+      const auto trial = static_cast<int64_t>(k);
+      const auto trialCount = static_cast<int64_t>(trials);
+      const auto from = static_cast<int32_t>(nextCount * trial / trialCount);
+      const auto to = static_cast<int32_t>(nextCount * (trial + 1) / trialCount);
       for (int32_t i = from; i < to; ++i) prefetchBytes(rowOf(next[i]), std::ptrdiff_t{4} * pairs_);
       scratchOf(w).trialRights[k] += blockCount - left;
       kernels_.addRows(pairCosts_, pairs_, stride_, leftSamples, left,

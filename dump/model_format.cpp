@@ -126,7 +126,7 @@ class Writer {
     for (size_t i = 0; i < n; ++i) {
       uint32_t v;
       std::memcpy(&v, values + i, 4);
-      for (int k = 0; k < 4; ++k) out_[at + 4 * i + k] = static_cast<uint8_t>(v >> (8 * k));
+      for (size_t k = 0; k < 4; ++k) out_[at + 4 * i + k] = static_cast<uint8_t>(v >> (8 * k));
     }
   }
 
@@ -141,7 +141,7 @@ class Reader {
   size_t at() const { return at_; }
   uint32_t u32() {
     uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(data_[at_ + k]) << (8 * k);
+    for (size_t k = 0; k < 4; ++k) v |= static_cast<uint32_t>(data_[at_ + k]) << (8 * k);
     at_ += 4;
     return v;
   }
@@ -165,7 +165,8 @@ class Reader {
     } else {
       for (size_t i = 0; i < n; ++i) {
         uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(data_[at_ + 4 * i + k]) << (8 * k);
+        for (size_t k = 0; k < 4; ++k)
+          v |= static_cast<uint32_t>(data_[at_ + 4 * i + k]) << (8 * k);
         std::memcpy(out + i, &v, 4);
       }
     }

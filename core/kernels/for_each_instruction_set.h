@@ -24,23 +24,40 @@ constexpr InstructionSet kSet = InstructionSet::kBaseline;
 }  // namespace baseline
 
 #if defined(TARVIC_WIDE_KERNELS)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace wide {
 constexpr InstructionSet kSet = InstructionSet::kWide;
 #include TARVIC_KERNEL_BODY
 }  // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 #if defined(TARVIC_WIDEST_KERNELS)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl,avx512dq,avx512bw")
+#endif
 namespace widest {
 constexpr InstructionSet kSet = InstructionSet::kWidest;
 #include TARVIC_KERNEL_BODY
 }  // namespace widest
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 #undef TARVIC_KERNEL_VECTORS
