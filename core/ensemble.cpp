@@ -58,6 +58,12 @@ uint32_t treeSeedOf(uint32_t seed, int32_t index) {
   return static_cast<uint32_t>(randomStepAt(seed, static_cast<uint64_t>(index)) >> 32);
 }
 
+bool treesDependOnForestSize(const Params& params) {
+  // The class lists of the balanced bootstrap break ties of value rows with draws that
+  // come after the trees' seeds.
+  return params.samplingMode == kBalancedBootstrap && params.nodeType != kClassification;
+}
+
 ClassIndexLists classIndexListsOf(const Params& params, const MatrixView& labels, int32_t rows,
                                   uint32_t seed) {
   if (params.samplingMode != kBalancedBootstrap) return {};
@@ -150,10 +156,11 @@ namespace {
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Why two parts' parameters cannot be one forest's, or "". The number of trees may
-// differ: no tree depends on it, so a forest grows by a part of a larger one.
+// differ where no tree depends on it, so that a forest grows by a part of a larger one.
 std::string differences(const Params& a, const Params& b) {
   if (a.nodeType != b.nodeType) return "different node types";
   if (a.dimensionality != b.dimensionality) return "different dimensionalities";
+  if (a.numTrees != b.numTrees && treesDependOnForestSize(a)) return "different parameters";
   if (a.numClasses != b.numClasses || a.maxDepth != b.maxDepth ||
       a.numFeatureTrials != b.numFeatureTrials || a.numThresholdTrials != b.numThresholdTrials ||
       !sameBits(a.samplingRate, b.samplingRate) || a.minLeafSamples != b.minLeafSamples ||

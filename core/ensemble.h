@@ -53,8 +53,9 @@ class Ensemble {
 
   // A new forest of all the parts' trees, in index order: equal, in every bit, to the
   // forest that one training of all their trees grows. Parts may differ in their number
-  // of trees (the forest's is the largest), so that a forest grows by a part of a larger
-  // one. Throws MergeError where the parts cannot be one forest.
+  // of trees (the forest's is the largest) unless their trees depend on it, so that a
+  // forest grows by a part of a larger one. Throws MergeError where the parts cannot be
+  // one forest.
   static std::unique_ptr<Ensemble> merge(const std::vector<const Ensemble*>& parts);
 
   // Sum of the trees' node counts, in list order.
@@ -99,6 +100,10 @@ class MergeError : public std::runtime_error {
 // index + 1 of a generator started at it. (rand() seeds would allow only 32768 different
 // trees, and repeat trees within a forest of a few hundred.)
 uint32_t treeSeedOf(uint32_t seed, int32_t index);
+
+// Whether a tree depends on the forest's number of trees, not only on the seed, its
+// index and the data: then a forest cannot grow by a part of a larger one.
+bool treesDependOnForestSize(const Params& params);
 
 // The class index lists that a training with `seed` draws (empty where its sampling needs
 // none), from the calling thread's random source set as that training sets it.

@@ -101,22 +101,37 @@ TEST(Merge, PartsCutAnywhereAndOnAnyThreadsGiveTheOneCallForest) {
   }
 }
 
-// No tree depends on the forest's size, so a forest of 5 trees grows into the one-call
-// forest of 13 by trees 5 to 12 of that one (and a smaller part is no reason to refuse).
+// A tree depends on the seed, its index and the data, so a forest of 5 trees grows into
+// the one-call forest of 13 by trees 5 to 12 of that one; except where ties of value rows
+// are broken by draws after the trees' seeds (the balanced bootstrap of the cost-sensitive
+// types), and such parts are refused.
 TEST(Merge, AForestGrowsByAPartOfALargerOne) {
   Data data(500);
-  for (const int32_t mode : {kBootstrap, kBalancedBootstrap}) {
-    SCOPED_TRACE(mode);
-    const Params whole = forestParams("classification", mode);
+  struct Case {
+    const char* nodeType;
+    int32_t mode;
+    bool grows;
+  };
+  for (const Case& c :
+       {Case{"classification", kBootstrap, true}, Case{"classification", kBalancedBootstrap, true},
+        Case{"costsensitive", kSubsample, true},
+        Case{"costsensitivenaive", kBalancedBootstrap, false}}) {
+    SCOPED_TRACE(std::string(c.nodeType) + " mode " + std::to_string(c.mode));
+    const Params whole = forestParams(c.nodeType, c.mode);
     Params small = whole;
     small.numTrees = 5;
+    MatrixView& labels = data.labels(c.nodeType);
     Ensemble oneCall(whole);
-    oneCall.train(data.X.view, data.indices.view, 8u);
+    oneCall.train(data.X.view, labels, 8u);
     Ensemble first(small);
-    first.train(data.X.view, data.indices.view, 8u);
+    first.train(data.X.view, labels, 8u);
     Ensemble rest(whole);
-    rest.train(data.X.view, data.indices.view, 8u, 5, 8);
+    rest.train(data.X.view, labels, 8u, 5, 8);
     for (const auto& order : {std::vector<const Ensemble*>{&first, &rest}, {&rest, &first}}) {
+      if (!c.grows) {
+        EXPECT_THROW(Ensemble::merge(order), MergeError);
+        continue;
+      }
       const std::unique_ptr<Ensemble> grown = Ensemble::merge(order);
       EXPECT_EQ(grown->params().numTrees, 13);
       EXPECT_EQ(bytesOf(*grown), bytesOf(oneCall));

@@ -70,6 +70,10 @@ uint32_t seedArgument(const mxArray* array) {
   return static_cast<uint32_t>(value);
 }
 
+bool isEmptyDouble(const mxArray* array) {
+  return mxIsDouble(array) && mxGetNumberOfElements(array) == 0;
+}
+
 int32_t levelLimitArgument(const mxArray* array) {
   const double value = std::trunc(realScalar(array, "tarvic:invalidLevelLimit", "The level limit"));
   constexpr double kLow = std::numeric_limits<int32_t>::min();

@@ -28,6 +28,9 @@ float floatParameter(const mxArray* array, const char* name);
 // A real numeric scalar holding an integer from 0 to 2^32 - 1.
 uint32_t seedArgument(const mxArray* array);
 
+// Whether the array is [] (an empty double), which stands for an argument not given.
+bool isEmptyDouble(const mxArray* array);
+
 // A real numeric scalar, truncated toward zero; values beyond the 32-bit range clamp to it
 // (a walk never takes more than 62 steps); NaN is refused.
 int32_t levelLimitArgument(const mxArray* array);

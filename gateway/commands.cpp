@@ -133,9 +133,10 @@ void train(const Call& call) {
   MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
   checkLabelShape(labels, X, forest.params());
   checkClassIndices(labels, forest.params());
-  // Without a seed, a fresh one: every training differs, and the seed it returns grows
-  // the same forest again.
-  const uint32_t seed = call.nrhs >= 5 ? seedArgument(call.prhs[4]) : freshSeed();
+  // Without a seed (or with [], before a range), a fresh one: every training differs, and
+  // the seed it returns grows the same forest again.
+  const bool seedGiven = call.nrhs >= 5 && !isEmptyDouble(call.prhs[4]);
+  const uint32_t seed = seedGiven ? seedArgument(call.prhs[4]) : freshSeed();
   // A range of the forest's trees, or all of them.
   int32_t firstTree = 0;
   int32_t treeCount = forest.params().numTrees;

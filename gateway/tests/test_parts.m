@@ -10,6 +10,19 @@ tarvic('train', a, X, labels, seed, 0, 5);
 tarvic('train', b, X, labels, seed, 5, 1);
 tarvic('train', c, X, labels, seed, 6, 6);
 merged = tarvic('merge', c, a, b);
+% [] for the seed of a range: a fresh one, returned, that grows the same trees again.
+fresh = new_forest(3, 12);
+[~, freshSeed] = tarvic('train', fresh, X, labels, [], 2, 3);
+again = new_forest(3, 12);
+tarvic('train', again, X, labels, freshSeed, 2, 3);
+expect_equal(tarvic('serialize', fresh), tarvic('serialize', again), 'a range from a fresh seed');
+% A forest grows by a part of a larger one.
+small = new_forest(3, 7);
+tarvic('train', small, X, labels, seed);
+rest = new_forest(3, 12);
+tarvic('train', rest, X, labels, seed, 7, 5);
+expect_equal(tarvic('serialize', tarvic('merge', rest, small)), tarvic('serialize', whole), ...
+             'a forest grown by a part of a larger one');
 expect_equal(tarvic('serialize', merged), tarvic('serialize', whole), 'bytes of the merged forest');
 expect_equal(tarvic('test', merged, X), tarvic('test', whole, X), 'prediction of the merged forest');
 
