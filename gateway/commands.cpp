@@ -1,6 +1,8 @@
 #include "gateway/commands.h"
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <optional>
@@ -365,6 +367,55 @@ void importanceCommand(const Call& call) {
   call.plhs[0] = doubleRow(importance);
 }
 
+// s = tarvic('info', h): the forest's parameters, seed, trees and size, as a struct.
+void forestInfo(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const Params& p = forest.params();
+  const char* names[] = {"nodeType",
+                         "numClasses",
+                         "numTrees",
+                         "maxDepth",
+                         "numFeatureTrials",
+                         "numThresholdTrials",
+                         "samplingMode",
+                         "samplingRate",
+                         "minLeafSamples",
+                         "dimensionality",
+                         "seed",
+                         "trees",
+                         "nodes",
+                         "fingerprint"};
+  mxArray* info = mxCreateStructMatrix(1, 1, static_cast<int>(std::size(names)), names);
+  try {
+    const auto set = [info](const char* name, mxArray* value) { mxSetField(info, 0, name, value); };
+    set("nodeType", mxCreateString(p.nodeType.c_str()));
+    set("numClasses", mxCreateDoubleScalar(p.numClasses));
+    set("numTrees", mxCreateDoubleScalar(p.numTrees));
+    set("maxDepth", mxCreateDoubleScalar(p.maxDepth));
+    set("numFeatureTrials", mxCreateDoubleScalar(p.numFeatureTrials));
+    set("numThresholdTrials", mxCreateDoubleScalar(p.numThresholdTrials));
+    set("samplingMode", mxCreateDoubleScalar(p.samplingMode));
+    set("samplingRate", mxCreateDoubleScalar(p.samplingRate));
+    set("minLeafSamples", mxCreateDoubleScalar(p.minLeafSamples));
+    set("dimensionality", mxCreateDoubleScalar(p.dimensionality));
+    set("seed", mxCreateDoubleScalar(forest.seed()));
+    std::vector<double> indices;
+    indices.reserve(forest.trees().size());
+    for (const auto& tree : forest.trees()) indices.push_back(tree->index());
+    set("trees", doubleRow(indices));
+    set("nodes", mxCreateDoubleScalar(forest.nodeCount()));
+    // 16 hexadecimal digits, since a double cannot hold every 64-bit value.
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(forest.fingerprint()));
+    set("fingerprint", mxCreateString(hex));
+  } catch (...) {
+    mxDestroyArray(info);
+    throw;
+  }
+  call.plhs[0] = info;
+}
+
 // h = tarvic('merge', h1, h2, ...)
 void mergeForests(const Call& call) {
   std::vector<const Ensemble*> parts;
@@ -421,6 +472,7 @@ constexpr Command kCommands[] = {
     {"merge", 2, 1, mergeForests},
     {"oob", 4, 3, outOfBagCommand},
     {"importance", 2, 1, importanceCommand},
+    {"info", 2, 1, forestInfo},
     {"threads", 1, 1, threads},
 };
 constexpr Command kNoCommand = {"", 2, 0, noCommand};

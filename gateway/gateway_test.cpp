@@ -27,6 +27,7 @@ using testhost::lockCount;
 using testing::Outcome;
 using testing::Session;
 using testing::singlesOf;
+using testing::textOf;
 
 constexpr size_t kRows = 240;
 constexpr size_t kFeatures = 4;
@@ -450,6 +451,18 @@ TEST(Gateway, ForestsGrowInPartsAndReportOnThemselves) {
   const Outcome two = s.call({s.text("serialize"), merged.out});
   ASSERT_EQ(mxGetNumberOfElements(one.out), mxGetNumberOfElements(two.out));
   EXPECT_EQ(std::memcmp(mxGetData(one.out), mxGetData(two.out), mxGetNumberOfElements(one.out)), 0);
+
+  // What a part knows of itself: the whole forest's size and seed, and its own trees.
+  const Outcome info = s.call({s.text("info"), a});
+  ASSERT_TRUE(info.ok && mxIsStruct(info.out)) << info.message;
+  EXPECT_EQ(mxGetScalar(mxGetField(info.out, 0, "numTrees")), 6.0);
+  EXPECT_EQ(mxGetScalar(mxGetField(info.out, 0, "seed")), 3.0);
+  const mxArray* held = mxGetField(info.out, 0, "trees");
+  ASSERT_EQ(mxGetNumberOfElements(held), 2u);
+  EXPECT_EQ(mxGetPr(held)[0], 4.0);
+  EXPECT_EQ(mxGetPr(held)[1], 5.0);
+  EXPECT_EQ(textOf(mxGetField(info.out, 0, "nodeType")), "classification");
+  EXPECT_EQ(textOf(mxGetField(info.out, 0, "fingerprint")).size(), 16u);
 
   const Outcome oob = s.call({s.text("oob"), whole, X, y}, 3);
   ASSERT_TRUE(oob.ok) << oob.message;

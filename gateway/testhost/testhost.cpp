@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct mxArray {
   size_t elements = 0;
   void* real = nullptr;
   void* imag = nullptr;
+  std::vector<std::string> fieldNames;  // a struct's; its values, element by element
+  std::vector<mxArray*> fieldValues;
 };
 
 namespace {
@@ -51,6 +54,7 @@ size_t elementSize(mxClassID classId) {
     case mxINT16_CLASS:
     case mxUINT16_CLASS:
       return 2;
+    case mxSTRUCT_CLASS:  // nothing stored but the fields
     case mxLOGICAL_CLASS:
     case mxCHAR_CLASS:  // one byte per character here
     case mxINT8_CLASS:
@@ -196,9 +200,45 @@ mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexit
   return array;
 }
 
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames) {
+  mxArray* array = makeArray({m, n}, mxSTRUCT_CLASS, mxREAL, 0);
+  try {
+    array->fieldNames.assign(fieldnames, fieldnames + nfields);
+    array->fieldValues.assign(array->elements * static_cast<size_t>(nfields), nullptr);
+  } catch (...) {
+    mxDestroyArray(array);
+    throw;
+  }
+  return array;
+}
+
+// The slot of a field of one element, or null where the struct has no such field.
+mxArray** fieldSlot(const mxArray* array, mwIndex index, const char* fieldname) {
+  if (array->classId != mxSTRUCT_CLASS || index >= array->elements) return nullptr;
+  for (size_t k = 0; k < array->fieldNames.size(); ++k) {
+    if (array->fieldNames[k] == fieldname) {
+      return const_cast<mxArray**>(&array->fieldValues[index * array->fieldNames.size() + k]);
+    }
+  }
+  return nullptr;
+}
+
+void mxSetField(mxArray* array, mwIndex index, const char* fieldname, mxArray* value) {
+  mxArray** slot = fieldSlot(array, index, fieldname);
+  if (slot == nullptr) hostFault("mxSetField of a field that does not exist");
+  mxDestroyArray(*slot);
+  *slot = value;
+}
+
+mxArray* mxGetField(const mxArray* array, mwIndex index, const char* fieldname) {
+  mxArray** slot = fieldSlot(array, index, fieldname);
+  return slot == nullptr ? nullptr : *slot;
+}
+
 void mxDestroyArray(mxArray* array) {
   if (array == nullptr) return;
   if (arrays.erase(array) == 0) hostFault("mxDestroyArray of an array that does not exist");
+  for (mxArray* value : array->fieldValues) mxDestroyArray(value);
   std::free(array->real);
   std::free(array->imag);
   delete array;
@@ -208,12 +248,13 @@ mxClassID mxGetClassID(const mxArray* array) { return array->classId; }
 
 bool mxIsNumeric(const mxArray* array) {
   return array->classId != mxLOGICAL_CLASS && array->classId != mxCHAR_CLASS &&
-         array->classId != mxUNKNOWN_CLASS;
+         array->classId != mxSTRUCT_CLASS && array->classId != mxUNKNOWN_CLASS;
 }
 
 bool mxIsSingle(const mxArray* array) { return array->classId == mxSINGLE_CLASS; }
 bool mxIsDouble(const mxArray* array) { return array->classId == mxDOUBLE_CLASS; }
 bool mxIsChar(const mxArray* array) { return array->classId == mxCHAR_CLASS; }
+bool mxIsStruct(const mxArray* array) { return array->classId == mxSTRUCT_CLASS; }
 bool mxIsComplex(const mxArray* array) { return array->complex; }
 bool mxIsSparse(const mxArray* array) { return array->sparse; }
 

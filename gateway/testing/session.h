@@ -78,6 +78,11 @@ inline uint64_t handleValueOf(const mxArray* handle) {
   return *static_cast<const uint64_t*>(mxGetData(handle));
 }
 
+// The characters of a char array.
+inline std::string textOf(const mxArray* array) {
+  return std::string(static_cast<const char*>(mxGetData(array)), mxGetNumberOfElements(array));
+}
+
 // The elements of a single array.
 inline std::vector<float> singlesOf(const mxArray* array) {
   const auto* data = static_cast<const float*>(mxGetData(array));

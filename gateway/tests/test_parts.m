@@ -32,6 +32,9 @@ assert(isa(shares, 'single') && isequal(size(shares), [500 3]));
 assert(isscalar(err) && err > 0 && err < 0.3 && isequal(size(curve), [1 12]) && curve(end) == err);
 % A forest with a gap predicts with the trees it has, and merging the gap in completes it.
 gappy = tarvic('merge', a, c);
+info = tarvic('info', gappy);
+assert(info.numTrees == 12 && isequal(info.trees, [0:4 6:11]) && info.seed == seed);
+assert(strcmp(info.fingerprint, tarvic('info', whole).fingerprint));
 assert(all(isfinite(tarvic('test', gappy, X)(:))));
 expect_equal(tarvic('serialize', tarvic('merge', gappy, b)), tarvic('serialize', whole), 'gap filled');
 

@@ -37,6 +37,7 @@ typedef enum {
   mxUINT32_CLASS,
   mxINT64_CLASS,
   mxUINT64_CLASS,
+  mxSTRUCT_CLASS,
 } mxClassID;
 
 typedef enum { mxREAL, mxCOMPLEX } mxComplexity;
@@ -55,6 +56,13 @@ TARVIC_TESTHOST_API mxArray* mxCreateLogicalScalar(bool value);
 TARVIC_TESTHOST_API mxArray* mxCreateString(const char* text);  // 1 x strlen(text) char
 TARVIC_TESTHOST_API mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax,
                                             mxComplexity complexity);
+TARVIC_TESTHOST_API mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields,
+                                                  const char** fieldnames);
+// A struct array owns its fields' values: mxSetField destroys the value it replaces, and
+// mxDestroyArray destroys them all.
+TARVIC_TESTHOST_API void mxSetField(mxArray* array, mwIndex index, const char* fieldname,
+                                    mxArray* value);
+TARVIC_TESTHOST_API mxArray* mxGetField(const mxArray* array, mwIndex index, const char* fieldname);
 TARVIC_TESTHOST_API void mxDestroyArray(mxArray* array);
 
 // Class and shape.
@@ -63,6 +71,7 @@ TARVIC_TESTHOST_API bool mxIsNumeric(const mxArray* array);  // not logical, not
 TARVIC_TESTHOST_API bool mxIsSingle(const mxArray* array);
 TARVIC_TESTHOST_API bool mxIsDouble(const mxArray* array);
 TARVIC_TESTHOST_API bool mxIsChar(const mxArray* array);
+TARVIC_TESTHOST_API bool mxIsStruct(const mxArray* array);
 TARVIC_TESTHOST_API bool mxIsComplex(const mxArray* array);
 TARVIC_TESTHOST_API bool mxIsSparse(const mxArray* array);
 TARVIC_TESTHOST_API mwSize mxGetNumberOfDimensions(const mxArray* array);  // at least 2
