@@ -1,0 +1,87 @@
+function check = checks(kind, varargin)
+  % Option checks for parseOptions: each returns the value checked and converted, or
+  % errors with what the value must be.
+  switch kind
+    case 'integer'  % checks('integer', low, high)
+      low = varargin{1};
+      high = varargin{2};
+      check = @(v) integerIn(v, low, high);
+    case 'number'  % checks('number', low, high): low < v <= high
+      low = varargin{1};
+      high = varargin{2};
+      check = @(v) numberIn(v, low, high);
+    case 'word'  % checks('word', {'a', 'b'}): one of the words, case-insensitive
+      words = varargin{1};
+      check = @(v) wordOf(v, words);
+    case 'depth'  % 0 to 62, Inf for no limit
+      check = @depth;
+    case 'logical'
+      check = @logicalScalar;
+    case 'optional'  % checks('optional', check): [] or what check takes
+      inner = varargin{1};
+      check = @(v) optional(v, inner);
+    case 'any'
+      check = @(v) v;
+  end
+end
+
+function v = integerIn(v, low, high)
+  if ~(isnumeric(v) || islogical(v)) || ~isscalar(v) || ~isreal(v) || v ~= round(v) ...
+      || v < low || v > high
+    if isinf(high)
+      fail('an integer of at least %d', low);
+    end
+    fail('an integer from %d to %d', low, high);
+  end
+  v = double(v);
+end
+
+function v = numberIn(v, low, high)
+  if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~(v > low && v <= high)
+    fail('a number above %g and at most %g', low, high);
+  end
+  v = double(v);
+end
+
+function v = wordOf(v, words)
+  if isa(v, 'string') && isscalar(v)
+    v = char(v);
+  end
+  match = [];
+  if ischar(v) && size(v, 1) == 1
+    match = find(strcmpi(v, words), 1);
+  end
+  if isempty(match)
+    fail('one of ''%s''', strjoin(words, ''', '''));
+  end
+  v = words{match};
+end
+
+function v = depth(v)
+  if isnumeric(v) && isscalar(v) && v == Inf
+    v = 62;
+    return;
+  end
+  try
+    v = integerIn(v, 0, 62);
+  catch
+    fail('an integer from 0 to 62, or Inf');
+  end
+end
+
+function v = optional(v, check)
+  if ~(isnumeric(v) && isempty(v))
+    v = check(v);
+  end
+end
+
+function v = logicalScalar(v)
+  if ~(islogical(v) || isnumeric(v)) || ~isscalar(v) || ~(v == 0 || v == 1)
+    fail('true or false');
+  end
+  v = logical(v);
+end
+
+function fail(varargin)
+  error('checks:invalid', varargin{:});
+end

@@ -1,0 +1,47 @@
+% tarvic  The forest plug-in's commands (TarvicForest is the class on top of them).
+%
+%   A forest lives in the plug-in and is known by a handle (a uint64 scalar); it is freed by
+%   "delete". X is a real single matrix, one row per sample (NaN: missing); labels a single
+%   matrix with as many rows: for 'classification' a column of class indices 0 to
+%   numClasses-1, for the cost-sensitive types a column per class of per-class values.
+%
+%   h = tarvic('new', numClasses, numTrees, maxDepth, numFeatureTrials, ...
+%              numThresholdTrials, samplingMode, samplingRate, minLeafSamples, nodeType)
+%       samplingMode: 0 bootstrap, 1 subsample (each row with probability samplingRate),
+%       2 all samples, 3 class-balanced bootstrap; maxDepth at most 62; nodeType
+%       'classification', 'costsensitive' or 'costsensitivenaive'.
+%   [nodes, seed] = tarvic('train', h, X, labels)         a fresh seed, returned
+%   [nodes, seed] = tarvic('train', h, X, labels, seed)   the same forest on every run
+%   tarvic('train', h, X, labels, seed, firstTree, treeCount)
+%       trees firstTree to firstTree+treeCount-1 (from 0) of the forest that seed defines;
+%       [] as the seed draws a fresh one.
+%   shares = tarvic('test', h, X)            rows(X) x numClasses, single
+%   shares = tarvic('test', h, X, levels)    every tree stopped after `levels` levels
+%   h = tarvic('merge', h1, h2, ...)         the parts' trees as one forest, in index order
+%   [shares, err, curve] = tarvic('oob', h, X, labels)
+%       out-of-bag shares, error, and the error of the first k trees, on the training data
+%   imp = tarvic('importance', h)            mean decrease in impurity, 1 x dimensionality
+%   imp = tarvic('importance', h, X, labels) permutation importance (row 1) and its
+%                                            standard error (row 2), out of bag
+%   s = tarvic('info', h)                    parameters, seed, trees held, nodes, fingerprint
+%   tarvic('write', h, file)                 the text dump
+%   tarvic('save', h, file, userBytes)       the model format; userBytes (uint8) optional
+%   [h, userBytes] = tarvic('load', file)
+%   bytes = tarvic('serialize', h, userBytes)
+%   [h, userBytes] = tarvic('deserialize', bytes)
+%   previous = tarvic('threads', n)          threads of later commands (0: the default)
+%   n = tarvic('threads')
+%   tarvic('delete', h)
+%
+%   Errors have identifiers tarvic:<what> (tarvic:invalidHandle, tarvic:invalidSamples,
+%   tarvic:cannotMerge, ...); after an error the forest is as it was. The README lists them.
+%
+%   Example:
+%     X = single(rand(200, 3));
+%     labels = single(X(:, 1) > 0.5);
+%     h = tarvic('new', 2, 20, 62, 1, 1, 0, 1, 1, 'classification');
+%     [nodes, seed] = tarvic('train', h, X, labels);
+%     shares = tarvic('test', h, X(1:5, :))
+%     tarvic('delete', h);
+%
+%   See also TarvicForest.

@@ -1,0 +1,42 @@
+% Help for the class, each public method and the plug-in, each with an example that runs.
+% A method's help is read from the class file: Octave's help gives its own functions of
+% the same names (delete, saveobj, loadobj) instead.
+class_file = which('TarvicForest');
+source = strsplit(fileread(class_file), "\n");
+methods_with_help = {'predict', 'oobError', 'oobPredict', 'predictorImportance', ...
+                     'oobPermutedPredictorImportance', 'growTrees', 'save', 'load', 'write', ...
+                     'disp', 'delete', 'saveobj', 'loadobj'};
+texts = {get_help_text('TarvicForest'), get_help_text('tarvic')};
+names = {'TarvicForest', 'tarvic'};
+for k = 1:numel(methods_with_help)
+  at = find(~cellfun(@isempty, regexp(source, ['^\s*function .*\<' methods_with_help{k} '\('])), 1);
+  assert(~isempty(at), ['no method ' methods_with_help{k}]);
+  last = at + find(cellfun(@isempty, regexp(source(at + 1:end), '^\s*%')), 1) - 1;
+  texts{end + 1} = strjoin(regexprep(source(at + 1:last), '^\s*%', ''), "\n"); %#ok<AGROW>
+  names{end + 1} = methods_with_help{k}; %#ok<AGROW>
+end
+assert(~isempty(strfind(evalc('help TarvicForest.predict'), 'Labels and class scores')));
+assert(~isempty(strfind(evalc('help tarvic'), 'tarvic(''oob'', h, X, labels)')));
+
+figure_was = get(0, 'defaultfigurevisible');
+set(0, 'defaultfigurevisible', 'off');  % for the examples that plot
+for k = 1:numel(texts)
+  lines = strsplit(texts{k}, "\n");
+  first = find(~cellfun(@isempty, regexp(lines, '^\s*Example')), 1);
+  assert(~isempty(first), [names{k} ' has no example']);
+  example = {};
+  for j = first + 1:numel(lines)
+    if isempty(regexp(lines{j}, '^\s{4,}\S', 'once'))
+      break;
+    end
+    example{end + 1} = strtrim(lines{j}); %#ok<AGROW>
+  end
+  assert(numel(example) >= 2, [names{k} ': its example is too short']);
+  try
+    evalc(strjoin(example, "\n"));
+  catch failure
+    error('%s: its example fails: %s', names{k}, failure.message);
+  end
+  close all;
+end
+set(0, 'defaultfigurevisible', figure_was);
