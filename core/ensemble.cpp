@@ -172,34 +172,82 @@ std::string differences(const Params& a, const Params& b) {
 
 }  // namespace
 
-std::unique_ptr<Ensemble> Ensemble::merge(const std::vector<const Ensemble*>& parts) {
+Ensemble::MergePlan Ensemble::planMerge(const std::vector<const Ensemble*>& parts) {
   if (parts.empty()) throw MergeError("no forests");
   const Ensemble& first = *parts.front();
-  Params params = first.params_;
-  std::vector<const Tree*> trees;
+  MergePlan plan{first.params_, {}};
   for (size_t k = 0; k < parts.size(); ++k) {
     const Ensemble& part = *parts[k];
     const std::string which = "forests 1 and " + std::to_string(k + 1);
     const std::string different = differences(first.params_, part.params_);
     if (!different.empty()) throw MergeError(which + " have " + different);
-    params.numTrees = std::max(params.numTrees, part.params_.numTrees);
+    plan.params.numTrees = std::max(plan.params.numTrees, part.params_.numTrees);
     if (part.seed_ != first.seed_) throw MergeError(which + " have different seeds");
     if (part.fingerprint_ != first.fingerprint_) {
       throw MergeError(which + " were trained on different data");
     }
-    for (const auto& tree : part.trees_) trees.push_back(tree.get());
+    for (size_t i = 0; i < part.trees_.size(); ++i) plan.order.push_back({k, i});
   }
-  std::stable_sort(trees.begin(), trees.end(),
-                   [](const Tree* a, const Tree* b) { return a->index() < b->index(); });
-  for (size_t t = 1; t < trees.size(); ++t) {
-    if (trees[t]->index() == trees[t - 1]->index()) {
-      throw MergeError("two of them hold tree " + std::to_string(trees[t]->index()));
+  const auto indexOf = [&parts](const TreePlace& place) {
+    return parts[place.part]->trees_[place.position]->index();
+  };
+  std::stable_sort(plan.order.begin(), plan.order.end(),
+                   [&](const TreePlace& a, const TreePlace& b) { return indexOf(a) < indexOf(b); });
+  for (size_t t = 1; t < plan.order.size(); ++t) {
+    if (indexOf(plan.order[t]) == indexOf(plan.order[t - 1])) {
+      throw MergeError("two of them hold tree " + std::to_string(indexOf(plan.order[t])));
     }
   }
-  std::vector<std::unique_ptr<Tree>> copies;
-  copies.reserve(trees.size());
-  for (const Tree* tree : trees) copies.push_back(tree->clone());
-  return std::make_unique<Ensemble>(params, first.seed_, first.fingerprint_, std::move(copies));
+  return plan;
+}
+
+std::unique_ptr<Ensemble> Ensemble::merge(const std::vector<const Ensemble*>& parts) {
+  MergePlan plan = planMerge(parts);
+  const size_t count = plan.order.size();
+  std::vector<std::unique_ptr<Tree>> copies(count);
+  const auto copy = [&](size_t t) {
+    const TreePlace& place = plan.order[t];
+    copies[t] = parts[place.part]->trees_[place.position]->clone();
+  };
+  double nodes = 0.0;
+  for (const Ensemble* part : parts) nodes += part->nodeCount();
+  if (nodes < static_cast<double>(kSerialTrainingWork) || threadCount() == 1) {
+    for (size_t t = 0; t < count; ++t) copy(t);
+  } else {
+    // Copying a large forest is bound by page faults and memory, which threads share out.
+    std::vector<std::exception_ptr> failures(count);
+    const auto trees = static_cast<int64_t>(count);
+#pragma omp parallel for schedule(dynamic) num_threads(threadCount())
+    for (int64_t t = 0; t < trees; ++t) {
+      try {
+        copy(static_cast<size_t>(t));
+      } catch (...) {
+        failures[static_cast<size_t>(t)] = std::current_exception();
+      }
+    }
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+  }
+  const Ensemble& first = *parts.front();
+  return std::make_unique<Ensemble>(plan.params, first.seed_, first.fingerprint_,
+                                    std::move(copies));
+}
+
+std::unique_ptr<Ensemble> Ensemble::mergeMoving(const std::vector<Ensemble*>& parts) {
+  const MergePlan plan = planMerge(std::vector<const Ensemble*>(parts.begin(), parts.end()));
+  std::vector<std::unique_ptr<Tree>> trees;
+  trees.reserve(plan.order.size());
+  auto merged =
+      std::make_unique<Ensemble>(plan.params, parts.front()->seed_, parts.front()->fingerprint_,
+                                 std::vector<std::unique_ptr<Tree>>());
+  // Nothing below allocates: the parts lose their trees only once nothing can fail.
+  for (const TreePlace& place : plan.order) {
+    trees.push_back(std::move(parts[place.part]->trees_[place.position]));
+  }
+  for (Ensemble* part : parts) part->trees_.clear();
+  merged->trees_.swap(trees);
+  return merged;
 }
 
 uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,

@@ -57,6 +57,9 @@ class Ensemble {
   // forest grows by a part of a larger one. Throws MergeError where the parts cannot be
   // one forest.
   static std::unique_ptr<Ensemble> merge(const std::vector<const Ensemble*>& parts);
+  // The same, moving the parts' trees instead of copying them: the parts are left
+  // without trees, or as they were where merge would throw.
+  static std::unique_ptr<Ensemble> mergeMoving(const std::vector<Ensemble*>& parts);
 
   // Sum of the trees' node counts, in list order.
   double nodeCount() const;
@@ -83,6 +86,18 @@ class Ensemble {
   void predict(const MatrixView& X, MatrixView& out, int32_t levels) const;
   // Whether a prediction of `rows` rows runs on the calling thread.
   bool smallPrediction(int32_t rows) const;
+
+  // Where a tree of a merge comes from: which part, and its place there.
+  struct TreePlace {
+    size_t part;
+    size_t position;
+  };
+  // The merged forest's parameters and its trees in index order, after every check.
+  struct MergePlan {
+    Params params;
+    std::vector<TreePlace> order;
+  };
+  static MergePlan planMerge(const std::vector<const Ensemble*>& parts);
 
   std::vector<std::unique_ptr<Tree>> trees_;
   Params params_;

@@ -101,6 +101,28 @@ TEST(Merge, PartsCutAnywhereAndOnAnyThreadsGiveTheOneCallForest) {
   }
 }
 
+// Moving the trees gives the forest that copying them does, and takes them from the
+// parts; a refused move leaves the parts as they were.
+TEST(Merge, MovingTheTreesGivesTheCopiedForest) {
+  Data data(400);
+  const Params p = forestParams("classification", kBootstrap);
+  Ensemble whole(p);
+  whole.train(data.X.view, data.indices.view, 4u);
+  Ensemble a(p);
+  a.train(data.X.view, data.indices.view, 4u, 0, 6);
+  Ensemble b(p);
+  b.train(data.X.view, data.indices.view, 4u, 6, 7);
+  Ensemble overlapping(p);
+  overlapping.train(data.X.view, data.indices.view, 4u, 5, 1);
+  EXPECT_THROW(Ensemble::mergeMoving({&b, &overlapping, &a}), MergeError);
+  EXPECT_EQ(a.trees().size(), 6u);
+  EXPECT_EQ(b.trees().size(), 7u);
+  EXPECT_EQ(overlapping.trees().size(), 1u);
+  const std::unique_ptr<Ensemble> moved = Ensemble::mergeMoving({&b, &a});
+  EXPECT_EQ(bytesOf(*moved), bytesOf(whole));
+  EXPECT_TRUE(a.trees().empty() && b.trees().empty());
+}
+
 // A tree depends on the seed, its index and the data, so a forest of 5 trees grows into
 // the one-call forest of 13 by trees 5 to 12 of that one; except where ties of value rows
 // are broken by draws after the trees' seeds (the balanced bootstrap of the cost-sensitive

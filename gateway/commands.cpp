@@ -1,5 +1,6 @@
 #include "gateway/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -416,18 +417,50 @@ void forestInfo(const Call& call) {
   call.plhs[0] = info;
 }
 
-// h = tarvic('merge', h1, h2, ...)
+// h = tarvic('merge', h1, h2, ...) copies the parts' trees; with 'move' as the last input
+// they move instead (no second copy in memory) and the parts are deleted.
 void mergeForests(const Call& call) {
-  std::vector<const Ensemble*> parts;
-  for (int k = 1; k < call.nrhs; ++k) parts.push_back(lookupHandle(call.prhs[k]).object.get());
-  std::unique_ptr<Ensemble> merged;
+  const bool move = call.nrhs >= 3 && mxIsChar(call.prhs[call.nrhs - 1]);
+  if (move && textArgument(call.prhs[call.nrhs - 1], "tarvic:invalidParameter",
+                           "The last input of \"merge\"") != "move") {
+    refuse("tarvic:invalidParameter", "The last input of \"merge\" may be 'move' alone.");
+  }
+  const int last = move ? call.nrhs - 1 : call.nrhs;
+  std::vector<ObjectHandle*> records;
+  for (int k = 1; k < last; ++k) {
+    ObjectHandle* record = &lookupHandle(call.prhs[k]);
+    if (move && std::find(records.begin(), records.end(), record) != records.end()) {
+      refuse("tarvic:cannotMerge",
+             "The forests cannot be merged: a forest to move is given twice.");
+    }
+    records.push_back(record);
+  }
+  if (records.empty()) refuse("tarvic:notEnoughInputs", "\"merge\" needs a forest to merge.");
   try {
-    merged = Ensemble::merge(parts);
+    if (!move) {
+      std::vector<const Ensemble*> parts;
+      for (ObjectHandle* record : records) parts.push_back(record->object.get());
+      call.plhs[0] = createHandle(Ensemble::merge(parts));
+      return;
+    }
+    // The new handle first, so that once the trees have moved nothing can fail.
+    mxArray* handle = createHandle(std::make_unique<Ensemble>(Params{}));
+    ObjectHandle& merged = lookupHandle(handle);
+    std::vector<Ensemble*> parts;
+    try {
+      for (ObjectHandle* record : records) parts.push_back(record->object.get());
+      merged.object = Ensemble::mergeMoving(parts);
+    } catch (...) {
+      destroyHandle(merged);
+      mxDestroyArray(handle);
+      throw;
+    }
+    for (ObjectHandle* record : records) destroyHandle(*record);
+    call.plhs[0] = handle;
   } catch (const MergeError& error) {
     refuse("tarvic:cannotMerge",
            std::string("The forests cannot be merged: ") + error.what() + ".");
   }
-  call.plhs[0] = createHandle(std::move(merged));
 }
 
 // n = tarvic('threads') reads the number of threads; previous = tarvic('threads', n) sets

@@ -121,7 +121,11 @@ classdef TarvicForest < handle
       if ~isempty(f.Handle)
         forest = f.Handle;
         f.Handle = [];  % a second delete, which Octave makes after an explicit one, finds none
-        tarvic('delete', forest);
+        try
+          tarvic('delete', forest);
+        catch
+          % Gone already: a part whose trees moved into a merged forest.
+        end
       end
     end
 
@@ -262,16 +266,14 @@ classdef TarvicForest < handle
       progress = f.Options;
       progress.Verbose = options.Verbose;
       [part, ~, nodes] = f.growRange(samples, labels, f.Seed, f.NumTrees, n, total, progress);
-      owner = TarvicForest.owning(part);  % freed if the merge fails
-      grown = tarvic('merge', f.Handle, owner.Handle);
-      % Nothing below can be interrupted half-way in a way that matters: the old forest
-      % goes only once the new one is in place.
-      old = f.Handle;
-      f.Handle = grown;
+      owner = TarvicForest.owning(part);  % freed if the merge is refused
+      % The trees move (a refused merge leaves both forests as they were), and in one
+      % statement the old handle, now gone, gives way to the new one.
+      f.Handle = tarvic('merge', f.Handle, owner.Handle, 'move');
+      owner.release();
       f.NumTrees = total;
       f.Options.NumTrees = total;
       f.NumNodes = f.NumNodes + nodes;
-      tarvic('delete', old);
       f.OutOfBag = struct();
       f.keepData(samples, labels);
     end
@@ -416,7 +418,13 @@ classdef TarvicForest < handle
                     TarvicForest.samplingModeOf(progress.Sampling), progress.SamplingRate, ...
                     progress.MinLeafSize, f.NodeType};
       threads = tarvic('threads');
-      batch = min(count, threads);  % a tree per thread, to time them
+      % One call where the training looks short (Ctrl-C then waits for it, a few seconds at
+      % most); batches otherwise, the first a tree per thread, to time them.
+      batch = count;
+      if TarvicForest.expectedSeconds(size(samples, 1), progress, classCount(f.ClassNames), ...
+                                      f.NodeType, count, threads) > 2 || isequal(progress.Verbose, true)
+        batch = min(count, threads);
+      end
       parts = {};
       nodes = 0;
       done = 0;
@@ -438,15 +446,16 @@ classdef TarvicForest < handle
                   elapsed, remaining);
           TarvicForest.flushOutput();
         end
-        % Batches of about a second, whole multiples of the threads.
+        % Batches of about two seconds, whole multiples of the threads.
         perSecond = done / max(elapsed, 1e-3);
-        batch = min(count - done, threads * max(1, round(perSecond / threads)));
+        batch = min(count - done, threads * max(1, round(2 * perSecond / threads)));
       end
       if numel(parts) == 1
         forest = parts{1}.release();
       else
         handles = cellfun(@(p) p.Handle, parts, 'UniformOutput', false);
-        forest = tarvic('merge', handles{:});
+        forest = tarvic('merge', handles{:}, 'move');
+        cellfun(@release, parts, 'UniformOutput', false);
       end
     end
 
@@ -563,6 +572,20 @@ classdef TarvicForest < handle
               'Option ''PredictorNames'' must be a cellstr of %d names, one per column of X.', d);
       end
       names = reshape(given, 1, d);
+    end
+
+    function seconds = expectedSeconds(rows, options, classes, nodeType, trees, threads)
+      % A rough time of a training, from the rows, the split trials and the node type:
+      % within a factor of about two on the benchmark's sets, enough to tell a training of
+      % seconds from one of milliseconds.
+      work = rows * log2(max(rows, 2)) * options.NumPredictorsToSample * options.NumThresholds;
+      factor = 1;
+      if strcmp(nodeType, 'costsensitive')
+        factor = max(3.5, 0.55 * classes);
+      elseif strcmp(nodeType, 'costsensitivenaive')
+        factor = 2.5;
+      end
+      seconds = 5e-9 * work * factor * trees / max(threads, 1);
     end
 
     function mode = samplingModeOf(sampling)

@@ -10,6 +10,21 @@ tarvic('train', a, X, labels, seed, 0, 5);
 tarvic('train', b, X, labels, seed, 5, 1);
 tarvic('train', c, X, labels, seed, 6, 6);
 merged = tarvic('merge', c, a, b);
+% 'move': the same forest without a copy; the parts are then gone. A refused move leaves
+% them as they were.
+a2 = new_forest(3, 12);
+b2 = new_forest(3, 12);
+tarvic('train', a2, X, labels, seed, 0, 7);
+tarvic('train', b2, X, labels, seed, 7, 5);
+expect_error(@() tarvic('merge', a2, a2, 'move'), 'tarvic:cannotMerge');
+expect_error(@() tarvic('merge', a2, a, 'move'), 'tarvic:cannotMerge');
+expect_error(@() tarvic('merge', a2, b2, 'copy'), 'tarvic:invalidParameter');
+assert(isequal(tarvic('info', a2).trees, 0:6));
+moved = tarvic('merge', b2, a2, 'move');
+expect_equal(tarvic('serialize', moved), tarvic('serialize', whole), 'bytes of the moved forest');
+expect_error(@() tarvic('info', a2), 'tarvic:invalidHandle');
+expect_error(@() tarvic('info', b2), 'tarvic:invalidHandle');
+tarvic('delete', moved);
 % [] for the seed of a range: a fresh one, returned, that grows the same trees again.
 fresh = new_forest(3, 12);
 [~, freshSeed] = tarvic('train', fresh, X, labels, [], 2, 3);
