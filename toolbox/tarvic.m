@@ -18,6 +18,7 @@
 %   shares = tarvic('test', h, X)            rows(X) x numClasses, single
 %   shares = tarvic('test', h, X, levels)    every tree stopped after `levels` levels
 %   h = tarvic('merge', h1, h2, ...)         the parts' trees as one forest, in index order
+%   h = tarvic('merge', h1, h2, ..., 'move') the same, the trees moved and h1, h2, ... deleted
 %   [shares, err, curve] = tarvic('oob', h, X, labels)
 %       out-of-bag shares, error, and the error of the first k trees, on the training data
 %   imp = tarvic('importance', h)            mean decrease in impurity, 1 x dimensionality
