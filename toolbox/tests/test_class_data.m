@@ -79,3 +79,12 @@ expect_equal(TarvicForest(X, values, 'NodeType', 'costsensitivenaive', 'NumTrees
              [1; 2; 3], 'default class names of value columns');
 expect_error(@() TarvicForest(X, values(:, 1:2), 'NodeType', 'costsensitive', 'ClassNames', names), ...
              'TarvicForest:invalidLabels');
+
+% The Glass data as a user reads it: its classes 1, 2, 3, 5, 6, 7 stay those.
+data = fullfile(fileparts(mfilename('fullpath')), '..', '..', 'data', 'glass.csv');
+table = dlmread(data, ',', 1, 0);
+f = TarvicForest(table(:, 1:9), table(:, 10), 'Seed', 1);
+expect_equal(f.ClassNames, [1; 2; 3; 5; 6; 7], 'Glass class names');
+[labels, scores] = predict(f, table(:, 1:9));
+assert(isa(labels, 'double') && all(ismember(labels, [1 2 3 5 6 7])) && size(scores, 2) == 6);
+assert(oobError(f) < 0.35);
