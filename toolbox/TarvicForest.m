@@ -44,7 +44,10 @@ classdef TarvicForest < handle
   %   than 'bootstrap', but leaves no sample out of bag.
   %
   %   Methods: predict, oobError, oobPredict, predictorImportance,
-  %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp.
+  %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp;
+  %   a forest in parts: TarvicForest.trainPart and TarvicForest.fromParts (for parfeval,
+  %   parfor, parcellfun), TarvicForest.submitSlurm and TarvicForest.collectSlurm (a Slurm
+  %   cluster).
   %   Training grows trees in batches: Ctrl-C returns within a batch, and then f (of
   %   growTrees) is as it was.
   %
@@ -83,27 +86,7 @@ classdef TarvicForest < handle
       if nargin < 2
         error('TarvicForest:notEnoughInputs', 'TarvicForest needs samples X and their labels Y.');
       end
-      options = parseOptions(varargin, TarvicForest.trainingOptions(), 'TarvicForest');
-      samples = trainingSamples(X, 'X');
-      [labels, names, keep] = TarvicForest.trainingLabels(Y, size(samples, 1), options);
-      if ~all(keep)
-        warning('TarvicForest:missingLabels', ...
-                '%d of %d rows have a missing label and are left out.', sum(~keep), numel(keep));
-        samples = samples(keep, :);
-        labels = labels(keep, :);
-      end
-      if isempty(labels)
-        error('TarvicForest:invalidLabels', 'No sample has a label.');
-      end
-      d = size(samples, 2);
-      options = TarvicForest.resolveOptions(options, d, labels, names);
-      f.NodeType = options.NodeType;
-      f.NumPredictors = d;
-      f.ClassNames = names;
-      f.PredictorNames = TarvicForest.predictorNamesOf(options.PredictorNames, d);
-      options = rmfield(options, {'ClassNames', 'PredictorNames'});
-      f.Options = options;
-
+      [samples, labels, options] = f.prepareTraining(X, Y, varargin, 'TarvicForest');
       restore = TarvicForest.useThreads(options.Threads); %#ok<NASGU> restores at return
       [f.Handle, f.Seed, f.NumNodes] = f.growRange(samples, labels, options.Seed, 0, ...
                                                    options.NumTrees, options.NumTrees);
@@ -341,6 +324,39 @@ classdef TarvicForest < handle
       end
     end
 
+    function [samples, labels, options] = prepareTraining(f, X, Y, args, where)
+      % The plug-in's samples and labels of X and Y, the options with their defaults, and
+      % f's fields that follow from them (node type, predictors, class names).
+      options = parseOptions(args, TarvicForest.trainingOptions(), where);
+      samples = trainingSamples(X, 'X');
+      [labels, names, keep] = TarvicForest.trainingLabels(Y, size(samples, 1), options);
+      if ~all(keep)
+        warning('TarvicForest:missingLabels', ...
+                '%d of %d rows have a missing label and are left out.', sum(~keep), numel(keep));
+        samples = samples(keep, :);
+        labels = labels(keep, :);
+      end
+      if isempty(labels)
+        error('TarvicForest:invalidLabels', 'No sample has a label.');
+      end
+      d = size(samples, 2);
+      options = TarvicForest.resolveOptions(options, d, labels, names);
+      f.NodeType = options.NodeType;
+      f.NumPredictors = d;
+      f.ClassNames = names;
+      f.PredictorNames = TarvicForest.predictorNamesOf(options.PredictorNames, d);
+      options = rmfield(options, {'ClassNames', 'PredictorNames'});
+      f.Options = options;
+    end
+
+    function parameters = parametersOf(f, total)
+      % The inputs of the plug-in's "new" for a forest of `total` trees.
+      o = f.Options;
+      parameters = {classCount(f.ClassNames), total, o.MaxDepth, o.NumPredictorsToSample, ...
+                    o.NumThresholds, TarvicForest.samplingModeOf(o.Sampling), o.SamplingRate, ...
+                    o.MinLeafSize, f.NodeType};
+    end
+
     function samples = samplesToPredict(f, X)
       samples = trainingSamples(X, 'X');
       if size(samples, 2) ~= f.NumPredictors
@@ -413,10 +429,7 @@ classdef TarvicForest < handle
       if nargin < 8
         progress = f.Options;
       end
-      parameters = {classCount(f.ClassNames), total, progress.MaxDepth, ...
-                    progress.NumPredictorsToSample, progress.NumThresholds, ...
-                    TarvicForest.samplingModeOf(progress.Sampling), progress.SamplingRate, ...
-                    progress.MinLeafSize, f.NodeType};
+      parameters = f.parametersOf(total);
       threads = tarvic('threads');
       % One call where the training looks short (Ctrl-C then waits for it, a few seconds at
       % most); batches otherwise, the first a tree per thread, to time them.
@@ -459,10 +472,50 @@ classdef TarvicForest < handle
       end
     end
 
+    function adoptMerged(f, samples, labels, options)
+      % After f.Handle became a forest merged from parts of the training of samples, labels
+      % and options: checks that it is that whole forest, and takes its seed and size.
+      info = tarvic('info', f.Handle);
+      expected = f.parametersOf(options.NumTrees);
+      actual = {info.numClasses, info.numTrees, info.maxDepth, info.numFeatureTrials, ...
+                info.numThresholdTrials, info.samplingMode, single(info.samplingRate), ...
+                info.minLeafSamples, info.nodeType};
+      expected{7} = single(expected{7});
+      if ~isequal(actual, expected) || info.dimensionality ~= f.NumPredictors
+        error('TarvicForest:notThisTraining', 'The parts are of a forest of other options.');
+      end
+      if ~isempty(options.Seed) && info.seed ~= options.Seed
+        error('TarvicForest:notThisTraining', 'The parts are of seed %d, not %d.', info.seed, options.Seed);
+      end
+      missing = setdiff(0:options.NumTrees - 1, info.trees);
+      if ~isempty(missing)
+        error('TarvicForest:missingTrees', 'The parts lack %d of the forest''s %d trees, tree %d first.', ...
+              numel(missing), options.NumTrees, missing(1));
+      end
+      % A training of no trees tells this data's fingerprint.
+      probe = TarvicForest.owning(tarvic('new', expected{:}));
+      tarvic('train', probe.Handle, samples, labels, info.seed, 0, 0);
+      probed = tarvic('info', probe.Handle);
+      if ~strcmp(probed.fingerprint, info.fingerprint)
+        error('TarvicForest:notThisTraining', 'The parts were trained on other data.');
+      end
+      f.Seed = info.seed;
+      f.Options.Seed = info.seed;
+      f.NumTrees = info.numTrees;
+      f.NumNodes = info.nodes;
+      f.keepData(samples, labels);
+    end
+
     function forest = release(f)
       % The handle, no longer owned by f.
       forest = f.Handle;
       f.Handle = [];
+    end
+
+    function bytes = classFields(f)
+      % The class names, predictor names and options, encoded.
+      bytes = encodeValue(struct('ClassNames', {f.ClassNames}, 'PredictorNames', ...
+                                 {f.PredictorNames}, 'Options', f.Options));
     end
 
     function bytes = fieldBytes(f)
@@ -475,6 +528,32 @@ classdef TarvicForest < handle
       end
       fields.OutOfBag = f.OutOfBag;
       bytes = [uint8(TarvicForest.fieldsMagic()), encodeValue(fields)];
+    end
+  end
+
+  methods (Static, Hidden)
+    function slurmTask(folder, step)
+      % One step of a training on a cluster, as its job script runs it: 'part' (the array
+      % task's part), 'merge' or 'retry'.
+      files = slurmFiles(folder);
+      switch step
+        case 'part'
+          training = load(files.training);
+          part = str2double(getenv('SLURM_ARRAY_TASK_ID'));
+          cpus = str2double(getenv('SLURM_CPUS_PER_TASK'));
+          if ~isnan(cpus)
+            tarvic('threads', cpus);
+          end
+          range = training.Ranges(part + 1, :);
+          forest = TarvicForest.owning(tarvic('new', training.Parameters{:}));
+          tarvic('train', forest.Handle, training.Samples, training.Labels, training.Seed, ...
+                 range(1), range(2));
+          tarvic('save', forest.Handle, partFile(folder, part));
+        case {'merge', 'retry'}
+          TarvicForest.superviseSlurm(folder);
+        otherwise
+          error('TarvicForest:invalidArgument', 'No step ''%s'' of a training on a cluster.', step);
+      end
     end
   end
 
@@ -646,6 +725,217 @@ classdef TarvicForest < handle
                          'Verbose', [], 'KeepData', false);
     end
 
+    function [clusterArgs, trainingArgs] = splitSlurmOptions(args)
+      % The name-value pairs of the cluster, and those of the training.
+      names = TarvicForest.slurmOptions();
+      isCluster = false(size(args));
+      for k = 1:2:numel(args) - 1
+        if (ischar(args{k}) || isa(args{k}, 'string')) && any(strcmpi(char(args{k}), names(:, 1)))
+          isCluster(k:k + 1) = true;
+        end
+      end
+      clusterArgs = args(isCluster);
+      trainingArgs = args(~isCluster);
+    end
+
+    function spec = slurmOptions()
+      text = @textValue;
+      spec = {'Tasks', 4, checks('integer', 1, 100000);
+              'Retries', 2, checks('integer', 0, 100);
+              'CpusPerTask', 1, checks('integer', 1, 4096);
+              'Partition', '', text;
+              'Time', '', text;
+              'Memory', '', text;
+              'Account', '', text;
+              'SbatchArgs', {}, @(v) cellstrValue(v);
+              'Program', '', text};
+    end
+
+    function settings = clusterSettings(cluster)
+      % How every job runs: the program, the folders on its path, sbatch's arguments.
+      settings.CpusPerTask = cluster.CpusPerTask;
+      settings.sbatch = {};
+      flags = {'Partition', '--partition'; 'Time', '--time'; 'Memory', '--mem'; 'Account', '--account'};
+      for k = 1:size(flags, 1)
+        if ~isempty(cluster.(flags{k, 1}))
+          settings.sbatch = [settings.sbatch, {flags{k, 2}, cluster.(flags{k, 1})}];
+        end
+      end
+      settings.sbatch = [settings.sbatch, cluster.SbatchArgs(:)'];
+      settings.program = TarvicForest.programOf(cluster.Program);
+      settings.path = unique({fileparts(which('TarvicForest')), fileparts(which('tarvic'))}, 'stable');
+    end
+
+    function program = programOf(name)
+      octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+      if isempty(name)
+        name = 'matlab';
+        if octave
+          name = 'octave';
+        end
+      end
+      switch lower(name)
+        case 'octave'
+          program = struct('kind', 'octave', 'file', 'octave-cli');
+          if octave
+            program.file = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
+          end
+        case 'matlab'
+          program = struct('kind', 'matlab', 'file', 'matlab');
+          if ~octave
+            program.file = fullfile(matlabroot(), 'bin', 'matlab');
+          end
+        otherwise  % the path of either
+          [~, base] = fileparts(name);
+          kind = 'octave';
+          if ~isempty(strfind(lower(base), 'matlab'))
+            kind = 'matlab';
+          end
+          program = struct('kind', kind, 'file', name);
+      end
+    end
+
+    function [seed, fingerprint] = seedAndFingerprint(parameters, samples, labels, seed)
+      % The seed (a fresh one where empty) and the data's fingerprint, from a training of no
+      % trees.
+      probe = TarvicForest.owning(tarvic('new', parameters{:}));
+      [~, seed] = tarvic('train', probe.Handle, samples, labels, seed, 0, 0);
+      info = tarvic('info', probe.Handle);
+      fingerprint = info.fingerprint;
+    end
+
+    function [good, problems] = goodParts(folder, training)
+      % Which parts have a file of their own trees of this training, and what is wrong
+      % with the others' files.
+      good = false(1, training.Tasks);
+      problems = repmat({'no file'}, 1, training.Tasks);
+      for part = 0:training.Tasks - 1
+        file = partFile(folder, part);
+        if ~exist(file, 'file')
+          continue;
+        end
+        try
+          forest = TarvicForest.owning(tarvic('load', file));
+          info = tarvic('info', forest.Handle);
+          range = training.Ranges(part + 1, :);
+          good(part + 1) = info.seed == training.Seed && strcmp(info.fingerprint, training.Fingerprint) ...
+                           && isequal(info.trees, range(1):sum(range) - 1);
+          problems{part + 1} = 'a file of other trees';
+        catch failure
+          problems{part + 1} = failure.message;
+        end
+        if good(part + 1)
+          problems{part + 1} = '';
+        else
+          % Kept aside for a look, never merged.
+          movefile(file, sprintf('%s.bad-%s', file, datestr(now, 'yyyymmddTHHMMSS')));
+        end
+      end
+    end
+
+    function superviseSlurm(folder)
+      % After a round (its merge job, or its retry job): merges the parts when all are
+      % good, and otherwise trains the others again while their retries last, or reports
+      % them.
+      files = slurmFiles(folder);
+      training = load(files.training);
+      [good, problems] = TarvicForest.goodParts(folder, training);
+      if all(good)
+        TarvicForest.mergeSlurmParts(folder, training);
+        return;
+      end
+      attempts = TarvicForest.readAttempts(folder, training.Tasks);
+      bad = find(~good) - 1;
+      spent = bad(attempts(bad + 1) > training.Retries);
+      if ~isempty(spent)
+        TarvicForest.reportFailedParts(folder, spent, problems, attempts);
+        return;
+      end
+      TarvicForest.writeAttempts(folder, TarvicForest.addAttempt(attempts, bad));
+      submitRound(folder, training.Cluster, bad);
+    end
+
+    function mergeSlurmParts(folder, training)
+      files = slurmFiles(folder);
+      owners = cell(1, training.Tasks);
+      for part = 0:training.Tasks - 1
+        owners{part + 1} = TarvicForest.owning(tarvic('load', partFile(folder, part)));
+      end
+      handles = cellfun(@(o) o.Handle, owners, 'UniformOutput', false);
+      f = TarvicForest.owning(tarvic('merge', handles{:}, 'move'));
+      cellfun(@release, owners, 'UniformOutput', false);
+      fields = decodeValue(training.Fields, 1);
+      f.ClassNames = fields.ClassNames;
+      f.PredictorNames = fields.PredictorNames;
+      f.Options = fields.Options;
+      f.NodeType = f.Options.NodeType;
+      f.NumPredictors = size(training.Samples, 2);
+      info = tarvic('info', f.Handle);
+      f.Seed = info.seed;
+      f.NumTrees = info.numTrees;
+      f.NumNodes = info.nodes;
+      f.keepData(training.Samples, training.Labels);
+      f.Samples = training.Samples;  % for the out-of-bag results that the file keeps
+      f.Labels = training.Labels;
+      save(f, files.forest);  % complete under its name, or not there
+    end
+
+    function reportFailedParts(folder, parts, problems, attempts)
+      files = slurmFiles(folder);
+      lines = {sprintf(['Parts of the training in %s failed after their retries; the good ' ...
+                        'parts stay for a rerun (submitSlurm again, the same way):'], folder)};
+      for part = parts
+        lines{end + 1} = sprintf('part %d (%d trainings): %s', part, attempts(part + 1), ...
+                                 problems{part + 1}); %#ok<AGROW>
+        logs = dir(fullfile(files.logs, sprintf('part-%d-r*.out', part)));
+        if ~isempty(logs)
+          [~, last] = max([logs.datenum]);
+          text = strtrim(fileread(fullfile(files.logs, logs(last).name)));
+          tail = strsplit(text, newline);
+          tail = tail(max(1, end - 4):end);
+          lines{end + 1} = sprintf('  %s:', logs(last).name); %#ok<AGROW>
+          lines = [lines, strcat({'    '}, tail)]; %#ok<AGROW>
+        end
+      end
+      fid = fopen([files.failed '.part'], 'w');
+      fprintf(fid, '%s\n', lines{:});
+      fclose(fid);
+      movefile([files.failed '.part'], files.failed);
+    end
+
+    function attempts = readAttempts(folder, tasks)
+      attempts = zeros(1, tasks);
+      file = slurmFiles(folder).attempts;
+      if exist(file, 'file')
+        attempts = sscanf(fileread(file), '%d')';
+      end
+    end
+
+    function writeAttempts(folder, attempts)
+      fid = fopen(slurmFiles(folder).attempts, 'w');
+      fprintf(fid, '%d\n', attempts);
+      fclose(fid);
+    end
+
+    function attempts = addAttempt(attempts, parts)
+      attempts(parts + 1) = attempts(parts + 1) + 1;
+    end
+
+    function ids = queuedJobs(folder)
+      % The jobs of the training's rounds that are queued or running, as "id (state)".
+      ids = {};
+      rounds = readRounds(folder);
+      if isempty(rounds)
+        return;
+      end
+      list = strjoin([{rounds.array}, {rounds.merge}, {rounds.retry}], ',');
+      [status, output] = system(['squeue -h -o ''%i %j %T'' -j ' shellQuote(list) ' 2>/dev/null']);
+      if status == 0
+        lines = strsplit(strtrim(output), newline);
+        ids = lines(~cellfun(@isempty, lines));
+      end
+    end
+
     function magic = fieldsMagic()
       magic = 'TarvicForest fields 1';
     end
@@ -675,6 +965,217 @@ classdef TarvicForest < handle
       %     delete(file);
       [forest, bytes] = tarvic('load', file);
       f = TarvicForest.fromModel(forest, bytes);
+    end
+
+    function bytes = trainPart(X, Y, firstTree, treeCount, varargin)
+      % TarvicForest.trainPart  Some trees of a forest, as bytes that travel anywhere.
+      %   bytes = TarvicForest.trainPart(X, Y, firstTree, treeCount, Name, Value, ...) grows
+      %   trees firstTree to firstTree + treeCount - 1 (from 0) of the forest that the
+      %   options define; 'Seed' must be given, the same for every part. The bytes are the
+      %   part's model (uint8); TarvicForest.fromParts joins parts into the forest that one
+      %   training grows, bit for bit. The same function runs under parfeval, parfor,
+      %   parcellfun or a cluster's jobs.
+      %
+      %   Example:
+      %     X = rand(400, 3);
+      %     Y = X(:, 1) > 0.5;
+      %     a = TarvicForest.trainPart(X, Y, 0, 10, 'NumTrees', 20, 'Seed', 7);
+      %     b = TarvicForest.trainPart(X, Y, 10, 10, 'NumTrees', 20, 'Seed', 7);
+      %     f = TarvicForest.fromParts({a, b}, X, Y, 'NumTrees', 20, 'Seed', 7);
+      f = TarvicForest();
+      [samples, labels, options] = f.prepareTraining(X, Y, varargin, 'trainPart');
+      if isempty(options.Seed)
+        error('TarvicForest:noSeed', 'trainPart needs the forest''s ''Seed'', the same for every part.');
+      end
+      first = checkArgument(firstTree, checks('integer', 0, options.NumTrees - 1), 'firstTree');
+      count = checkArgument(treeCount, checks('integer', 1, options.NumTrees - first), ...
+                            sprintf('treeCount (with firstTree %d of %d trees)', first, options.NumTrees));
+      restore = TarvicForest.useThreads(options.Threads); %#ok<NASGU> restores at return
+      parameters = f.parametersOf(options.NumTrees);
+      f.Handle = tarvic('new', parameters{:});
+      tarvic('train', f.Handle, samples, labels, options.Seed, first, count);
+      bytes = tarvic('serialize', f.Handle);
+    end
+
+    function f = fromParts(parts, X, Y, varargin)
+      % TarvicForest.fromParts  The forest of parts that trainPart grew.
+      %   f = TarvicForest.fromParts(parts, X, Y, Name, Value, ...) takes a cell array of
+      %   the parts' bytes, with the data and options of their training, and gives the
+      %   forest that TarvicForest(X, Y, Name, Value, ...) grows, bit for bit. Parts of other
+      %   data, seeds or options, a tree twice, or a tree missing are refused.
+      %
+      %   Example:
+      %     X = rand(400, 3);
+      %     Y = X(:, 1) > 0.5;
+      %     parts = cellfun(@(first) TarvicForest.trainPart(X, Y, first, 5, 'NumTrees', 15, ...
+      %                     'Seed', 7), {0, 5, 10}, 'UniformOutput', false);
+      %     f = TarvicForest.fromParts(parts, X, Y, 'NumTrees', 15, 'Seed', 7);
+      f = TarvicForest();
+      [samples, labels, options] = f.prepareTraining(X, Y, varargin, 'fromParts');
+      if ~iscell(parts) || isempty(parts)
+        error('TarvicForest:invalidArgument', 'parts must be a cell array of the parts'' bytes.');
+      end
+      owners = cell(size(parts));
+      for k = 1:numel(parts)
+        owners{k} = TarvicForest.owning(tarvic('deserialize', parts{k}));
+      end
+      handles = cellfun(@(o) o.Handle, owners, 'UniformOutput', false);
+      f.Handle = tarvic('merge', handles{:}, 'move');
+      cellfun(@release, owners, 'UniformOutput', false);
+      f.adoptMerged(samples, labels, options);
+    end
+
+    function job = submitSlurm(X, Y, folder, varargin)
+      % TarvicForest.submitSlurm  Trains a forest on a Slurm cluster, in parts.
+      %   job = TarvicForest.submitSlurm(X, Y, folder, Name, Value, ...) writes the data once
+      %   into folder (training.mat, MAT -v7), a job script from the class's own template,
+      %   and submits a job array whose task i trains part i of the trees, a merge job that
+      %   runs once they all succeed (afterok) and a retry job if one does not (afternotok),
+      %   with sbatch; it returns at once, with the jobs' ids. The folder must be one that
+      %   the cluster's nodes share. Options: those of TarvicForest, and
+      %     Tasks        parts, each a job array task (4)
+      %     Retries      trainings of a part again, after it failed, was cancelled or left
+      %                  a damaged file (2)
+      %     CpusPerTask  processors of each task, and its threads (1)
+      %     Partition, Time, Memory, Account   sbatch's --partition, --time, --mem, --account
+      %     SbatchArgs   more of sbatch's arguments, a cellstr
+      %     Program      'octave' (octave-cli) or 'matlab' (matlab -batch), by default the
+      %                  program that submits; or the path of either
+      %   Every task puts on its path the folders where this session finds TarvicForest and
+      %   the plug-in. Submitted again with the same data and options into the same folder,
+      %   it trains only the parts that are not there yet. TarvicForest.collectSlurm waits
+      %   for the forest and loads it: the forest of TarvicForest(X, Y, ...) with the same
+      %   options and seed, bit for bit.
+      %
+      %   Example (on a cluster's login node):
+      %     X = rand(20000, 10);
+      %     Y = X(:, 1) + X(:, 2) > 1;
+      %     job = TarvicForest.submitSlurm(X, Y, fullfile(pwd, 'forest-job'), 'Tasks', 4, ...
+      %                                    'NumTrees', 200, 'Time', '00:30:00');
+      %     f = TarvicForest.collectSlurm(job.Folder);
+      [clusterArgs, trainingArgs] = TarvicForest.splitSlurmOptions(varargin);
+      cluster = parseOptions(clusterArgs, TarvicForest.slurmOptions(), 'submitSlurm');
+      f = TarvicForest();
+      [samples, labels, options] = f.prepareTraining(X, Y, trainingArgs, 'submitSlurm');
+      if cluster.Tasks > options.NumTrees
+        error('TarvicForest:invalidOption', 'Option ''Tasks'' must be at most NumTrees (%d).', ...
+              options.NumTrees);
+      end
+      folder = absoluteFolder(folder);
+      files = slurmFiles(folder);
+      parameters = f.parametersOf(options.NumTrees);
+      [seed, fingerprint] = TarvicForest.seedAndFingerprint(parameters, samples, labels, options.Seed);
+      if exist(files.training, 'file')
+        % A rerun: the same training, whose good parts stay.
+        before = load(files.training);
+        if ~strcmp(before.Fingerprint, fingerprint) || ~isequal(before.Parameters, parameters) ...
+            || (~isempty(options.Seed) && before.Seed ~= options.Seed) || before.Tasks ~= cluster.Tasks
+          error('TarvicForest:folderInUse', ['%s holds another training (other data, options, ' ...
+                'seed or tasks); give a new folder.'], folder);
+        end
+        seed = before.Seed;
+      elseif exist(folder, 'dir') && numel(dir(folder)) > 2
+        error('TarvicForest:folderInUse', '%s is not empty; give a new folder.', folder);
+      end
+      for sub = {folder, files.parts, files.logs}
+        if ~exist(sub{1}, 'dir') && ~mkdir(sub{1})
+          error('TarvicForest:cannotWrite', 'Cannot make the folder %s.', sub{1});
+        end
+      end
+      f.Options.Seed = seed;
+      first = round(linspace(0, options.NumTrees, cluster.Tasks + 1));
+      training = struct('Samples', samples, 'Labels', labels, 'Seed', seed, ...
+                        'Fingerprint', fingerprint, 'Parameters', {parameters}, ...
+                        'Ranges', [first(1:end - 1)', diff(first)'], 'Tasks', cluster.Tasks, ...
+                        'Retries', cluster.Retries, 'Fields', f.classFields(), ...
+                        'Cluster', TarvicForest.clusterSettings(cluster));
+      save(files.training, '-struct', 'training', '-v7');
+      writeJobScript(files.script, folder, training.Cluster.program, training.Cluster.path);
+      missing = find(~TarvicForest.goodParts(folder, training)) - 1;
+      TarvicForest.writeAttempts(folder, zeros(1, cluster.Tasks));
+      if exist(files.failed, 'file')
+        delete(files.failed);
+      end
+      job = struct('Folder', folder, 'Seed', seed, 'Tasks', cluster.Tasks, 'Parts', missing, ...
+                   'ArrayJob', '', 'MergeJob', '', 'RetryJob', '');
+      if isempty(missing) && exist(files.forest, 'file')
+        return;  % done already
+      end
+      if isempty(missing)
+        TarvicForest.slurmTask(folder, 'merge');  % every part is there: merge them here
+        return;
+      end
+      TarvicForest.writeAttempts(folder, TarvicForest.addAttempt(zeros(1, cluster.Tasks), missing));
+      round = submitRound(folder, training.Cluster, missing);
+      job.ArrayJob = round.array;
+      job.MergeJob = round.merge;
+      job.RetryJob = round.retry;
+    end
+
+    function f = collectSlurm(folder, varargin)
+      % TarvicForest.collectSlurm  The forest that submitSlurm's jobs train.
+      %   f = TarvicForest.collectSlurm(folder) waits for the merged forest, reporting parts
+      %   done of parts, and loads it (with the data, unless 'KeepData' was false).
+      %   f = TarvicForest.collectSlurm(folder, 'Wait', false) prints what is done and what
+      %   still runs, and gives [] until the forest is there. When a part's retries ran out,
+      %   it says which parts failed and why (their logs' last lines); the good parts stay
+      %   for a rerun (submitSlurm again, the same way) of the missing ones alone.
+      %
+      %   Example:
+      %     f = TarvicForest.collectSlurm(fullfile(pwd, 'forest-job'), 'Wait', false);
+      options = parseOptions(varargin, {'Wait', true, checks('logical');
+                                        'Timeout', Inf, checks('number', 0, Inf)}, 'collectSlurm');
+      folder = absoluteFolder(folder);
+      files = slurmFiles(folder);
+      if ~exist(files.training, 'file')
+        error('TarvicForest:noTraining', '%s holds no training of submitSlurm.', folder);
+      end
+      training = load(files.training, 'Tasks', 'Fields');
+      started = tic();
+      reported = -1;
+      idle = 0;
+      while true
+        if exist(files.forest, 'file')
+          f = TarvicForest.load(files.forest);
+          if f.Options.KeepData
+            data = load(files.training, 'Samples', 'Labels');
+            f.Samples = data.Samples;
+            f.Labels = data.Labels;
+          end
+          return;
+        end
+        if exist(files.failed, 'file')
+          error('TarvicForest:slurmFailed', '%s', strtrim(fileread(files.failed)));
+        end
+        done = numel(dir(fullfile(files.parts, 'part-*.tvf')));
+        queued = TarvicForest.queuedJobs(folder);
+        if ~options.Wait
+          if isempty(queued)
+            queued = {'none'};
+          end
+          fprintf('%s: %d of %d parts done; queued or running: %s\n', folder, done, ...
+                  training.Tasks, strjoin(queued, '; '));
+          f = [];
+          return;
+        end
+        if done ~= reported
+          fprintf('TarvicForest: %d of %d parts done\n', done, training.Tasks);
+          TarvicForest.flushOutput();
+          reported = done;
+        end
+        % A few looks at an empty queue, since a finished step submits the next.
+        idle = (idle + 1) * isempty(queued);
+        if idle >= 5
+          error('TarvicForest:slurmStalled', ['No job of the training in %s is queued or ' ...
+                'running, and it has no merged forest: submit it again (submitSlurm, the ' ...
+                'same way) to train the missing parts.'], folder);
+        end
+        if toc(started) > options.Timeout
+          error('TarvicForest:slurmTimeout', 'The training in %s took longer than %g s.', ...
+                folder, options.Timeout);
+        end
+        pause(1);
+      end
     end
 
     function f = loadobj(s)

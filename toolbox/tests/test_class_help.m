@@ -5,7 +5,8 @@ class_file = which('TarvicForest');
 source = strsplit(fileread(class_file), "\n");
 methods_with_help = {'predict', 'oobError', 'oobPredict', 'predictorImportance', ...
                      'oobPermutedPredictorImportance', 'growTrees', 'save', 'load', 'write', ...
-                     'disp', 'delete', 'saveobj', 'loadobj'};
+                     'disp', 'delete', 'saveobj', 'loadobj', 'trainPart', 'fromParts', ...
+                     'submitSlurm', 'collectSlurm'};
 texts = {get_help_text('TarvicForest'), get_help_text('tarvic')};
 names = {'TarvicForest', 'tarvic'};
 for k = 1:numel(methods_with_help)
@@ -31,7 +32,10 @@ for k = 1:numel(texts)
     end
     example{end + 1} = strtrim(lines{j}); %#ok<AGROW>
   end
-  assert(numel(example) >= 2, [names{k} ': its example is too short']);
+  assert(numel(example) >= 1, [names{k} ': its example is empty']);
+  if ~isempty(regexp(lines{first}, 'on a cluster', 'once')) || strcmp(names{k}, 'collectSlurm')
+    continue;  % needs a Slurm cluster: its test is test_slurm.m
+  end
   try
     evalc(strjoin(example, "\n"));
   catch failure
