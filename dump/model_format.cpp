@@ -485,28 +485,31 @@ std::string checkLinks(const Column& offsets, uint32_t n) {
     uint32_t end;  // of its subtree
     uint32_t depth;
   };
-  std::vector<Pending> pending = {{0, n, 0}};
+  // Depth first, right subtree put aside: at most a node per level waits.
+  std::vector<Pending> pending;
+  pending.reserve(kDeepestSplit + 3);
+  pending.push_back({0, n, 0});
   while (!pending.empty()) {
     const Pending p = pending.back();
     pending.pop_back();
-    const std::string node = "node " + text(p.node) + ": ";
+    const auto node = [&p] { return "node " + text(p.node) + ": "; };
     const uint32_t offset = offsets[p.node];
     if (offset == 0) {
       if (p.end != p.node + 1) {
-        return node + "a leaf where a subtree of " + text(p.end - p.node) + " nodes begins";
+        return node() + "a leaf where a subtree of " + text(p.end - p.node) + " nodes begins";
       }
       continue;
     }
     const uint64_t right = uint64_t{p.node} + offset;
-    if (right >= n) return node + "right child " + text(right) + " lies outside the tree";
+    if (right >= n) return node() + "right child " + text(right) + " lies outside the tree";
     if (right < uint64_t{p.node} + 2) {
-      return node + "right child " + text(right) + " leaves no room for the left child";
+      return node() + "right child " + text(right) + " leaves no room for the left child";
     }
     if (right >= p.end) {
-      return node + "right child " + text(right) + " lies outside its own subtree, which ends at " +
-             text(p.end - 1);
+      return node() + "right child " + text(right) +
+             " lies outside its own subtree, which ends at " + text(p.end - 1);
     }
-    if (p.depth > kDeepestSplit) return node + "a split below depth 61, deeper than 62 levels";
+    if (p.depth > kDeepestSplit) return node() + "a split below depth 61, deeper than 62 levels";
     const auto r = static_cast<uint32_t>(right);
     pending.push_back({r, p.end, p.depth + 1});
     pending.push_back({p.node + 1, r, p.depth + 1});

@@ -852,7 +852,7 @@ classdef TarvicForest < handle
         return;
       end
       TarvicForest.writeAttempts(folder, TarvicForest.addAttempt(attempts, bad));
-      submitRound(folder, training.Cluster, bad);
+      submitRound(folder, decodeValue(training.Cluster, 1), bad);
     end
 
     function mergeSlurmParts(folder, training)
@@ -1028,8 +1028,9 @@ classdef TarvicForest < handle
     function job = submitSlurm(X, Y, folder, varargin)
       % TarvicForest.submitSlurm  Trains a forest on a Slurm cluster, in parts.
       %   job = TarvicForest.submitSlurm(X, Y, folder, Name, Value, ...) writes the data once
-      %   into folder (training.mat, MAT -v7), a job script from the class's own template,
-      %   and submits a job array whose task i trains part i of the trees, a merge job that
+      %   into folder (training.mat, MAT -v6: up to 2 GB of samples), a job script from the
+      %   class's own template, and submits a job array whose task i trains part i of the
+      %   trees, a merge job that
       %   runs once they all succeed (afterok) and a retry job if one does not (afternotok),
       %   with sbatch; it returns at once, with the jobs' ids. The folder must be one that
       %   the cluster's nodes share. Options: those of TarvicForest, and
@@ -1088,9 +1089,13 @@ classdef TarvicForest < handle
                         'Fingerprint', fingerprint, 'Parameters', {parameters}, ...
                         'Ranges', [first(1:end - 1)', diff(first)'], 'Tasks', cluster.Tasks, ...
                         'Retries', cluster.Retries, 'Fields', f.classFields(), ...
-                        'Cluster', TarvicForest.clusterSettings(cluster));
-      save(files.training, '-struct', 'training', '-v7');
-      writeJobScript(files.script, folder, training.Cluster.program, training.Cluster.path);
+                        'Cluster', encodeValue(TarvicForest.clusterSettings(cluster)));
+      % MAT -v6, which MATLAB and Octave both read: -v7 compresses, which took twice the
+      % training's time for a few per cent of the size of single-precision samples. Text
+      % travels encoded (UTF-8), as -v6 keeps 16-bit characters.
+      save(files.training, '-struct', 'training', '-v6');
+      settings = decodeValue(training.Cluster, 1);
+      writeJobScript(files.script, folder, settings.program, settings.path);
       missing = find(~TarvicForest.goodParts(folder, training)) - 1;
       TarvicForest.writeAttempts(folder, zeros(1, cluster.Tasks));
       if exist(files.failed, 'file')
@@ -1106,7 +1111,7 @@ classdef TarvicForest < handle
         return;
       end
       TarvicForest.writeAttempts(folder, TarvicForest.addAttempt(zeros(1, cluster.Tasks), missing));
-      round = submitRound(folder, training.Cluster, missing);
+      round = submitRound(folder, settings, missing);
       job.ArrayJob = round.array;
       job.MergeJob = round.merge;
       job.RetryJob = round.retry;
