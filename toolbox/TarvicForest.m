@@ -1179,7 +1179,7 @@ classdef TarvicForest < handle
           error('TarvicForest:slurmTimeout', 'The training in %s took longer than %g s.', ...
                 folder, options.Timeout);
         end
-        pause(1);
+        pause(0.5);
       end
     end
 
