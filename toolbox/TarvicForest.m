@@ -558,9 +558,9 @@ classdef TarvicForest < handle
   end
 
   methods (Static, Access = private)
-    function spec = trainingOptions()
+    function known = trainingOptions()
       integer = @(low) checks('integer', low, Inf);
-      spec = {'NumTrees', 100, checks('integer', 1, 2^31 - 1);
+      known = {'NumTrees', 100, checks('integer', 1, 2^31 - 1);
               'MaxDepth', 62, checks('depth');
               'NumPredictorsToSample', [], checks('optional', integer(1));
               'NumThresholds', 1, integer(1);
@@ -738,9 +738,9 @@ classdef TarvicForest < handle
       trainingArgs = args(~isCluster);
     end
 
-    function spec = slurmOptions()
+    function known = slurmOptions()
       text = @textValue;
-      spec = {'Tasks', 4, checks('integer', 1, 100000);
+      known = {'Tasks', 4, checks('integer', 1, 100000);
               'Retries', 2, checks('integer', 0, 100);
               'CpusPerTask', 1, checks('integer', 1, 4096);
               'Partition', '', text;

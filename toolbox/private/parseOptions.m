@@ -1,11 +1,11 @@
-function options = parseOptions(args, spec, where)
-  % Name-value pairs against a table of options. spec is an n x 3 cell: each option's
+function options = parseOptions(args, known, where)
+  % Name-value pairs against a table of known options, an n x 3 cell: each option's
   % name, its default, and a function that returns the value checked and converted, or
   % errors with the text of what the option must be. Names are case-insensitive and
   % match whole (no abbreviations); options not given keep their defaults.
   options = struct();
-  for k = 1:size(spec, 1)
-    options.(spec{k, 1}) = spec{k, 2};
+  for k = 1:size(known, 1)
+    options.(known{k, 1}) = known{k, 2};
   end
   if mod(numel(args), 2) ~= 0 && ~isempty(args) && isOptionName(args{end})
     error('TarvicForest:missingValue', 'Option ''%s'' of %s has no value.', args{end}, where);
@@ -19,18 +19,18 @@ function options = parseOptions(args, spec, where)
     if k == numel(args)
       error('TarvicForest:missingValue', 'Option ''%s'' of %s has no value.', name, where);
     end
-    row = find(strcmpi(char(name), spec(:, 1)), 1);
+    row = find(strcmpi(char(name), known(:, 1)), 1);
     if isempty(row)
       error('TarvicForest:unknownOption', 'Unknown option ''%s'' of %s (its options: %s).', ...
-            char(name), where, strjoin(spec(:, 1)', ', '));
+            char(name), where, strjoin(known(:, 1)', ', '));
     end
     try
-      options.(spec{row, 1}) = spec{row, 3}(args{k + 1});
+      options.(known{row, 1}) = known{row, 3}(args{k + 1});
     catch failure
       if strcmp(failure.identifier, 'TarvicForest:invalidOption')
         rethrow(failure);
       end
-      error('TarvicForest:invalidOption', 'Option ''%s'' must be %s.', spec{row, 1}, failure.message);
+      error('TarvicForest:invalidOption', 'Option ''%s'' must be %s.', known{row, 1}, failure.message);
     end
   end
 end
