@@ -3,10 +3,15 @@
 [X, index] = test_data(600, 5, 3);
 options = {'NumTrees', 24, 'Seed', 8};
 whole = TarvicForest(X, index, options{:});
-pkg load parallel
 firsts = {0, 6, 12, 18};
-parts = parcellfun(2, @(first) TarvicForest.trainPart(X, index, first, 6, options{:}), firsts, ...
-                   'UniformOutput', false, 'VerboseLevel', 0);
+part = @(first) TarvicForest.trainPart(X, index, first, 6, options{:});
+if isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+  pkg load parallel
+  parts = parcellfun(2, part, firsts, 'UniformOutput', false, 'VerboseLevel', 0);
+else
+  % (The parallel package reads freed memory at exit, which AddressSanitizer stops.)
+  parts = cellfun(part, firsts, 'UniformOutput', false);
+end
 f = TarvicForest.fromParts(parts([3 1 4 2]), X, index, options{:});
 expect_equal(tarvic('serialize', f.Handle), tarvic('serialize', whole.Handle), 'forest of parts');
 assert(oobError(f) == oobError(whole) && f.Seed == 8 && f.NumTrees == 24);
