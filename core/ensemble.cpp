@@ -128,15 +128,23 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
     // machine), then the next one not taken; each reuses its scratch memory. Every
     // parallel region runs on the full team of threadCount(): a smaller team would let the
     // pool's surplus threads end on their own, which some runtimes cannot have at exit.
-    std::vector<std::exception_ptr> failures(static_cast<size_t>(numTrees));
+    // A thread whose scratch memory cannot be made grows nothing and leaves its failure in
+    // the slots after the trees'.
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(numTrees + threadCount()));
     std::atomic<int32_t> taken{0};
 #pragma omp parallel num_threads(threadCount())
     {
-      Workspace workspace(*nodeType);
+      std::unique_ptr<Workspace> workspace;
+      try {
+        workspace = std::make_unique<Workspace>(*nodeType);
+      } catch (...) {
+        failures[static_cast<size_t>(numTrees + omp_get_thread_num())] = std::current_exception();
+      }
       const int32_t members = omp_get_num_threads();
-      for (int32_t i = omp_get_thread_num(); i < numTrees; i = members + taken.fetch_add(1)) {
+      int32_t i = omp_get_thread_num();
+      for (; workspace != nullptr && i < numTrees; i = members + taken.fetch_add(1)) {
         try {
-          growTree(i, workspace);
+          growTree(i, *workspace);
         } catch (...) {
           failures[static_cast<size_t>(i)] = std::current_exception();
         }

@@ -371,8 +371,13 @@ TEST(Ensemble, FailedTrainingLeavesTheForestAsItWas) {
   omp_set_num_threads(omp_get_num_procs());
   ASSERT_GT(all, 40u);
 
-  // The first allocations, one inside the tree loop, and the last one.
-  for (const uint64_t n : {uint64_t{1}, all / 2, all}) {
+  // Each of the first allocations (those of the threads' scratch memory among them), one
+  // inside the tree loop, and the last one.
+  std::vector<uint64_t> failing;
+  for (uint64_t n = 1; n <= 64; ++n) failing.push_back(n);
+  failing.push_back(all / 2);
+  failing.push_back(all);
+  for (const uint64_t n : failing) {
     for (const int threads : {1, omp_get_num_procs()}) {
       omp_set_num_threads(threads);
       testing::failAllocationAfter(n);
