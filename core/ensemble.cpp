@@ -213,30 +213,15 @@ std::unique_ptr<Ensemble> Ensemble::merge(const std::vector<const Ensemble*>& pa
   MergePlan plan = planMerge(parts);
   const size_t count = plan.order.size();
   std::vector<std::unique_ptr<Tree>> copies(count);
-  const auto copy = [&](size_t t) {
-    const TreePlace& place = plan.order[t];
-    copies[t] = parts[place.part]->trees_[place.position]->clone();
-  };
   double nodes = 0.0;
   for (const Ensemble* part : parts) nodes += part->nodeCount();
-  if (nodes < static_cast<double>(kSerialTrainingWork) || threadCount() == 1) {
-    for (size_t t = 0; t < count; ++t) copy(t);
-  } else {
-    // Copying a large forest is bound by page faults and memory, which threads share out.
-    std::vector<std::exception_ptr> failures(count);
-    const auto trees = static_cast<int64_t>(count);
-#pragma omp parallel for schedule(dynamic) num_threads(threadCount())
-    for (int64_t t = 0; t < trees; ++t) {
-      try {
-        copy(static_cast<size_t>(t));
-      } catch (...) {
-        failures[static_cast<size_t>(t)] = std::current_exception();
-      }
-    }
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
-    }
-  }
+  // Copying a large forest is bound by page faults and memory, which threads share out.
+  const bool serial = nodes < static_cast<double>(kSerialTrainingWork);
+  forEachIndex(static_cast<int64_t>(count), serial, [&](int64_t k) {
+    const auto t = static_cast<size_t>(k);
+    const TreePlace& place = plan.order[t];
+    copies[t] = parts[place.part]->trees_[place.position]->clone();
+  });
   const Ensemble& first = *parts.front();
   return std::make_unique<Ensemble>(plan.params, first.seed_, first.fingerprint_,
                                     std::move(copies));

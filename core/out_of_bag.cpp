@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 
 #include "core/accumulate.h"
@@ -23,28 +22,6 @@ constexpr int32_t kBlockRows = 1024;
 // Less work than this (rows times trees) runs on the calling thread.
 constexpr int64_t kSerialWork = kSerialPredictionWork;
 
-// Runs body(k) for k = 0 .. count - 1 on a team unless `serial`; the first exception (in
-// order of k) is rethrown after the join, as none may leave a parallel region.
-template <typename Body>
-void forEach(int64_t count, bool serial, Body&& body) {
-  if (serial || threadCount() == 1) {
-    for (int64_t k = 0; k < count; ++k) body(k);
-    return;
-  }
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threadCount())
-  for (int64_t k = 0; k < count; ++k) {
-    try {
-      body(k);
-    } catch (...) {
-      failures[static_cast<size_t>(k)] = std::current_exception();
-    }
-  }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
-
 // Per tree, the rows of X that its root sample list holds, as bits, drawn again from the
 // tree's seed as its training drew them.
 class InBag {
@@ -58,7 +35,7 @@ class InBag {
     const ClassIndexLists lists = classIndexListsOf(p, labels, rows, forest.seed());
     const bool serial =
         static_cast<int64_t>(rows) * static_cast<int64_t>(trees.size()) < kSerialTrainingWork;
-    forEach(static_cast<int64_t>(trees.size()), serial, [&](int64_t t) {
+    forEachIndex(static_cast<int64_t>(trees.size()), serial, [&](int64_t t) {
       std::vector<int32_t> samples;
       std::vector<int32_t> sortCounts;
       srand(trees[static_cast<size_t>(t)]->seed());
@@ -147,7 +124,7 @@ OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView&
   std::vector<int64_t> wrongAfter(static_cast<size_t>(blocks) * treeCount, 0);
   std::vector<int64_t> madeAfter(wrongAfter.size(), 0);
   const bool serial = static_cast<int64_t>(rows) * static_cast<int64_t>(treeCount) < kSerialWork;
-  forEach(blocks, serial, [&](int64_t b) {
+  forEachIndex(blocks, serial, [&](int64_t b) {
     const auto first = static_cast<int32_t>(b * kBlockRows);
     const int32_t count = std::min(kBlockRows, rows - first);
     std::vector<float> sums(static_cast<size_t>(count) * static_cast<size_t>(classes), 0.0f);
@@ -250,7 +227,7 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
   requireMemory(sizeProduct(sizeProduct(trees.size(), d), 8), "The permutation importance");
   // Per tree, the drop of every feature; NaN for a tree without out-of-bag samples.
   std::vector<double> drops(trees.size() * d, 0.0);
-  forEach(static_cast<int64_t>(trees.size()), false, [&](int64_t k) {
+  forEachIndex(static_cast<int64_t>(trees.size()), false, [&](int64_t k) {
     const auto t = static_cast<size_t>(k);
     const Tree& tree = *trees[t];
     double* drop = drops.data() + t * d;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <vector>
 
 namespace tarvic {
 
@@ -17,5 +19,29 @@ int32_t defaultThreadCount();
 // first (see the gateway's unload handler), so that no region meets a pool of another
 // size, whose surplus threads would end on their own.
 void setThreadCount(int32_t n);
+
+// Runs body(k) for k = 0 .. count - 1 on a team of threadCount(), or on the calling thread
+// when `serial` or there is one thread. An exception must not leave a parallel region (that
+// would end the host process), so each k keeps its own and the first in order of k is
+// rethrown after the join.
+template <typename Body>
+void forEachIndex(int64_t count, bool serial, Body&& body) {
+  if (serial || threadCount() == 1) {
+    for (int64_t k = 0; k < count; ++k) body(k);
+    return;
+  }
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threadCount())
+  for (int64_t k = 0; k < count; ++k) {
+    try {
+      body(k);
+    } catch (...) {
+      failures[static_cast<size_t>(k)] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
 
 }  // namespace tarvic

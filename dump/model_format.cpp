@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <exception>
 #include <limits>
 
 #include "core/node_factory.h"
@@ -395,32 +394,10 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& content) {
   return block;
 }
 
-// Runs body(k) for k = 0 .. count - 1, on a team when `parallel`; the first exception (in
-// order of k) is rethrown after the join.
-template <typename Body>
-void forEachTree(int32_t count, bool parallel, Body&& body) {
-  if (!parallel) {
-    for (int32_t k = 0; k < count; ++k) body(k);
-    return;
-  }
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threadCount())
-  for (int32_t k = 0; k < count; ++k) {
-    try {
-      body(k);
-    } catch (...) {
-      failures[static_cast<size_t>(k)] = std::current_exception();
-    }
-  }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
-
-bool manyNodes(const std::vector<std::unique_ptr<Tree>>& trees) {
+bool fewNodes(const std::vector<std::unique_ptr<Tree>>& trees) {
   uint64_t nodes = 0;
   for (const auto& tree : trees) nodes += static_cast<uint64_t>(tree->numNodes());
-  return nodes >= kSerialNodes && threadCount() > 1;
+  return nodes < kSerialNodes;
 }
 
 [[noreturn]] void invalid(const std::string& what) { throw ModelError(what); }
@@ -673,11 +650,10 @@ std::vector<uint8_t> SerializedModel::bytes() const {
 SerializedModel serialize(const Ensemble& forest, const uint8_t* userBytes, size_t userCount) {
   const auto& trees = forest.trees();
   const Params& p = forest.params();
-  const auto count = static_cast<int32_t>(trees.size());
   SerializedModel model;
   std::vector<TreeEntry> entries(trees.size());
   model.blocks.resize(trees.size());
-  forEachTree(count, manyNodes(trees), [&](int32_t k) {
+  forEachIndex(static_cast<int64_t>(trees.size()), fewNodes(trees), [&](int64_t k) {
     const auto t = static_cast<size_t>(k);
     model.blocks[t] = compress(treeContent(*trees[t], p.numClasses, entries[t]));
     entries[t].stored = model.blocks[t].size();
@@ -839,30 +815,29 @@ LoadedModel deserialize(const uint8_t* bytes, size_t size) {
   std::vector<std::string> wrong(treeCount);
   uint64_t nodes = 0;
   for (const TreeEntry& e : entries) nodes += e.nodes;
-  forEachTree(
-      static_cast<int32_t>(treeCount), nodes >= kSerialNodes && threadCount() > 1, [&](int32_t k) {
-        const auto t = static_cast<size_t>(k);
-        const TreeEntry& e = entries[t];
-        std::vector<uint8_t> content(static_cast<size_t>(contentBytes(e)));
-        if (!inflateBlock(bytes + blockAt[t], e.stored, content.data(), content.size())) {
-          wrong[t] = "its stored bytes are no deflate stream of its " + text(content.size()) +
-                     " bytes of content";
-          return;
-        }
-        if (kChecksChecksums && checksum(0, content.data(), content.size()) != e.crc) {
-          wrong[t] = "checksum mismatch of its content";
-          return;
-        }
-        TreeNodes treeNodes;
-        wrong[t] = decodeTree(content.data(), e, p, treeNodes);
-        std::vector<double> importance(e.importance);
-        Reader gains(content.data() + static_cast<size_t>(predictionBytes(e)));
-        for (double& gain : importance) gain = gains.f64();
-        if (wrong[t].empty()) {
-          trees[t] = std::make_unique<Tree>(p, std::move(treeNodes), e.seed,
-                                            static_cast<int32_t>(e.index), std::move(importance));
-        }
-      });
+  forEachIndex(static_cast<int64_t>(treeCount), nodes < kSerialNodes, [&](int64_t k) {
+    const auto t = static_cast<size_t>(k);
+    const TreeEntry& e = entries[t];
+    std::vector<uint8_t> content(static_cast<size_t>(contentBytes(e)));
+    if (!inflateBlock(bytes + blockAt[t], e.stored, content.data(), content.size())) {
+      wrong[t] = "its stored bytes are no deflate stream of its " + text(content.size()) +
+                 " bytes of content";
+      return;
+    }
+    if (kChecksChecksums && checksum(0, content.data(), content.size()) != e.crc) {
+      wrong[t] = "checksum mismatch of its content";
+      return;
+    }
+    TreeNodes treeNodes;
+    wrong[t] = decodeTree(content.data(), e, p, treeNodes);
+    std::vector<double> importance(e.importance);
+    Reader gains(content.data() + static_cast<size_t>(predictionBytes(e)));
+    for (double& gain : importance) gain = gains.f64();
+    if (wrong[t].empty()) {
+      trees[t] = std::make_unique<Tree>(p, std::move(treeNodes), e.seed,
+                                        static_cast<int32_t>(e.index), std::move(importance));
+    }
+  });
   for (uint32_t t = 0; t < treeCount; ++t) {
     if (wrong[t].empty()) continue;
     const std::string tree = "tree " + text(entries[t].index);
