@@ -22,6 +22,7 @@
 #include "gateway/arguments.h"
 #include "gateway/gateway_error.h"
 #include "gateway/object_handle.h"
+#include "gateway/owned_array.h"
 #include "gateway/unload.h"
 
 namespace tarvic {
@@ -153,23 +154,21 @@ void train(const Call& call) {
                                  numTrees - firstTree);
   }
 
-  mxArray* nodes = mxCreateDoubleMatrix(1, 1, mxREAL);
-  mxArray* seedOut = call.wants(1) ? mxCreateDoubleMatrix(1, 1, mxREAL) : nullptr;
+  OwnedArray nodes(mxCreateDoubleMatrix(1, 1, mxREAL));
+  OwnedArray seedOut(call.wants(1) ? mxCreateDoubleMatrix(1, 1, mxREAL) : nullptr);
   const int32_t previousDimensionality = forest.params().dimensionality;
   forest.setDimensionality(X.cols());
   try {
     forest.train(X, labels, seed, firstTree, treeCount);
   } catch (...) {
     forest.setDimensionality(previousDimensionality);  // the forest stays as it was
-    mxDestroyArray(nodes);
-    if (seedOut != nullptr) mxDestroyArray(seedOut);
     throw;
   }
-  *mxGetPr(nodes) = forest.nodeCount();
-  call.plhs[0] = nodes;
+  *mxGetPr(nodes.get()) = forest.nodeCount();
+  call.plhs[0] = nodes.release();
   if (seedOut != nullptr) {
-    *mxGetPr(seedOut) = seed;
-    call.plhs[1] = seedOut;
+    *mxGetPr(seedOut.get()) = seed;
+    call.plhs[1] = seedOut.release();
   }
 }
 
@@ -189,20 +188,15 @@ void test(const Call& call) {
   requireMemory(sizeSum(sizeProduct(sizeProduct(sizeOf(X.rows()), sizeOf(classes)), 4),
                         forest.predictionBytes(X.rows())),
                 "The prediction");
-  mxArray* result = mxCreateNumericMatrix(static_cast<size_t>(X.rows()),
-                                          static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL);
-  MatrixView out(X.rows(), classes, static_cast<float*>(mxGetData(result)));
-  try {
-    if (levels) {
-      forest.testToDepth(X, out, *levels);
-    } else {
-      forest.test(X, out);
-    }
-  } catch (...) {
-    mxDestroyArray(result);
-    throw;
+  OwnedArray result(mxCreateNumericMatrix(static_cast<size_t>(X.rows()),
+                                          static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL));
+  MatrixView out(X.rows(), classes, static_cast<float*>(mxGetData(result.get())));
+  if (levels) {
+    forest.testToDepth(X, out, *levels);
+  } else {
+    forest.test(X, out);
   }
-  call.plhs[0] = result;
+  call.plhs[0] = result.release();
 }
 
 void writeForest(const Call& call) {
@@ -222,24 +216,21 @@ ByteView userBytesOf(const Call& call, int position) {
   return bytesArgument(call.prhs[position], "The caller's bytes");
 }
 
-mxArray* byteRow(size_t count) { return mxCreateNumericMatrix(1, count, mxUINT8_CLASS, mxREAL); }
+OwnedArray byteRow(size_t count) {
+  return OwnedArray(mxCreateNumericMatrix(1, count, mxUINT8_CLASS, mxREAL));
+}
 
-mxArray* byteRow(const std::vector<uint8_t>& bytes) {
-  mxArray* row = byteRow(bytes.size());
-  if (!bytes.empty()) std::memcpy(mxGetData(row), bytes.data(), bytes.size());
+OwnedArray byteRow(const std::vector<uint8_t>& bytes) {
+  OwnedArray row = byteRow(bytes.size());
+  if (!bytes.empty()) std::memcpy(mxGetData(row.get()), bytes.data(), bytes.size());
   return row;
 }
 
 // A loaded forest, a new one with its own handle, and the caller's bytes it came with.
 void giveLoaded(const Call& call, LoadedModel loaded) {
-  mxArray* userBytes = call.wants(1) ? byteRow(loaded.userBytes) : nullptr;
-  try {
-    call.plhs[0] = createHandle(std::move(loaded.forest));
-  } catch (...) {
-    if (userBytes != nullptr) mxDestroyArray(userBytes);
-    throw;
-  }
-  if (userBytes != nullptr) call.plhs[1] = userBytes;
+  OwnedArray userBytes = call.wants(1) ? byteRow(loaded.userBytes) : nullptr;
+  call.plhs[0] = createHandle(std::move(loaded.forest));
+  if (userBytes != nullptr) call.plhs[1] = userBytes.release();
 }
 
 [[noreturn]] void refuseModel(const ModelError& error, const std::string& source) {
@@ -278,9 +269,9 @@ void serializeForest(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   const ByteView user = userBytesOf(call, 2);
   const SerializedModel model = serialize(forest, user.data, user.count);
-  mxArray* bytes = byteRow(model.size());
-  model.copyTo(static_cast<uint8_t*>(mxGetData(bytes)));
-  call.plhs[0] = bytes;
+  OwnedArray bytes = byteRow(model.size());
+  model.copyTo(static_cast<uint8_t*>(mxGetData(bytes.get())));
+  call.plhs[0] = bytes.release();
 }
 
 void deserializeForest(const Call& call) {
@@ -316,9 +307,9 @@ TrainingData trainingDataOf(const Ensemble& forest, const Call& call) {
   return data;
 }
 
-mxArray* doubleRow(const std::vector<double>& values) {
-  mxArray* row = mxCreateDoubleMatrix(1, values.size(), mxREAL);
-  std::copy(values.begin(), values.end(), mxGetPr(row));
+OwnedArray doubleRow(const std::vector<double>& values) {
+  OwnedArray row(mxCreateDoubleMatrix(1, values.size(), mxREAL));
+  std::copy(values.begin(), values.end(), mxGetPr(row.get()));
   return row;
 }
 
@@ -328,18 +319,14 @@ void outOfBagCommand(const Call& call) {
   const TrainingData data = trainingDataOf(forest, call);
   const OutOfBag oob = outOfBag(forest, data.X, data.labels, call.wants(2));
   const int32_t classes = forest.params().numClasses;
-  std::vector<mxArray*> outputs;
-  try {
-    outputs.push_back(mxCreateNumericMatrix(static_cast<size_t>(data.X.rows()),
-                                            static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL));
-    std::copy(oob.shares.begin(), oob.shares.end(), static_cast<float*>(mxGetData(outputs[0])));
-    if (call.wants(1)) outputs.push_back(mxCreateDoubleScalar(oob.error));
-    if (call.wants(2)) outputs.push_back(doubleRow(oob.curve));
-  } catch (...) {
-    for (mxArray* output : outputs) mxDestroyArray(output);
-    throw;
-  }
-  for (size_t k = 0; k < outputs.size(); ++k) call.plhs[k] = outputs[k];
+  OwnedArray shares(mxCreateNumericMatrix(static_cast<size_t>(data.X.rows()),
+                                          static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL));
+  std::copy(oob.shares.begin(), oob.shares.end(), static_cast<float*>(mxGetData(shares.get())));
+  OwnedArray error(call.wants(1) ? mxCreateDoubleScalar(oob.error) : nullptr);
+  OwnedArray curve = call.wants(2) ? doubleRow(oob.curve) : nullptr;
+  call.plhs[0] = shares.release();
+  if (error != nullptr) call.plhs[1] = error.release();
+  if (curve != nullptr) call.plhs[2] = curve.release();
 }
 
 // imp = tarvic('importance', h) (impurity); imp = tarvic('importance', h, X, labels)
@@ -365,7 +352,7 @@ void importanceCommand(const Call& call) {
     refuse("tarvic:noImportance",
            "The forest holds no impurity importance (a model that was saved without it).");
   }
-  call.plhs[0] = doubleRow(importance);
+  call.plhs[0] = doubleRow(importance).release();
 }
 
 // s = tarvic('info', h): the forest's parameters, seed, trees and size, as a struct.
@@ -386,35 +373,31 @@ void forestInfo(const Call& call) {
                          "trees",
                          "nodes",
                          "fingerprint"};
-  mxArray* info = mxCreateStructMatrix(1, 1, static_cast<int>(std::size(names)), names);
-  try {
-    const auto set = [info](const char* name, mxArray* value) { mxSetField(info, 0, name, value); };
-    set("nodeType", mxCreateString(p.nodeType.c_str()));
-    set("numClasses", mxCreateDoubleScalar(p.numClasses));
-    set("numTrees", mxCreateDoubleScalar(p.numTrees));
-    set("maxDepth", mxCreateDoubleScalar(p.maxDepth));
-    set("numFeatureTrials", mxCreateDoubleScalar(p.numFeatureTrials));
-    set("numThresholdTrials", mxCreateDoubleScalar(p.numThresholdTrials));
-    set("samplingMode", mxCreateDoubleScalar(p.samplingMode));
-    set("samplingRate", mxCreateDoubleScalar(p.samplingRate));
-    set("minLeafSamples", mxCreateDoubleScalar(p.minLeafSamples));
-    set("dimensionality", mxCreateDoubleScalar(p.dimensionality));
-    set("seed", mxCreateDoubleScalar(forest.seed()));
-    std::vector<double> indices;
-    indices.reserve(forest.trees().size());
-    for (const auto& tree : forest.trees()) indices.push_back(tree->index());
-    set("trees", doubleRow(indices));
-    set("nodes", mxCreateDoubleScalar(forest.nodeCount()));
-    // 16 hexadecimal digits, since a double cannot hold every 64-bit value.
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx",
-                  static_cast<unsigned long long>(forest.fingerprint()));
-    set("fingerprint", mxCreateString(hex));
-  } catch (...) {
-    mxDestroyArray(info);
-    throw;
-  }
-  call.plhs[0] = info;
+  OwnedArray info(mxCreateStructMatrix(1, 1, static_cast<int>(std::size(names)), names));
+  const auto set = [&info](const char* name, mxArray* value) {
+    mxSetField(info.get(), 0, name, value);
+  };
+  set("nodeType", mxCreateString(p.nodeType.c_str()));
+  set("numClasses", mxCreateDoubleScalar(p.numClasses));
+  set("numTrees", mxCreateDoubleScalar(p.numTrees));
+  set("maxDepth", mxCreateDoubleScalar(p.maxDepth));
+  set("numFeatureTrials", mxCreateDoubleScalar(p.numFeatureTrials));
+  set("numThresholdTrials", mxCreateDoubleScalar(p.numThresholdTrials));
+  set("samplingMode", mxCreateDoubleScalar(p.samplingMode));
+  set("samplingRate", mxCreateDoubleScalar(p.samplingRate));
+  set("minLeafSamples", mxCreateDoubleScalar(p.minLeafSamples));
+  set("dimensionality", mxCreateDoubleScalar(p.dimensionality));
+  set("seed", mxCreateDoubleScalar(forest.seed()));
+  std::vector<double> indices;
+  indices.reserve(forest.trees().size());
+  for (const auto& tree : forest.trees()) indices.push_back(tree->index());
+  set("trees", doubleRow(indices).release());
+  set("nodes", mxCreateDoubleScalar(forest.nodeCount()));
+  // 16 hexadecimal digits, since a double cannot hold every 64-bit value.
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(forest.fingerprint()));
+  set("fingerprint", mxCreateString(hex));
+  call.plhs[0] = info.release();
 }
 
 // h = tarvic('merge', h1, h2, ...) copies the parts' trees; with 'move' as the last input
