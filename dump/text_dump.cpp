@@ -21,6 +21,17 @@ void appendInteger(std::string& line, int64_t value) {
   line.append(buffer, result.ptr);
 }
 
+// The parameters of the header, a line each: "<value> <Name>".
+constexpr ParamId kHeaderParams[] = {ParamId::numClasses, ParamId::numTrees,
+                                     ParamId::dimensionality, ParamId::nodeType};
+
+// A parameter's name with its first letter in upper case (ASCII, whatever the locale).
+std::string capitalised(const char* name) {
+  std::string text(name);
+  if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
 // One node's line, without the line end.
 void appendLine(std::string& line, const NodeView& node, int32_t classes) {
   appendInteger(line, node.id);
@@ -66,11 +77,11 @@ void write(const Ensemble& forest, const std::string& path) {
   std::ofstream out(path);
   if (!out) throw WriteError(path, "cannot be opened for writing");
   out.imbue(std::locale::classic());  // no digit grouping, whatever the host set
-  const Params& params = forest.params();
-  out << params.numClasses << " NumClasses\n" << std::flush;
-  out << params.numTrees << " NumTrees\n" << std::flush;
-  out << params.dimensionality << " Dimensionality\n" << std::flush;
-  out << params.nodeType << " NodeType\n" << std::flush;
+  for (const ParamId id : kHeaderParams) {
+    visitParam(forest.params(), id, [&out](const ParamSpec& spec, const auto& value) {
+      out << value << ' ' << capitalised(spec.name) << '\n' << std::flush;
+    });
+  }
   const auto& trees = forest.trees();
   for (size_t t = 0; t < trees.size(); ++t) {
     out << "Tree " << t << '\n' << std::flush;
