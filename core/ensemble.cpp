@@ -100,7 +100,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   const uint64_t workspaces =
       sizeProduct(sizeOf(threads), sizeProduct(Node::kWorkspaceBytesPerSample, sizeOf(rows)));
   const uint64_t rowCopyLimit = std::max<uint64_t>(Node::kRowCopyLimit, workspaces);
-  requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit), "The training");
+  requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit, numTrees), "The training");
 
   const uint64_t fingerprint = dataFingerprint(X, labels);
   const ClassIndexLists classIndexLists = classIndexListsOf(params_, labels, rows, seed);
@@ -244,7 +244,7 @@ std::unique_ptr<Ensemble> Ensemble::mergeMoving(const std::vector<Ensemble*>& pa
 }
 
 uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
-                                 uint64_t rowCopyLimit) const {
+                                 uint64_t rowCopyLimit, int32_t treeCount) const {
   const Footprint footprint = footprintOf(params_, rows, columns, rowCopyLimit);
   // A root that can split needs the trial slots beside its own.
   const bool rootSearches = params_.maxDepth >= 1 && params_.numFeatureTrials >= 1 &&
@@ -255,7 +255,7 @@ uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
   const uint64_t perTree =
       sizeof(uint32_t) + sizeof(std::unique_ptr<Tree>) + sizeof(std::exception_ptr) + sizeof(Tree);
   uint64_t bytes = sizeSum(footprint.shared, sizeProduct(sizeOf(threads), perThread));
-  bytes = sizeSum(bytes, sizeProduct(sizeOf(params_.numTrees), perTree));
+  bytes = sizeSum(bytes, sizeProduct(sizeOf(treeCount), perTree));
   if (params_.samplingMode == kBalancedBootstrap) {
     bytes = sizeSum(bytes, sizeProduct(sizeOf(rows), sizeof(int32_t)));  // the class lists
   }

@@ -532,7 +532,8 @@ TEST(Gateway, ForestsGrowInPartsAndReportOnThemselves) {
 
 // Sizes that follow from the largest accepted parameters and shapes: each is honoured, or
 // refused before anything is allocated (tarvic:invalidParameter where this build cannot
-// address it, tarvic:outOfMemory where the memory is short), never a wrapped size.
+// address it, tarvic:outOfMemory where the memory is short), never a wrapped size. A range
+// of trees needs what its own trees need, whatever the forest's number of trees.
 TEST(Gateway, SizesAtTheLargestAcceptedValuesAreHonouredOrRefused) {
   const bool narrow = sizeof(void*) == 4;
   const uint64_t available = availableMemoryBytes();
@@ -546,6 +547,8 @@ TEST(Gateway, SizesAtTheLargestAcceptedValuesAreHonouredOrRefused) {
     const char* nodeType;
     int32_t rows;
     uint64_t needs;  // at the least, in bytes, on a 64-bit build
+    int32_t firstTree = 0;
+    int32_t treeCount = -1;  // all trees
   };
   const Case cases[] = {
       {"pair table of 86 rows and 10000 classes", 10000, 4, 1, 1, "costsensitive", 86,
@@ -554,6 +557,11 @@ TEST(Gateway, SizesAtTheLargestAcceptedValuesAreHonouredOrRefused) {
       {"pair sums beyond 32768 classes", 40000, 1, 1, 1, "costsensitive", 2, 30 * kGigabyte},
       {"shares of the most classes", INT32_MAX, 1, 1, 1, "classification", 2, 40 * kGigabyte},
       {"the most trees", 2, INT32_MAX, 1, 1, "classification", 2, 200 * kGigabyte},
+      {"the last three of the most trees", 2, INT32_MAX, 1, 1, "classification", 2, 0,
+       INT32_MAX - 3, 3},
+      {"two trees of 10^9", 2, 1000000000, 1, 1, "classification", 2, 0, 5, 2},
+      {"half of the most trees", 2, INT32_MAX, 1, 1, "classification", 2, 100 * kGigabyte, 7,
+       1 << 30},
       {"65536 x 65537 trials", 2, 1, 65536, 65537, "classification", 2, 0},
       {"the most trials", 2, 1, INT32_MAX, INT32_MAX, "classification", 2, 0},
   };
@@ -573,12 +581,17 @@ TEST(Gateway, SizesAtTheLargestAcceptedValuesAreHonouredOrRefused) {
                          s.number(1), s.number(1), s.text(c.nodeType)})
                      .out;
     ASSERT_NE(h, nullptr);
-    const std::vector<const mxArray*> train = {s.text("train"), h, X, y, s.number(3)};
+    std::vector<const mxArray*> train = {s.text("train"), h, X, y, s.number(3)};
+    if (c.treeCount >= 0) {
+      train.push_back(s.number(c.firstTree));
+      train.push_back(s.number(c.treeCount));
+    }
+    const double grown = c.treeCount >= 0 ? c.treeCount : c.trees;
     const size_t arrays = liveArrays();
     const Outcome trained = s.call(train);
     if (c.needs == 0) {
       ASSERT_TRUE(trained.ok) << trained.message;
-      EXPECT_EQ(mxGetScalar(trained.out), 3.0 * c.trees);  // the two rows part at the root
+      EXPECT_EQ(mxGetScalar(trained.out), 3.0 * grown);  // the two rows part at the root
     } else if (narrow) {
       EXPECT_EQ(trained.identifier, "tarvic:invalidParameter") << trained.message;
     } else if (available < 2 * c.needs) {
