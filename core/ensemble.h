@@ -126,6 +126,13 @@ bool treesDependOnForestSize(const Params& params);
 ClassIndexLists classIndexListsOf(const Params& params, const MatrixView& labels, int32_t rows,
                                   uint32_t seed);
 
+// The first class that the class lists of a training with `seed` leave without a row
+// (every tree of the balanced bootstrap would then be empty), or -1: none, or a sampling
+// without class lists. Labels as classIndexListsOf takes them, their class indices valid;
+// draws from the calling thread's random source as that does.
+int32_t classWithoutSamples(const Params& params, const MatrixView& labels, int32_t rows,
+                            uint32_t seed);
+
 // Per class, the rows of that class (the column holding the row's largest value for
 // multi-column labels, a random one of them first on a tie). Draws from the calling
 // thread's random source once per row when labels has two or more columns.

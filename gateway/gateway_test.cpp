@@ -3,6 +3,7 @@
 // every build, the 32-bit and Windows ones included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -343,6 +344,91 @@ TEST(Gateway, AClassIndexRefusalNamesTheRowAndTheValue) {
     EXPECT_EQ(o.message, message);
   }
   s.call({s.text("delete"), h}, 0);
+}
+
+// The class-balanced bootstrap draws as many rows of every class as the rarest has: a
+// class without a row would make every tree empty, so such labels are refused, for a tree
+// range (a part of a later merge) as for the whole forest.
+TEST(Gateway, TheBalancedBootstrapRefusesAClassWithoutSamples) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  const auto without = [&p](float absent, float instead) {
+    std::vector<float> labels = p.labels;
+    std::replace(labels.begin(), labels.end(), absent, instead);
+    return labels;
+  };
+  // One column per class, 1 in the label's column.
+  const auto valueRows = [](const std::vector<float>& labels) {
+    std::vector<float> values(labels.size() * kClasses, 0.0f);
+    for (size_t r = 0; r < labels.size(); ++r) {
+      values[static_cast<size_t>(labels[r]) * labels.size() + r] = 1.0f;
+    }
+    return values;
+  };
+  const std::string draws =
+      ": the class-balanced bootstrap (samplingMode 3) draws from every class 0 to 2.";
+  struct Case {
+    const char* what;
+    const char* nodeType;
+    int samplingMode;
+    std::vector<float> labels;
+    std::vector<double> range;  // firstTree and treeCount, or none
+    std::string message;        // "" where the training goes ahead
+  };
+  const Case cases[] = {
+      {"no class 2",
+       "classification",
+       3,
+       without(2, 1),
+       {},
+       "Class 2 has no training sample" + draws},
+      {"no class 1",
+       "classification",
+       3,
+       without(1, 0),
+       {},
+       "Class 1 has no training sample" + draws},
+      {"a range",
+       "classification",
+       3,
+       without(2, 1),
+       {2, 3},
+       "Class 2 has no training sample" + draws},
+      {"a range of no trees",
+       "classification",
+       3,
+       without(2, 1),
+       {6, 0},
+       "Class 2 has no training sample" + draws},
+      {"value rows",
+       "costsensitive",
+       3,
+       valueRows(without(1, 2)),
+       {},
+       "Class 1 (label column 2) has no training sample (a row's class is the column of its "
+       "largest value, a tie drawn from the seed)" +
+           draws},
+      {"every class", "classification", 3, p.labels, {2, 3}, ""},
+      {"the plain bootstrap", "classification", 0, without(2, 1), {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mxArray* h = s.newForest(kClasses, 6, c.nodeType, c.samplingMode);
+    const size_t columns = c.labels.size() / kRows;
+    std::vector<const mxArray*> train = {s.text("train"), h, X, s.singles(kRows, columns, c.labels),
+                                         s.number(4)};
+    for (const double value : c.range) train.push_back(s.number(value));
+    const Outcome o = s.call(train);
+    if (c.message.empty()) {
+      ASSERT_TRUE(o.ok) << o.message;
+      EXPECT_GT(mxGetScalar(o.out), 3.0 * (c.range.empty() ? 6 : c.range[1]));  // grown trees
+    } else {
+      EXPECT_EQ(o.identifier, "tarvic:invalidLabels");
+      EXPECT_EQ(o.message, c.message);
+    }
+    s.call({s.text("delete"), h}, 0);
+  }
 }
 
 mxArray* uint8Row(Session& s, const std::vector<uint8_t>& bytes) {

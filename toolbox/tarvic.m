@@ -8,7 +8,8 @@
 %   h = tarvic('new', numClasses, numTrees, maxDepth, numFeatureTrials, ...
 %              numThresholdTrials, samplingMode, samplingRate, minLeafSamples, nodeType)
 %       samplingMode: 0 bootstrap, 1 subsample (each row with probability samplingRate),
-%       2 all samples, 3 class-balanced bootstrap; maxDepth at most 62; nodeType
+%       2 all samples, 3 class-balanced bootstrap (every class needs a training sample,
+%       or train refuses the labels); maxDepth at most 62; nodeType
 %       'classification', 'costsensitive' or 'costsensitivenaive'.
 %   [nodes, seed] = tarvic('train', h, X, labels)         a fresh seed, returned
 %   [nodes, seed] = tarvic('train', h, X, labels, seed)   the same forest on every run
