@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "core/ensemble.h"
@@ -613,6 +614,51 @@ TEST(Gateway, ForestsGrowInPartsAndReportOnThemselves) {
   for (mxArray* forest : {whole, a, b, merged.out, untrained, otherSeed}) {
     s.call({s.text("delete"), forest}, 0);
   }
+  EXPECT_EQ(lockCount(), 0);
+}
+
+// "oob"'s curve has an entry per tree the forest holds, in index order: entry k is the
+// error of its first k trees, as a forest of just those trees gives it. A part of a forest
+// of any size gives the curve of its own trees.
+TEST(Gateway, TheOutOfBagCurveHasAnEntryPerTreeHeld) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  std::vector<mxArray*> forests;
+  const auto part = [&](int numTrees, double first, double count) {
+    mxArray* h = s.newForest(kClasses, numTrees);
+    forests.push_back(h);
+    const Outcome trained =
+        s.call({s.text("train"), h, X, y, s.number(3), s.number(first), s.number(count)});
+    EXPECT_TRUE(trained.ok) << trained.message;
+    return h;
+  };
+  const auto merged = [&](mxArray* a, mxArray* b) {
+    forests.push_back(s.call({s.text("merge"), a, b}).out);
+    return forests.back();
+  };
+  // Trees 0, 1, 4 and 5 of 6, and the forests of its first 1 to 4 trees.
+  mxArray* gaps = merged(part(6, 0, 2), part(6, 4, 2));
+  const mxArray* prefixes[] = {part(6, 0, 1), part(6, 0, 2), merged(part(6, 0, 2), part(6, 4, 1)),
+                               gaps};
+  const Outcome oob = s.call({s.text("oob"), gaps, X, y}, 3);
+  ASSERT_TRUE(oob.ok) << oob.message;
+  ASSERT_EQ(mxGetM(oob.outs[2]), 1u);
+  ASSERT_EQ(mxGetN(oob.outs[2]), 4u);
+  const Outcome info = s.call({s.text("info"), gaps});
+  EXPECT_EQ(mxGetNumberOfElements(mxGetField(info.out, 0, "trees")), 4u);
+  for (size_t k = 0; k < std::size(prefixes); ++k) {
+    const Outcome prefix = s.call({s.text("oob"), prefixes[k], X, y}, 2);
+    ASSERT_TRUE(prefix.ok) << prefix.message;
+    EXPECT_EQ(mxGetPr(oob.outs[2])[k], mxGetScalar(prefix.outs[1])) << "first " << k + 1;
+  }
+  // The last three trees of the largest forest.
+  const Outcome few = s.call({s.text("oob"), part(INT32_MAX, INT32_MAX - 3, 3), X, y}, 3);
+  ASSERT_TRUE(few.ok) << few.message;
+  ASSERT_EQ(mxGetN(few.outs[2]), 3u);
+  EXPECT_EQ(mxGetPr(few.outs[2])[2], mxGetScalar(few.outs[1]));
+  for (mxArray* forest : forests) s.call({s.text("delete"), forest}, 0);
   EXPECT_EQ(lockCount(), 0);
 }
 

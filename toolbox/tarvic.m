@@ -21,7 +21,8 @@
 %   h = tarvic('merge', h1, h2, ...)         the parts' trees as one forest, in index order
 %   h = tarvic('merge', h1, h2, ..., 'move') the same, the trees moved and h1, h2, ... deleted
 %   [shares, err, curve] = tarvic('oob', h, X, labels)
-%       out-of-bag shares, error, and the error of the first k trees, on the training data
+%       out-of-bag shares, error, and the error of the first k trees, on the training data;
+%       curve has an entry per tree held, in index order (the trees of "info")
 %   imp = tarvic('importance', h)            mean decrease in impurity, 1 x dimensionality
 %   imp = tarvic('importance', h, X, labels) permutation importance (row 1) and its
 %                                            standard error (row 2), out of bag
