@@ -364,10 +364,12 @@ TEST(ClassIndexLists, TheFirstEmptyClassIsTheTrainingsOwn) {
     int32_t expected;
   };
   const Case cases[] = {
-      {4, kBalancedBootstrap, 4, 2},         {3, kBalancedBootstrap, 1, 1},  // the first row alone
-      {INT32_MAX, kBalancedBootstrap, 4, 2},                          // far more classes than rows
-      {1, kBalancedBootstrap, 0, 0},                                  // no rows at all
-      {2, kBalancedBootstrap, 2, -1},        {4, kBootstrap, 4, -1},  // no class lists
+      {4, kBalancedBootstrap, 4, 2},          // classes 0, 1 and 3
+      {3, kBalancedBootstrap, 1, 1},          // the first row alone
+      {INT32_MAX, kBalancedBootstrap, 4, 2},  // far more classes than rows
+      {1, kBalancedBootstrap, 0, 0},          // no rows at all
+      {2, kBalancedBootstrap, 2, -1},         // both classes
+      {4, kBootstrap, 4, -1},                 // no class lists
   };
   for (const Case& c : cases) {
     Params q = forestParams("classification", c.classes, 1);

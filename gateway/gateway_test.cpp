@@ -369,6 +369,12 @@ TEST(Gateway, TheBalancedBootstrapRefusesAClassWithoutSamples) {
   };
   const std::string draws =
       ": the class-balanced bootstrap (samplingMode 3) draws from every class 0 to 2.";
+  const std::string noClass1 = "Class 1 has no training sample" + draws;
+  const std::string noClass2 = "Class 2 has no training sample" + draws;
+  const std::string noColumn2 =
+      "Class 1 (label column 2) has no training sample (a row's class is the column of its "
+      "largest value, a tie drawn from the seed)" +
+      draws;
   struct Case {
     const char* what;
     const char* nodeType;
@@ -378,38 +384,11 @@ TEST(Gateway, TheBalancedBootstrapRefusesAClassWithoutSamples) {
     std::string message;        // "" where the training goes ahead
   };
   const Case cases[] = {
-      {"no class 2",
-       "classification",
-       3,
-       without(2, 1),
-       {},
-       "Class 2 has no training sample" + draws},
-      {"no class 1",
-       "classification",
-       3,
-       without(1, 0),
-       {},
-       "Class 1 has no training sample" + draws},
-      {"a range",
-       "classification",
-       3,
-       without(2, 1),
-       {2, 3},
-       "Class 2 has no training sample" + draws},
-      {"a range of no trees",
-       "classification",
-       3,
-       without(2, 1),
-       {6, 0},
-       "Class 2 has no training sample" + draws},
-      {"value rows",
-       "costsensitive",
-       3,
-       valueRows(without(1, 2)),
-       {},
-       "Class 1 (label column 2) has no training sample (a row's class is the column of its "
-       "largest value, a tie drawn from the seed)" +
-           draws},
+      {"no class 2", "classification", 3, without(2, 1), {}, noClass2},
+      {"no class 1", "classification", 3, without(1, 0), {}, noClass1},
+      {"a range", "classification", 3, without(2, 1), {2, 3}, noClass2},
+      {"a range of no trees", "classification", 3, without(2, 1), {6, 0}, noClass2},
+      {"value rows", "costsensitive", 3, valueRows(without(1, 2)), {}, noColumn2},
       {"every class", "classification", 3, p.labels, {2, 3}, ""},
       {"the plain bootstrap", "classification", 0, without(2, 1), {}, ""},
   };
