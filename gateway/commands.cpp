@@ -20,6 +20,7 @@
 #include "dump/model_format.h"
 #include "dump/text_dump.h"
 #include "gateway/arguments.h"
+#include "gateway/balanced_classes.h"
 #include "gateway/gateway_error.h"
 #include "gateway/object_handle.h"
 #include "gateway/owned_array.h"
@@ -154,6 +155,7 @@ void train(const Call& call) {
                                  numTrees - firstTree);
   }
 
+  checkBalancedClasses(labels, forest.params(), seed);
   OwnedArray nodes(mxCreateDoubleMatrix(1, 1, mxREAL));
   OwnedArray seedOut(call.wants(1) ? mxCreateDoubleMatrix(1, 1, mxREAL) : nullptr);
   const int32_t previousDimensionality = forest.params().dimensionality;
