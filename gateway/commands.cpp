@@ -34,7 +34,6 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMaxTrainingRows = 1 << 24;  // sample counts are exact floats up to here
 constexpr int32_t kMaxDepth = 62;              // heap ids of depth 63 do not fit
 constexpr int32_t kMaxCostSensitiveClasses = 46341;
-constexpr int32_t kMaxThreads = 4096;
 
 // One call as the host made it.
 struct Call {
@@ -451,7 +450,7 @@ void mergeForests(const Call& call) {
 void threads(const Call& call) {
   std::optional<int32_t> chosen;
   if (call.nrhs >= 2) {
-    chosen = integerParameter(call.prhs[1], "The number of threads", 0, kMaxThreads);
+    chosen = integerParameter(call.prhs[1], "The number of threads", 0, maxThreadCount());
   }
   mxArray* result = mxCreateDoubleMatrix(1, 1, mxREAL);
   const int32_t previous = threadCount();
