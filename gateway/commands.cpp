@@ -200,7 +200,7 @@ void test(const Call& call) {
 
 void writeForest(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
-  const std::string path = textArgument(call.prhs[2], "tarvic:pathNotText", "The path");
+  const std::string path = pathArgument(call.prhs[2]);
   try {
     write(forest, path);
   } catch (const WriteError& error) {
@@ -238,7 +238,7 @@ void giveLoaded(const Call& call, LoadedModel loaded) {
 
 void saveForest(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
-  const std::string path = textArgument(call.prhs[2], "tarvic:pathNotText", "The path");
+  const std::string path = pathArgument(call.prhs[2]);
   const ByteView user = userBytesOf(call, 3);
   try {
     saveModel(serialize(forest, user.data, user.count), path);
@@ -249,7 +249,7 @@ void saveForest(const Call& call) {
 }
 
 void loadForest(const Call& call) {
-  const std::string path = textArgument(call.prhs[1], "tarvic:pathNotText", "The path");
+  const std::string path = pathArgument(call.prhs[1]);
   std::vector<uint8_t> bytes;
   try {
     bytes = readModelFile(path);
