@@ -31,8 +31,6 @@ constexpr size_t kTagDigits = 8;
 
 bool unnamedAllowed = true;
 
-std::string reason(int error) { return std::strerror(error); }
-
 #if defined(_WIN32)
 std::string lastError(DWORD code = GetLastError()) {
   char text[256] = {};
@@ -47,6 +45,7 @@ std::string lastError(DWORD code = GetLastError()) {
 }
 constexpr const char* kSeparators = "/\\:";
 #else
+std::string reason(int error) { return std::strerror(error); }
 constexpr const char* kSeparators = "/";
 #endif
 
