@@ -128,8 +128,8 @@ struct FileReplacement::State : std::streambuf {
     setp(buffer.data(), buffer.data() + buffer.size());
   }
   ~State() override {
+    closeFile();  // first: Windows deletes no open file
     if (!committed && !temporary.empty()) std::remove(temporary.c_str());
-    closeFile();
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;

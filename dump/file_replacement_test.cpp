@@ -95,7 +95,11 @@ TEST_P(FileReplacementTest, NamesUpToTheLimitSave) {
 TEST_P(FileReplacementTest, TheNextSaveRemovesWhatKilledSavesLeft) {
   const std::string dir = folder();
   const std::string path = dir + "forest.tvf";
+#if defined(_WIN32)
+  const std::string longPath = dir + std::string(100, 'n') + ".tvf";  // paths end at 260
+#else
   const std::string longPath = dir + std::string(251, 'n') + ".tvf";
+#endif
   const std::vector<std::string> others = {temporaryNameFor(dir + "other.tvf", 0x1234abcd),
                                            dir + "forest.tvf.bak", dir + ".forest.tvf.part"};
   for (const std::string& target : {path, longPath}) {
