@@ -313,7 +313,8 @@ TEST(Gateway, ThreadsAreTheCallersToSetAndChangeNoResult) {
   const double initial = mxGetScalar(s.call({s.text("threads")}).out);
   EXPECT_EQ(initial, defaultThreadCount());
   std::vector<float> first;
-  for (const double n : {1.0, 3.0, 8.0, 0.0}) {
+  // The most threads allowed run a parallel call too.
+  for (const double n : {1.0, 3.0, 8.0, static_cast<double>(maxThreadCount()), 0.0}) {
     const double current = mxGetScalar(s.call({s.text("threads")}).out);
     const Outcome set = s.call({s.text("threads"), s.number(n)});
     ASSERT_TRUE(set.ok) << set.message;
@@ -880,6 +881,16 @@ TEST(Gateway, BadInputsAreRefusedBeforeAnythingChanges) {
       {"negative threads",
        [](Session& s, mxArray*, mxArray*, mxArray*) {
          return std::vector<const mxArray*>{s.text("threads"), s.number(-1)};
+       },
+       "tarvic:invalidParameter"},
+      {"more threads than the machine can make",
+       [](Session& s, mxArray*, mxArray*, mxArray*) {
+         return std::vector<const mxArray*>{s.text("threads"), s.number(maxThreadCount() + 1)};
+       },
+       "tarvic:invalidParameter"},
+      {"4096 threads",
+       [](Session& s, mxArray*, mxArray*, mxArray*) {
+         return std::vector<const mxArray*>{s.text("threads"), s.number(4096)};
        },
        "tarvic:invalidParameter"},
   };
