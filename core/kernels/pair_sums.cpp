@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/kernels/vectors.h"
-#include "core/node.h"
+#include "core/split_rule.h"
 #include "core/prefetch.h"
 
 namespace tarvic {
