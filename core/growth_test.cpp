@@ -205,7 +205,6 @@ TEST(SearchDraws, ThresholdOverOneValueYieldsIt) {
   }
 }
 
-
 TEST(Growth, CreateChildrenGivesHeapIdsAndTheOtherBuffer) {
   const Matrix X = Matrix::column({0, 1});
   const Matrix Y = Matrix::column({0, 1});
@@ -225,7 +224,6 @@ TEST(Growth, CreateChildrenGivesHeapIdsAndTheOtherBuffer) {
   EXPECT_EQ(right.buffer, 0);
   EXPECT_EQ(right.depth, 3);
 }
-
 
 TEST(DepthLimit, ExactForEveryDepthUpTo62) {
   EXPECT_TRUE(depthLimitReached(0, 0));

@@ -182,24 +182,13 @@ class BatchEvaluation {
 };
 
 // One node type, for one training: its labels prepared once, read by every tree's growth
-// on every thread; all growth state is in the workspace. The tree drives a node through
-// these calls, and the node types rely on their order:
-//   root:      drawSamples, computeStatistics
-//   per node:  createChildren; per feature trial drawFeature, scanFeature (or for all
-//              features at once scanFeatures); per threshold trial drawThreshold,
-//              evaluateSplit, splitGain (computeChildImpurities); for the best trial
-//              applySplit; keepStatistics, split or not
-//   per tree:  finalizeDistributions over all the kept statistics
-// Only the base draws random numbers; the node types draw none. A search reads its draws
-// by position (featureOf, fractionOf of randomStepAt), since its scans draw nothing.
-// One node type, for one training: its labels prepared once, read by every tree's growth
 // on every thread. All growth state is in the workspace; what one call leaves for the next
 // is in the node records, the trial and the statistics slots. Growth (core/growth.h) calls
 // computeStatistics on the root; per trial evaluateSplit (or its batch evaluation's
 // takeSplit) and, for an admissible one, splitGain; applySplit on the best trial; and
 // keepStatistics on every node, whose shares finalizeDistributions makes predictions once
-// the tree has grown. Node types draw no random numbers and read X through nothing: what
-// they see of it are the values growth scanned.
+// the tree has grown. Node types draw no random numbers and never read X: they see the
+// values that growth scanned.
 class Node {
  public:
   explicit Node(const Params& params) : params_(params) {}
@@ -225,8 +214,7 @@ class Node {
                           float threshold, const NodeRecord& left,
                           const NodeRecord& right) const = 0;
   // Both trial children's impurities into the trial (kEmptyImpurity for an empty child).
-  virtual void computeChildImpurities(Workspace& w, const NodeRecord& node,
-                                      Trial& trial) const = 0;
+  virtual void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const = 0;
   // Nodes' statistics into their predictions, in place (numClasses entries each, for
   // `count` nodes one after another).
   virtual void finalizeDistributions(float* distributions, int32_t count) const = 0;

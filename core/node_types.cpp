@@ -38,12 +38,30 @@ using Values = LabelRule::Values;
 using Columns = LabelRule::Columns;
 
 constexpr NodeType kNodeTypes[] = {
-    {kClassification, 0, {Values::kClassIndices, Columns::kOneOrClasses, kAnyClassCount},
-     nullptr, NodeCL::addFootprint, false, otherClass, make<NodeCL>},
-    {kCostSensitive, 1, {Values::kPerClass, Columns::kClasses, kMaxCostSensitiveClasses},
-     buildPairCosts, NodeCS::addFootprint, true, notALargestValue, make<NodeCS>},
-    {kCostSensitiveNaive, 2, {Values::kPerClass, Columns::kAtLeastClasses, kAnyClassCount},
-     nullptr, NodeCSN::addFootprint, true, notALargestValue, make<NodeCSN>},
+    {kClassification,
+     0,
+     {Values::kClassIndices, Columns::kOneOrClasses, kAnyClassCount},
+     nullptr,
+     NodeCL::addFootprint,
+     false,
+     otherClass,
+     make<NodeCL>},
+    {kCostSensitive,
+     1,
+     {Values::kPerClass, Columns::kClasses, kMaxCostSensitiveClasses},
+     buildPairCosts,
+     NodeCS::addFootprint,
+     true,
+     notALargestValue,
+     make<NodeCS>},
+    {kCostSensitiveNaive,
+     2,
+     {Values::kPerClass, Columns::kAtLeastClasses, kAnyClassCount},
+     nullptr,
+     NodeCSN::addFootprint,
+     true,
+     notALargestValue,
+     make<NodeCSN>},
 };
 
 }  // namespace

@@ -19,9 +19,7 @@ using testing::Matrix;
 TEST(NodeTypes, OnlyTheExactNamesMakeANode) {
   const Matrix X = Matrix::column({0, 1});
   const Matrix Y = {{0, 1}, {1, 0}};
-  const auto make = [&](const char* name) {
-    return createNode(makeParams(name, 2, 1), Y.view, 2);
-  };
+  const auto make = [&](const char* name) { return createNode(makeParams(name, 2, 1), Y.view, 2); };
   EXPECT_NE(dynamic_cast<NodeCL*>(make("classification").get()), nullptr);
   EXPECT_NE(dynamic_cast<NodeCS*>(make("costsensitive").get()), nullptr);
   EXPECT_NE(dynamic_cast<NodeCSN*>(make("costsensitivenaive").get()), nullptr);

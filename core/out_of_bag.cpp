@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "core/accumulate.h"
-#include "core/root_samples.h"
-#include "core/split_rule.h"
 #include "core/random.h"
+#include "core/root_samples.h"
 #include "core/sizes.h"
+#include "core/split_rule.h"
 #include "core/threads.h"
 
 namespace tarvic {
@@ -93,8 +93,8 @@ double errorOf(int64_t wrong, int64_t made) {
 
 }  // namespace
 
-bool predictsWrong(const NodeType& type, const MatrixView& labels, int32_t row,
-                   const float* shares, int32_t classes) {
+bool predictsWrong(const NodeType& type, const MatrixView& labels, int32_t row, const float* shares,
+                   int32_t classes) {
   const int32_t best = predictedClass(shares, classes);
   if (std::isnan(shares[best])) return true;
   return type.wrongPrediction(labels, row, best, classes);
@@ -141,7 +141,8 @@ OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView&
         if (!withCurve) continue;
         const auto divisor = static_cast<float>(n);
         for (int32_t c = 0; c < classes; ++c) mean[static_cast<size_t>(c)] = sum[c] / divisor;
-        const char now = predictsWrong(type, labels, first + static_cast<int32_t>(r), mean.data(), p.numClasses);
+        const char now =
+            predictsWrong(type, labels, first + static_cast<int32_t>(r), mean.data(), p.numClasses);
         madeHere += n == 1 ? 1 : 0;
         wrongHere += now - wrong[r];
         wrong[r] = now;

@@ -15,8 +15,8 @@ namespace tarvic {
 // Whether a prediction (`classes` shares) of a training sample is wrong: the class with
 // the largest share (the first of equal ones) is wrong as the node type's table row
 // says (NodeType::wrongPrediction). NaN shares are never right.
-bool predictsWrong(const NodeType& type, const MatrixView& labels, int32_t row,
-                   const float* shares, int32_t classes);
+bool predictsWrong(const NodeType& type, const MatrixView& labels, int32_t row, const float* shares,
+                   int32_t classes);
 
 struct OutOfBag {
   // Per training sample and class, the mean share of the trees whose root sample list

@@ -54,7 +54,6 @@ Drawn draw(const Params& p, int32_t rows, const ClassIndexLists& lists = {}) {
           stepsSince(kSeed)};
 }
 
-
 TEST(DrawSamples, AllSamplesTakesEveryRowAndNoDraw) {
   const Drawn d = draw(sampling(kAllSamples), 5);
   EXPECT_EQ(d.samples, (std::vector<int32_t>{0, 1, 2, 3, 4}));

@@ -74,7 +74,6 @@ ValueRange gather(At at, const int32_t* samples, int32_t count, float* values) {
 
 }  // namespace
 
-
 TrainingData::TrainingData(const MatrixView& X, size_t rowCopyLimit) : X_(X) {
   const int32_t rows = X.rows();
   const int32_t columns = X.cols();
@@ -101,7 +100,6 @@ TrainingData::TrainingData(const MatrixView& X, size_t rowCopyLimit) : X_(X) {
 #pragma omp parallel for schedule(static) num_threads(threadCount())
   for (int32_t block = 0; block < blocks; ++block) copyBlock(block);
 }
-
 
 uint64_t TrainingData::rowCopyBytes(int32_t rows, int32_t columns, uint64_t rowCopyLimit) {
   const uint64_t rowCopy = sizeProduct(sizeProduct(sizeOf(rows), sizeOf(columns)), sizeof(float));

@@ -70,7 +70,6 @@ TEST(TrainingData, ScanFeatureCachesValuesAndRangesOverTheValuesThatAreNotNaN) {
   }
 }
 
-
 TEST(SplitRule, EqualValuesAndNaNGoLeft) {
   EXPECT_FALSE(goesRight(1.0f, 1.5f));
   EXPECT_FALSE(goesRight(1.5f, 1.5f));
@@ -97,7 +96,6 @@ TEST(TrainingData, LeftSetMarksExactlyThePositionsThatGoLeft) {
     }
   }
 }
-
 
 }  // namespace
 }  // namespace tarvic

@@ -16,7 +16,9 @@ namespace tarvic::testing {
 struct RootFixture {
   RootFixture(const std::string& nodeType, const MatrixView& X, const MatrixView& Y,
               int32_t numClasses)
-      : data(X), node(createNode(makeParams(nodeType, numClasses, X.cols()), Y, X.rows())), w(*node) {
+      : data(X),
+        node(createNode(makeParams(nodeType, numClasses, X.cols()), Y, X.rows())),
+        w(*node) {
     root = drawRoot(*node, data, {}, w);
     node->computeStatistics(w, root);
   }
@@ -63,7 +65,8 @@ struct RootFixture {
     const int32_t count = root.count();
     std::vector<float> scans(static_cast<size_t>(count) * static_cast<size_t>(features));
     for (int32_t k = 0; k < features; ++k) {
-      data.scanFeature(rootSamples(), count, k, scans.data() + static_cast<std::ptrdiff_t>(k) * count);
+      data.scanFeature(rootSamples(), count, k,
+                       scans.data() + static_cast<std::ptrdiff_t>(k) * count);
     }
     return scans;
   }
