@@ -3,7 +3,7 @@
 //
 // Adding a node type is a class of its own (derived from Node) and one row in
 // node_types.cpp; whatever reads the rows below then knows it:
-//   name            Params::nodeType, the text dump's header, the class's NodeType option
+//   name            as Params::nodeType and the text dump's header hold it
 //   modelCode       the model format's code of the type (a file's meaning: never reused)
 //   labels          what the gateway accepts as labels (see LabelRule)
 //   prepareLabels   what a training makes from the labels before any tree grows
@@ -11,7 +11,8 @@
 //   balancedTreesDependOnForestSize, wrongPrediction: the forest's and the out-of-bag rules
 //   create          the factory
 // Lookups: findNodeType (by name), findNodeTypeByCode (by model code), nodeTypes (all
-// rows, in model-code order). No code outside this table compares a node type's name.
+// rows, in model-code order). No code of the core outside this table compares a node
+// type's name; the gateway's label checks and the model format's codes are to ask it too.
 #pragma once
 
 #include <cstddef>
