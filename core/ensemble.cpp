@@ -11,7 +11,7 @@
 
 #include "core/accumulate.h"
 #include "core/fingerprint.h"
-#include "core/node_factory.h"
+#include "core/node_types.h"
 #include "core/prefetch.h"
 #include "core/random.h"
 #include "core/sizes.h"
@@ -59,9 +59,9 @@ uint32_t treeSeedOf(uint32_t seed, int32_t index) {
 }
 
 bool treesDependOnForestSize(const Params& params) {
-  // The class lists of the balanced bootstrap break ties of value rows with draws that
-  // come after the trees' seeds.
-  return params.samplingMode == kBalancedBootstrap && params.nodeType != kClassification;
+  if (params.samplingMode != kBalancedBootstrap) return false;
+  const NodeType* type = findNodeType(params.nodeType);
+  return type != nullptr && type->balancedTreesDependOnForestSize;
 }
 
 namespace {
@@ -114,9 +114,7 @@ int32_t classWithoutSamples(const Params& params, const MatrixView& labels, int3
 
 void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree,
                      int32_t treeCount) {
-  if (!isKnownNodeType(params_.nodeType)) {
-    throw std::invalid_argument("unknown node type: " + params_.nodeType);
-  }
+  nodeTypeOf(params_);  // throws for an unknown name, before anything is done
   const int32_t numTrees = treeCount < 0 ? params_.numTrees - firstTree : treeCount;
   const int32_t rows = X.rows();
   // A small training grows its trees on the calling thread: a team would cost more to
@@ -127,15 +125,15 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   // The row copy of X pays most when many threads read X at once; it is made while it
   // takes no more than their workspaces do anyway (or a small fixed amount).
   const uint64_t workspaces =
-      sizeProduct(sizeOf(threads), sizeProduct(Node::kWorkspaceBytesPerSample, sizeOf(rows)));
-  const uint64_t rowCopyLimit = std::max<uint64_t>(Node::kRowCopyLimit, workspaces);
+      sizeProduct(sizeOf(threads), sizeProduct(kWorkspaceBytesPerSample, sizeOf(rows)));
+  const uint64_t rowCopyLimit = std::max<uint64_t>(TrainingData::kRowCopyLimit, workspaces);
   requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit, numTrees), "The training");
 
   const uint64_t fingerprint = dataFingerprint(X, labels);
   const ClassIndexLists classIndexLists = classIndexListsOf(params_, labels, rows, seed);
   prepareLabels(params_, labels);
-  const std::unique_ptr<Node> nodeType = createNode(
-      params_, X, labels, static_cast<size_t>(std::min<uint64_t>(rowCopyLimit, SIZE_MAX)));
+  const TrainingData data(X, static_cast<size_t>(std::min<uint64_t>(rowCopyLimit, SIZE_MAX)));
+  const std::unique_ptr<Node> nodeType = createNode(params_, labels, rows);
 
   // New trees grow aside and replace the old ones only when all grew.
   std::vector<std::unique_ptr<Tree>> grown(static_cast<size_t>(numTrees));
@@ -143,7 +141,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
     const uint32_t treeSeed = treeSeedOf(seed, firstTree + i);
     srand(treeSeed);
     auto tree = std::make_unique<Tree>(params_, treeSeed, firstTree + i);
-    tree->grow(*nodeType, classIndexLists, workspace);
+    tree->grow(*nodeType, data, classIndexLists, workspace);
     grown[static_cast<size_t>(i)] = std::move(tree);
   };
   if (serial) {

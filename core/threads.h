@@ -3,11 +3,18 @@
 // depend on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <vector>
 
 namespace tarvic {
+
+// Preparing up to this many values of a training (labels, the row copy of X) takes less on
+// one thread than a parallel loop would wait for its team: every thread must wake, and
+// the first loop of a process waits for the team to be made. The training that follows
+// starts its first trees while the other threads are still coming.
+inline constexpr size_t kSerialPreparationLimit = size_t{1} << 20;
 
 // The number of threads of every parallel loop from now on.
 int32_t threadCount();

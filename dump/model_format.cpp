@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/node_factory.h"
+#include "core/node_types.h"
 #include "core/sizes.h"
 #include "core/threads.h"
 

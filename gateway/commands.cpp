@@ -11,7 +11,7 @@
 
 #include "core/ensemble.h"
 #include "core/fingerprint.h"
-#include "core/node_factory.h"
+#include "core/node_types.h"
 #include "core/out_of_bag.h"
 #include "core/random.h"
 #include "core/sizes.h"
