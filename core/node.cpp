@@ -4,10 +4,8 @@
 #include <cstddef>
 #include <limits>
 #include <utility>
-#if defined(__SSE2__) && !defined(TARVIC_PORTABLE_KERNELS)
-#include <immintrin.h>
-#endif
 
+#include "core/kernels/shared_loops.h"
 #include "core/prefetch.h"
 #include "core/random.h"
 #include "core/sizes.h"
@@ -298,17 +296,7 @@ void Node::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& t
 }
 
 uint64_t Node::leftSetOf(const float* values, int32_t count, float threshold) {
-  uint64_t set = 0;
-  int32_t i = 0;
-#if defined(__SSE2__) && !defined(TARVIC_PORTABLE_KERNELS)
-  const __m128 t = _mm_set1_ps(threshold);
-  for (; i + 4 <= count; i += 4) {
-    const int right = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(values + i), t));
-    set |= static_cast<uint64_t>(~right & 0xF) << i;
-  }
-#endif
-  for (; i < count; ++i) set |= static_cast<uint64_t>(goesRight(values[i], threshold) ? 0 : 1) << i;
-  return set;
+  return sharedKernels().leftSet(values, count, threshold);
 }
 
 double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
