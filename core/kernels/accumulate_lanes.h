@@ -22,7 +22,7 @@ TARVIC_INLINE void accumulateLanes(float* sums, const float* values, int32_t cou
   int32_t c = 0;
 #if defined(TARVIC_VECTORS)
   if constexpr (kVectors) {
-    for (; c + 4 <= count; c += 4) {
+    for (const int32_t whole = count / 4 * 4; c < whole; c += 4) {
       Floats4 sum;
       Floats4 value;
       loadLanes(sum, sums + c);
