@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
-#if defined(__SSE2__) && !defined(TARVIC_PORTABLE_KERNELS)
-#include <immintrin.h>
-#endif
 
+#include "core/kernels/shared_loops.h"
 #include "core/prefetch.h"
 #include "core/sizes.h"
 #include "core/threads.h"
@@ -166,17 +164,7 @@ void TrainingData::scanFeatures(const int32_t* samples, int32_t count, const int
 }
 
 uint64_t TrainingData::leftSetOf(const float* values, int32_t count, float threshold) {
-  uint64_t set = 0;
-  int32_t i = 0;
-#if defined(__SSE2__) && !defined(TARVIC_PORTABLE_KERNELS)
-  const __m128 t = _mm_set1_ps(threshold);
-  for (; i + 4 <= count; i += 4) {
-    const int right = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(values + i), t));
-    set |= static_cast<uint64_t>(~right & 0xF) << i;
-  }
-#endif
-  for (; i < count; ++i) set |= static_cast<uint64_t>(goesRight(values[i], threshold) ? 0 : 1) << i;
-  return set;
+  return sharedKernels().leftSet(values, count, threshold);
 }
 
 }  // namespace tarvic
