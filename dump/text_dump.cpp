@@ -67,14 +67,14 @@ void write(const Ensemble& forest, const std::string& path) {
   if (!out) throw WriteError(path, "cannot be opened for writing");
   out.imbue(std::locale::classic());  // no digit grouping, whatever the host set
   const Params& params = forest.params();
-  out << params.numClasses << " NumClasses\n" << std::flush;
-  out << params.numTrees << " NumTrees\n" << std::flush;
-  out << params.dimensionality << " Dimensionality\n" << std::flush;
-  out << params.nodeType << " NodeType\n" << std::flush;
+  out << params.numClasses << " NumClasses\n";
+  out << params.numTrees << " NumTrees\n";
+  out << params.dimensionality << " Dimensionality\n";
+  out << params.nodeType << " NodeType\n";
   const auto& trees = forest.trees();
   for (size_t t = 0; t < trees.size(); ++t) {
-    out << "Tree " << t << '\n' << std::flush;
-    out << trees[t]->numNodes() << " Nodes\n" << std::flush;
+    out << "Tree " << t << '\n';
+    out << trees[t]->numNodes() << " Nodes\n";
     writeNodes(*trees[t], out);
   }
   out.close();
