@@ -64,23 +64,52 @@ bool treesDependOnForestSize(const Params& params) {
   return params.samplingMode == kBalancedBootstrap && params.nodeType != kClassification;
 }
 
+namespace {
+
+// The calling thread's random source as a training with `seed` starts its class lists:
+// after the trees' seeds, so that the lists never change a tree's seed.
+void startClassDraws(const Params& params, uint32_t seed) {
+  srand(seed);
+  skipRandomSteps(static_cast<uint64_t>(std::max(params.numTrees, 0)));
+}
+
+// The class whose list takes the row; rows go in order, since value rows draw.
+int32_t classOfRow(const MatrixView& labels, int32_t row, int32_t numClasses) {
+  return labels.cols() < 2 ? static_cast<int32_t>(labels(row, 0))
+                           : classOfValueRow(labels, row, numClasses);
+}
+
+}  // namespace
+
 ClassIndexLists classIndexListsOf(const Params& params, const MatrixView& labels, int32_t rows,
                                   uint32_t seed) {
   if (params.samplingMode != kBalancedBootstrap) return {};
-  // After the trees' seeds: the lists never change a tree's seed.
-  srand(seed);
-  skipRandomSteps(static_cast<uint64_t>(std::max(params.numTrees, 0)));
+  startClassDraws(params, seed);
   return buildClassIndexLists(labels, rows, params.numClasses);
 }
 
 ClassIndexLists buildClassIndexLists(const MatrixView& labels, int32_t rows, int32_t numClasses) {
   ClassIndexLists lists(static_cast<size_t>(numClasses));
   for (int32_t i = 0; i < rows; ++i) {
-    const int32_t c = labels.cols() < 2 ? static_cast<int32_t>(labels(i, 0))
-                                        : classOfValueRow(labels, i, numClasses);
-    lists[static_cast<size_t>(c)].push_back(i);
+    lists[static_cast<size_t>(classOfRow(labels, i, numClasses))].push_back(i);
   }
   return lists;
+}
+
+int32_t classWithoutSamples(const Params& params, const MatrixView& labels, int32_t rows,
+                            uint32_t seed) {
+  if (params.samplingMode != kBalancedBootstrap) return -1;
+  // The first empty class is at most `rows`, so flags up to there tell it without a list
+  // per class (numClasses may be far larger than the data).
+  const int32_t classes = params.numClasses;
+  std::vector<char> taken(static_cast<size_t>(std::min<int64_t>(classes, int64_t{rows} + 1)), 0);
+  startClassDraws(params, seed);
+  for (int32_t i = 0; i < rows; ++i) {
+    const auto c = static_cast<size_t>(classOfRow(labels, i, classes));
+    if (c < taken.size()) taken[c] = 1;
+  }
+  const auto empty = std::find(taken.begin(), taken.end(), 0);
+  return empty == taken.end() ? -1 : static_cast<int32_t>(empty - taken.begin());
 }
 
 void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree,
@@ -100,7 +129,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   const uint64_t workspaces =
       sizeProduct(sizeOf(threads), sizeProduct(Node::kWorkspaceBytesPerSample, sizeOf(rows)));
   const uint64_t rowCopyLimit = std::max<uint64_t>(Node::kRowCopyLimit, workspaces);
-  requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit), "The training");
+  requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit, numTrees), "The training");
 
   const uint64_t fingerprint = dataFingerprint(X, labels);
   const ClassIndexLists classIndexLists = classIndexListsOf(params_, labels, rows, seed);
@@ -244,7 +273,7 @@ std::unique_ptr<Ensemble> Ensemble::mergeMoving(const std::vector<Ensemble*>& pa
 }
 
 uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
-                                 uint64_t rowCopyLimit) const {
+                                 uint64_t rowCopyLimit, int32_t treeCount) const {
   const Footprint footprint = footprintOf(params_, rows, columns, rowCopyLimit);
   // A root that can split needs the trial slots beside its own.
   const bool rootSearches = params_.maxDepth >= 1 && params_.numFeatureTrials >= 1 &&
@@ -255,7 +284,7 @@ uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
   const uint64_t perTree =
       sizeof(uint32_t) + sizeof(std::unique_ptr<Tree>) + sizeof(std::exception_ptr) + sizeof(Tree);
   uint64_t bytes = sizeSum(footprint.shared, sizeProduct(sizeOf(threads), perThread));
-  bytes = sizeSum(bytes, sizeProduct(sizeOf(params_.numTrees), perTree));
+  bytes = sizeSum(bytes, sizeProduct(sizeOf(treeCount), perTree));
   if (params_.samplingMode == kBalancedBootstrap) {
     bytes = sizeSum(bytes, sizeProduct(sizeOf(rows), sizeof(int32_t)));  // the class lists
   }

@@ -26,8 +26,8 @@ struct OutOfBag {
   // The share of wrong predictions (predictsWrong) among samples that some tree left out;
   // NaN where none did (all samples as the sampling mode).
   double error = 0.0;
-  // The error of the forest's first k trees, k = 1 to its number of trees (in index order),
-  // where asked for.
+  // The error of the forest's first k trees, k = 1 to the number of trees it holds (in
+  // index order; a forest with gaps has no entry for a tree it lacks), where asked for.
   std::vector<double> curve;
 };
 

@@ -1,8 +1,9 @@
 #include "dump/text_dump.h"
 
 #include <charconv>
-#include <fstream>
 #include <locale>
+
+#include "dump/file_replacement.h"
 
 namespace tarvic {
 
@@ -63,8 +64,8 @@ void writeNodes(const Tree& tree, std::ostream& out) {
 }
 
 void write(const Ensemble& forest, const std::string& path) {
-  std::ofstream out(path);
-  if (!out) throw WriteError(path, "cannot be opened for writing");
+  FileReplacement file(path, true);
+  std::ostream& out = file.out();
   out.imbue(std::locale::classic());  // no digit grouping, whatever the host set
   const Params& params = forest.params();
   out << params.numClasses << " NumClasses\n";
@@ -77,8 +78,7 @@ void write(const Ensemble& forest, const std::string& path) {
     out << trees[t]->numNodes() << " Nodes\n";
     writeNodes(*trees[t], out);
   }
-  out.close();
-  if (out.fail()) throw WriteError(path, "could not be written completely");
+  file.commit();
 }
 
 }  // namespace tarvic

@@ -21,7 +21,8 @@ classdef TarvicForest < handle
   %     Sampling               each tree's samples: 'bootstrap' (the default), 'subsample'
   %                            (each row with probability SamplingRate), 'all' (every
   %                            row: no out-of-bag samples) or 'balanced' (a bootstrap of
-  %                            as many rows of every class as the rarest class has)
+  %                            as many rows of every class as the rarest class has;
+  %                            every class of ClassNames needs a training sample)
   %     SamplingRate           of 'subsample' (0.632, about the share of distinct rows in
   %                            a bootstrap)
   %     MinLeafSize            fewest samples on either side of a split (1)
