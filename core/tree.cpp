@@ -141,7 +141,9 @@ void Tree::reachRows(const MatrixView& X, int32_t firstRow, int32_t count, int32
                      int32_t* nodes) const {
   const TreeNodes::Split* splits = nodes_.splits.data();
   const float* data = X.data() + firstRow;
-  if (levels <= 0 || splits[0].right == 0) {
+  // A root without children (one node) or without a node (an ungrown tree): no walk
+  // leaves the root, and no node is read.
+  if (levels <= 0 || numNodes() <= 1) {
     std::fill_n(nodes, count, 0);
     return;
   }
@@ -156,7 +158,7 @@ void Tree::reachRows(const MatrixView& X, int32_t firstRow, int32_t count, int32
 void Tree::reachRowList(const MatrixView& X, const int32_t* rowList, int32_t count,
                         int32_t* nodes) const {
   const TreeNodes::Split* splits = nodes_.splits.data();
-  if (splits[0].right == 0) {
+  if (numNodes() <= 1) {  // as in reachRows
     std::fill_n(nodes, count, 0);
     return;
   }

@@ -317,6 +317,15 @@ TEST(Tree, BeforeGrowingTheTreeHasNoNodes) {
   const Tree tree(fixtureParams());
   EXPECT_EQ(tree.numNodes(), 0);
   EXPECT_EQ(static_cast<int32_t>(nodesOf(tree).size()), 0);
+  // Its walks read no node: they end where they begin.
+  const Matrix& X = fixtureX();
+  std::vector<int32_t> nodes(3, -1);
+  tree.reachRows(X.view, 0, 3, 5, nodes.data());
+  EXPECT_EQ(nodes, std::vector<int32_t>(3, 0));
+  const int32_t rowList[] = {4, 1};
+  nodes.assign(3, -1);
+  tree.reachRowList(X.view, rowList, 2, nodes.data());
+  EXPECT_EQ(nodes, (std::vector<int32_t>{0, 0, -1}));
 }
 
 }  // namespace
