@@ -490,7 +490,7 @@ classdef TarvicForest < handle
   end
 
   methods (Static, Hidden)
-    % For TarvicSlurm, which makes forests on a cluster and writes none of the object's
+    % Also for TarvicSlurm, which makes forests on a cluster and writes none of the object's
     % fields itself.
 
     function f = fromForest(forest, bytes, samples, labels)
@@ -672,41 +672,30 @@ function table = optionTable()
   % tarvic('new', ...) (0: none), its field of tarvic('info', ...) ('': none), and the
   % converter between the two, {to the plug-in, from the plug-in}. Training, the check of
   % merged parts and a model that the plug-in saved all read it.
-  integer = @(low) checks('integer', low, Inf);
+  integer = @(low, high) checks('integer', low, high);
+  optional = @(check) checks('optional', check);
   samplings = {'bootstrap', 'subsample', 'all', 'balanced'};  % the plug-in's modes 0 to 3
-  same = {@(value) value, @(value) value};
   types = nodeTypes();
+  same = {@(value) value, @(value) value};
+  byMode = {@(word) find(strcmp(word, samplings)) - 1, @(mode) samplings{mode + 1}};
+  asSingle = {@(rate) double(single(rate)), @(rate) rate};  % the plug-in keeps a single
+  byIndex = {@classCount, @(count) (0:count - 1)'};  % a plain model's classes are 0 to K-1
   table = {
-    'NumTrees',              100,              checks('integer', 1, 2^31 - 1), ...
-                             2, 'numTrees',           same
-    'MaxDepth',              62,               checks('depth'), ...
-                             3, 'maxDepth',           same
-    'NumPredictorsToSample', [],               checks('optional', integer(1)), ...
-                             4, 'numFeatureTrials',   same
-    'NumThresholds',         1,                integer(1), ...
-                             5, 'numThresholdTrials', same
-    'Sampling',              'bootstrap',      checks('word', samplings), ...
-                             6, 'samplingMode',       {@(word) find(strcmp(word, samplings)) - 1, ...
-                                                       @(mode) samplings{mode + 1}}
-    'SamplingRate',          0.632,            checks('number', 0, 1), ...
-                             7, 'samplingRate',       {@(rate) double(single(rate)), ...  % kept as a single
-                                                       @(rate) rate}
-    'MinLeafSize',           1,                integer(1), ...
-                             8, 'minLeafSamples',     same
-    'NodeType',              'classification', checks('word', {types.name}), ...
-                             9, 'nodeType',           same
-    'Seed',                  [],               checks('optional', checks('integer', 0, 2^32 - 1)), ...
-                             0, 'seed',               same
-    'Threads',               [],               checks('optional', integer(0)), ...
-                             0, '',                   []
-    'ClassNames',            [],               checks('any'), ...
-                             1, 'numClasses',         {@classCount, @(count) (0:count - 1)'}
-    'PredictorNames',        [],               checks('any'), ...
-                             0, '',                   []
-    'Verbose',               [],               checks('optional', checks('logical')), ...
-                             0, '',                   []
-    'KeepData',              true,             checks('logical'), ...
-                             0, '',                   []
+    % name, default, check; position in "new", "info" field, converter
+    'NumTrees',              100,              integer(1, 2^31 - 1),           2, 'numTrees',           same
+    'MaxDepth',              62,               checks('depth'),                3, 'maxDepth',           same
+    'NumPredictorsToSample', [],               optional(integer(1, Inf)),      4, 'numFeatureTrials',   same
+    'NumThresholds',         1,                integer(1, Inf),                5, 'numThresholdTrials', same
+    'Sampling',              'bootstrap',      checks('word', samplings),      6, 'samplingMode',       byMode
+    'SamplingRate',          0.632,            checks('number', 0, 1),         7, 'samplingRate',       asSingle
+    'MinLeafSize',           1,                integer(1, Inf),                8, 'minLeafSamples',     same
+    'NodeType',              'classification', checks('word', {types.name}),   9, 'nodeType',           same
+    'Seed',                  [],               optional(integer(0, 2^32 - 1)), 0, 'seed',               same
+    'Threads',               [],               optional(integer(0, Inf)),      0, '',                   []
+    'ClassNames',            [],               checks('any'),                  1, 'numClasses',         byIndex
+    'PredictorNames',        [],               checks('any'),                  0, '',                   []
+    'Verbose',               [],               optional(checks('logical')),    0, '',                   []
+    'KeepData',              true,             checks('logical'),              0, '',                   []
   };
 end
 
