@@ -666,7 +666,7 @@ end
 
 % The helpers below are no methods: they take the object's public fields or plain values.
 
-function table = optionTable()
+function rows = optionTable()
   % Every option of training, a row each: its name, default and check (parseOptions's
   % columns), then where the plug-in has it: its position among the inputs of
   % tarvic('new', ...) (0: none), its field of tarvic('info', ...) ('': none), and the
@@ -680,7 +680,7 @@ function table = optionTable()
   byMode = {@(word) find(strcmp(word, samplings)) - 1, @(mode) samplings{mode + 1}};
   asSingle = {@(rate) double(single(rate)), @(rate) rate};  % the plug-in keeps a single
   byIndex = {@classCount, @(count) (0:count - 1)'};  % a plain model's classes are 0 to K-1
-  table = {
+  rows = {
     % name, default, check; position in "new", "info" field, converter
     'NumTrees',              100,              integer(1, 2^31 - 1),           2, 'numTrees',           same
     'MaxDepth',              62,               checks('depth'),                3, 'maxDepth',           same
@@ -705,31 +705,31 @@ function parameters = parametersOf(fields, total)
   values = fields.Options;
   values.ClassNames = fields.ClassNames;
   values.NumTrees = total;
-  table = optionTable();
+  rows = optionTable();
   parameters = {};
-  for k = find([table{:, 4}] > 0)
-    toPlugin = table{k, 6}{1};
-    parameters{table{k, 4}} = toPlugin(values.(table{k, 1})); %#ok<AGROW>
+  for k = find([rows{:, 4}] > 0)
+    toPlugin = rows{k, 6}{1};
+    parameters{rows{k, 4}} = toPlugin(values.(rows{k, 1})); %#ok<AGROW>
   end
 end
 
 function parameters = parametersOfInfo(info)
   % The inputs of tarvic('new', ...) as tarvic('info', ...) reports them.
-  table = optionTable();
+  rows = optionTable();
   parameters = {};
-  for k = find([table{:, 4}] > 0)
-    parameters{table{k, 4}} = info.(table{k, 5}); %#ok<AGROW>
+  for k = find([rows{:, 4}] > 0)
+    parameters{rows{k, 4}} = info.(rows{k, 5}); %#ok<AGROW>
   end
 end
 
 function fields = plainFields(info)
   % The object's fields of a model that the plug-in saved: its options from its
   % parameters, its classes by index, and no training data kept.
-  table = optionTable();
-  options = cell2struct(table(:, 2), table(:, 1), 1);
-  for k = find(~cellfun(@isempty, table(:, 5)))'
-    fromPlugin = table{k, 6}{2};
-    options.(table{k, 1}) = fromPlugin(info.(table{k, 5}));
+  rows = optionTable();
+  options = cell2struct(rows(:, 2), rows(:, 1), 1);
+  for k = find(~cellfun(@isempty, rows(:, 5)))'
+    fromPlugin = rows{k, 6}{2};
+    options.(rows{k, 1}) = fromPlugin(info.(rows{k, 5}));
   end
   options.KeepData = false;
   fields = struct('ClassNames', {options.ClassNames}, ...
@@ -758,8 +758,8 @@ end
 function training = prepareTraining(X, Y, args, where)
   % A training of X, Y and the options args: the plug-in's samples and labels, and the
   % object's fields (ClassNames, PredictorNames, Options with their defaults resolved).
-  table = optionTable();
-  options = parseOptions(args, table(:, 1:3), where);
+  rows = optionTable();
+  options = parseOptions(args, rows(:, 1:3), where);
   samples = trainingSamples(X, 'X');
   [labels, names, keep] = trainingLabels(Y, size(samples, 1), options);
   if ~all(keep)
