@@ -6,9 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "core/kernels/vectors.h"
+#include "core/kernels/accumulate_lanes.h"
 
 namespace tarvic {
 
@@ -18,19 +17,7 @@ inline float accumulate(float sum, float value) {
 
 // sums[c] = accumulate(sums[c], values[c]) for c < count, four lanes at a time.
 inline void accumulateEach(float* sums, const float* values, int32_t count) {
-  int32_t c = 0;
-#if defined(TARVIC_VECTORS)
-  for (; c + 4 <= count; c += 4) {
-    Floats4 sum;
-    Floats4 value;
-    std::memcpy(&sum, sums + c, sizeof sum);
-    std::memcpy(&value, values + c, sizeof value);
-    const Floats4 added = sum + value;
-    sum = sum != sum ? sum : added;
-    std::memcpy(sums + c, &sum, sizeof sum);
-  }
-#endif
-  for (; c < count; ++c) sums[c] = accumulate(sums[c], values[c]);
+  accumulateLanes<kBuildVectors>(sums, values, count);
 }
 
 // finish(row, total) for each of `count` rows of `width` values one after another, total

@@ -10,7 +10,7 @@
 
 #include "core/accumulate.h"
 #include "core/fingerprint.h"
-#include "core/node_factory.h"
+#include "core/node_types.h"
 #include "core/prefetch.h"
 #include "core/random.h"
 #include "core/sizes.h"
@@ -58,35 +58,62 @@ uint32_t treeSeedOf(uint32_t seed, int32_t index) {
 }
 
 bool treesDependOnForestSize(const Params& params) {
-  // The class lists of the balanced bootstrap break ties of value rows with draws that
-  // come after the trees' seeds.
-  return params.samplingMode == kBalancedBootstrap && params.nodeType != kClassification;
+  if (params.samplingMode != kBalancedBootstrap) return false;
+  const NodeType* type = findNodeType(params.nodeType);
+  return type != nullptr && type->balancedTreesDependOnForestSize;
 }
+
+namespace {
+
+// The calling thread's random source as a training with `seed` starts its class lists:
+// after the trees' seeds, so that the lists never change a tree's seed.
+void startClassDraws(const Params& params, uint32_t seed) {
+  srand(seed);
+  skipRandomSteps(static_cast<uint64_t>(std::max(params.numTrees, 0)));
+}
+
+// The class whose list takes the row; rows go in order, since value rows draw.
+int32_t classOfRow(const MatrixView& labels, int32_t row, int32_t numClasses) {
+  return labels.cols() < 2 ? static_cast<int32_t>(labels(row, 0))
+                           : classOfValueRow(labels, row, numClasses);
+}
+
+}  // namespace
 
 ClassIndexLists classIndexListsOf(const Params& params, const MatrixView& labels, int32_t rows,
                                   uint32_t seed) {
   if (params.samplingMode != kBalancedBootstrap) return {};
-  // After the trees' seeds: the lists never change a tree's seed.
-  srand(seed);
-  skipRandomSteps(static_cast<uint64_t>(std::max(params.numTrees, 0)));
+  startClassDraws(params, seed);
   return buildClassIndexLists(labels, rows, params.numClasses);
 }
 
 ClassIndexLists buildClassIndexLists(const MatrixView& labels, int32_t rows, int32_t numClasses) {
   ClassIndexLists lists(static_cast<size_t>(numClasses));
   for (int32_t i = 0; i < rows; ++i) {
-    const int32_t c = labels.cols() < 2 ? static_cast<int32_t>(labels(i, 0))
-                                        : classOfValueRow(labels, i, numClasses);
-    lists[static_cast<size_t>(c)].push_back(i);
+    lists[static_cast<size_t>(classOfRow(labels, i, numClasses))].push_back(i);
   }
   return lists;
 }
 
+int32_t classWithoutSamples(const Params& params, const MatrixView& labels, int32_t rows,
+                            uint32_t seed) {
+  if (params.samplingMode != kBalancedBootstrap) return -1;
+  // The first empty class is at most `rows`, so flags up to there tell it without a list
+  // per class (numClasses may be far larger than the data).
+  const int32_t classes = params.numClasses;
+  std::vector<char> taken(static_cast<size_t>(std::min<int64_t>(classes, int64_t{rows} + 1)), 0);
+  startClassDraws(params, seed);
+  for (int32_t i = 0; i < rows; ++i) {
+    const auto c = static_cast<size_t>(classOfRow(labels, i, classes));
+    if (c < taken.size()) taken[c] = 1;
+  }
+  const auto empty = std::find(taken.begin(), taken.end(), 0);
+  return empty == taken.end() ? -1 : static_cast<int32_t>(empty - taken.begin());
+}
+
 void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree,
                      int32_t treeCount) {
-  if (!isKnownNodeType(params_.nodeType)) {
-    throw std::invalid_argument("unknown node type: " + params_.nodeType);
-  }
+  nodeTypeOf(params_);  // throws for an unknown name, before anything is done
   const int32_t numTrees = treeCount < 0 ? params_.numTrees - firstTree : treeCount;
   const int32_t rows = X.rows();
   // A small training grows its trees on the calling thread: a team would cost more to
@@ -97,15 +124,15 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   // The row copy of X pays most when many threads read X at once; it is made while it
   // takes no more than their workspaces do anyway (or a small fixed amount).
   const uint64_t workspaces =
-      sizeProduct(sizeOf(threads), sizeProduct(Node::kWorkspaceBytesPerSample, sizeOf(rows)));
-  const uint64_t rowCopyLimit = std::max<uint64_t>(Node::kRowCopyLimit, workspaces);
-  requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit), "The training");
+      sizeProduct(sizeOf(threads), sizeProduct(kWorkspaceBytesPerSample, sizeOf(rows)));
+  const uint64_t rowCopyLimit = std::max<uint64_t>(TrainingData::kRowCopyLimit, workspaces);
+  requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit, numTrees), "The training");
 
   const uint64_t fingerprint = dataFingerprint(X, labels);
   const ClassIndexLists classIndexLists = classIndexListsOf(params_, labels, rows, seed);
   prepareLabels(params_, labels);
-  const std::unique_ptr<Node> nodeType = createNode(
-      params_, X, labels, static_cast<size_t>(std::min<uint64_t>(rowCopyLimit, SIZE_MAX)));
+  const TrainingData data(X, static_cast<size_t>(std::min<uint64_t>(rowCopyLimit, SIZE_MAX)));
+  const std::unique_ptr<Node> nodeType = createNode(params_, labels, rows);
 
   // New trees grow aside and replace the old ones only when all grew.
   std::vector<std::unique_ptr<Tree>> grown(static_cast<size_t>(numTrees));
@@ -113,7 +140,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
     const uint32_t treeSeed = treeSeedOf(seed, firstTree + i);
     srand(treeSeed);
     auto tree = std::make_unique<Tree>(params_, treeSeed, firstTree + i);
-    tree->grow(*nodeType, classIndexLists, workspace);
+    tree->grow(*nodeType, data, classIndexLists, workspace);
     grown[static_cast<size_t>(i)] = std::move(tree);
   };
   if (serial) {
@@ -255,7 +282,7 @@ std::unique_ptr<Ensemble> Ensemble::mergeMoving(const std::vector<Ensemble*>& pa
 }
 
 uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
-                                 uint64_t rowCopyLimit) const {
+                                 uint64_t rowCopyLimit, int32_t treeCount) const {
   const Footprint footprint = footprintOf(params_, rows, columns, rowCopyLimit);
   // A root that can split needs the trial slots beside its own.
   const bool rootSearches = params_.maxDepth >= 1 && params_.numFeatureTrials >= 1 &&
@@ -266,7 +293,7 @@ uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
   const uint64_t perTree =
       sizeof(uint32_t) + sizeof(std::unique_ptr<Tree>) + sizeof(std::exception_ptr) + sizeof(Tree);
   uint64_t bytes = sizeSum(footprint.shared, sizeProduct(sizeOf(threads), perThread));
-  bytes = sizeSum(bytes, sizeProduct(sizeOf(params_.numTrees), perTree));
+  bytes = sizeSum(bytes, sizeProduct(sizeOf(treeCount), perTree));
   if (params_.samplingMode == kBalancedBootstrap) {
     bytes = sizeSum(bytes, sizeProduct(sizeOf(rows), sizeof(int32_t)));  // the class lists
   }

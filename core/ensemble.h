@@ -70,11 +70,12 @@ class Ensemble {
   // As test, with every tree stopped after at most `levels` levels.
   void testToDepth(const MatrixView& X, MatrixView& out, int32_t levels) const;
 
-  // Bytes that a training on rows x columns samples needs at the least on `threads`
-  // threads (saturated at kSizeOverflow), before any of it is allocated; train refuses
-  // what this build cannot address (SizeError) or the memory cannot give (bad_alloc).
-  uint64_t trainingBytes(int32_t rows, int32_t columns, int32_t threads,
-                         uint64_t rowCopyLimit) const;
+  // Bytes that a training of treeCount trees on rows x columns samples needs at the least
+  // on `threads` threads (saturated at kSizeOverflow), before any of it is allocated;
+  // train refuses what this build cannot address (SizeError) or the memory cannot give
+  // (bad_alloc). The trees of the forest that a range leaves out cost nothing.
+  uint64_t trainingBytes(int32_t rows, int32_t columns, int32_t threads, uint64_t rowCopyLimit,
+                         int32_t treeCount) const;
   // The working memory of a prediction of `rows` rows, in bytes.
   uint64_t predictionBytes(int32_t rows) const;
 
@@ -124,6 +125,13 @@ bool treesDependOnForestSize(const Params& params);
 // none), from the calling thread's random source set as that training sets it.
 ClassIndexLists classIndexListsOf(const Params& params, const MatrixView& labels, int32_t rows,
                                   uint32_t seed);
+
+// The first class that the class lists of a training with `seed` leave without a row
+// (every tree of the balanced bootstrap would then be empty), or -1: none, or a sampling
+// without class lists. Labels as classIndexListsOf takes them, their class indices valid;
+// draws from the calling thread's random source as that does.
+int32_t classWithoutSamples(const Params& params, const MatrixView& labels, int32_t rows,
+                            uint32_t seed);
 
 // Per class, the rows of that class (the column holding the row's largest value for
 // multi-column labels, a random one of them first on a tie). Draws from the calling

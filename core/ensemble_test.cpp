@@ -339,6 +339,46 @@ TEST(ClassIndexLists, OneColumnTruncatesAndValueRowsTakeTheLargestColumn) {
   }
 }
 
+// The empty class that the balanced bootstrap's lists would have, told without the lists:
+// the same as the lists a training with that seed draws, ties of value rows included.
+TEST(ClassIndexLists, TheFirstEmptyClassIsTheTrainingsOwn) {
+  Params p = forestParams("costsensitive", 3, 2);
+  p.samplingMode = kBalancedBootstrap;
+  // Class 1 has a row only where the tie of the second row falls to it.
+  const Matrix rows = {{0.9f, 0.1f, 0.2f}, {0.3f, 0.8f, 0.8f}, {0.0f, 0.1f, 0.7f}};
+  int32_t outcomes[2] = {0, 0};
+  for (uint32_t seed = 0; seed < 24; ++seed) {
+    const ClassIndexLists lists = classIndexListsOf(p, rows.view, 3, seed);
+    const int32_t expected = lists[1].empty() ? 1 : -1;
+    EXPECT_EQ(classWithoutSamples(p, rows.view, 3, seed), expected) << "seed " << seed;
+    ++outcomes[expected < 0 ? 0 : 1];
+  }
+  EXPECT_GT(outcomes[0], 0);
+  EXPECT_GT(outcomes[1], 0);
+
+  const Matrix indices = Matrix::column({0.0f, 1.9f, 3.0f, 3.5f});  // classes 0, 1, 3, 3
+  struct Case {
+    int32_t classes;
+    int32_t samplingMode;
+    int32_t rows;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {4, kBalancedBootstrap, 4, 2},          // classes 0, 1 and 3
+      {3, kBalancedBootstrap, 1, 1},          // the first row alone
+      {INT32_MAX, kBalancedBootstrap, 4, 2},  // far more classes than rows
+      {1, kBalancedBootstrap, 0, 0},          // no rows at all
+      {2, kBalancedBootstrap, 2, -1},         // both classes
+      {4, kBootstrap, 4, -1},                 // no class lists
+  };
+  for (const Case& c : cases) {
+    Params q = forestParams("classification", c.classes, 1);
+    q.samplingMode = c.samplingMode;
+    EXPECT_EQ(classWithoutSamples(q, indices.view, c.rows, 5u), c.expected)
+        << c.classes << " classes, " << c.rows << " rows";
+  }
+}
+
 TEST(Ensemble, BalancedBootstrapGivesEveryClassTheSameShare) {
   Data data(400, 4, 3);
   Params p = forestParams("classification", 3, 4);

@@ -1,6 +1,7 @@
-// The node base: the operations of a split search that every node type shares (the
-// root's sample list, the random feature and threshold, the feature scan, the split test,
-// the gain, the leaf), the operations a node type supplies, and the records they work on.
+// The node type proper: the statistics of a growing tree's nodes (what a node type
+// supplies, and the gain and the leaf that every one shares), and the records that growth
+// and the node types work on. The training data's access is in training_data.h, root
+// sampling in root_samples.h, the split search in growth.h.
 #pragma once
 
 #include <cstddef>
@@ -9,23 +10,14 @@
 #include <vector>
 
 #include "core/params.h"
-#include "core/random.h"
+#include "core/root_samples.h"
+#include "core/split_rule.h"
+#include "core/training_data.h"
 
 namespace tarvic {
 
-// Per class, the row numbers of the samples of that class (balanced bootstrap only).
-using ClassIndexLists = std::vector<std::vector<int32_t>>;
-
-// The impurity of an empty node: the largest finite float, held in a double.
-inline constexpr double kEmptyImpurity = 3.4028234663852886e38;
 // Best gain before any trial, and the gain of a trial that leaves a child empty.
 inline constexpr double kNoGain = -3.4028234663852886e38;
-
-// The smallest and largest value of a feature over a node's samples.
-struct ValueRange {
-  float low;
-  float high;
-};
 
 // A grown tree's nodes in pre-order, left subtree first: node 0 is the root and an
 // internal node's left child is the node right after it. Heap ids (root 0, children of
@@ -99,6 +91,9 @@ class NodeScratch {
   virtual ~NodeScratch() = default;
 };
 
+// About what one thread's workspace takes per root sample.
+inline constexpr size_t kWorkspaceBytesPerSample = 24;
+
 // One thread's scratch memory for growing trees of one node type, reused from tree to tree.
 class Workspace {
  public:
@@ -133,11 +128,6 @@ struct NodeRecord {
   float sampleCount() const { return static_cast<float>(end - begin); }
 };
 
-// A root's sample list over `rows` rows, in ascending order, repeats allowed, drawn from
-// the calling thread's random source as Node::drawSamples describes (which draws it so).
-void drawRootSamples(const Params& params, int32_t rows, const ClassIndexLists& classIndexLists,
-                     std::vector<int32_t>& samples, std::vector<int32_t>& sortCounts);
-
 // What a training needs at the least, in bytes (saturated at kSizeOverflow), before any
 // of it is allocated: what a node type prepares once for all threads, one thread's
 // workspace over the root's samples with the tree it grows, and one statistics slot.
@@ -147,13 +137,21 @@ struct Footprint {
   uint64_t perSlot = 0;
 };
 
+// What every node type's training takes over `rows` root samples (the row copy of X aside):
+// one thread's growth buffers with the tree it grows, and a slot's distribution.
+Footprint workspaceFootprint(const Params& params, int32_t rows);
+
 // One threshold trial of a node: the children's counts and impurities. The children's
-// statistics are in the workspace's trial slots.
+// statistics are in the workspace's trial slots, where the trial's evaluation put them, or
+// where computeChildImpurities completes them from leftSamples.
 struct Trial {
   int32_t leftCount = 0;
   int32_t rightCount = 0;
   double leftImpurity = 0.0;
   double rightImpurity = 0.0;
+  // The left child's samples in order (leftCount of them), where an evaluation listed them
+  // for computeChildImpurities to sum; null where the slots hold the children's statistics.
+  const int32_t* leftSamples = nullptr;
 };
 
 // How a node type's searches go, read once per tree.
@@ -184,58 +182,39 @@ class BatchEvaluation {
 };
 
 // One node type, for one training: its labels prepared once, read by every tree's growth
-// on every thread; all growth state is in the workspace. The tree drives a node through
-// these calls, and the node types rely on their order:
-//   root:      drawSamples, computeStatistics
-//   per node:  createChildren; per feature trial drawFeature, scanFeature (or for all
-//              features at once scanFeatures); per threshold trial drawThreshold,
-//              evaluateSplit, splitGain (computeChildImpurities); for the best trial
-//              applySplit; keepStatistics, split or not
-//   per tree:  finalizeDistributions over all the kept statistics
-// Only the base draws random numbers; the node types draw none. A search reads its draws
-// by position (featureOf, fractionOf of randomStepAt), since its scans draw nothing.
+// on every thread. All growth state is in the workspace; what one call leaves for the next
+// is in the node records, the trial and the statistics slots. Growth (core/growth.h) calls
+// computeStatistics on the root; per trial evaluateSplit (or its batch evaluation's
+// takeSplit) and, for an admissible one, splitGain; applySplit on the best trial; and
+// keepStatistics on every node, whose shares finalizeDistributions makes predictions once
+// the tree has grown. Node types draw no random numbers and never read X: they see the
+// values that growth scanned.
 class Node {
  public:
-  // X is copied row by row (for sparse nodes) while the copy takes at most rowCopyLimit
-  // bytes; the training raises the limit to what its threads' workspaces take anyway.
-  static constexpr size_t kRowCopyLimit = size_t{64} << 20;
-  // Preparing up to this many values of a training (labels, the row copy) takes less on
-  // one thread than a parallel loop would wait for its team: every thread must wake, and
-  // the first loop of a process waits for the team to be made. The training that follows
-  // starts its first trees while the other threads are still coming.
-  static constexpr size_t kSerialPreparationLimit = size_t{1} << 20;
-  // About what one thread's workspace takes per root sample.
-  static constexpr size_t kWorkspaceBytesPerSample = 24;
-  Node(const Params& params, const MatrixView& X, size_t rowCopyLimit = kRowCopyLimit);
-  // The base's part of a training's footprint over `rows` x `columns` samples.
-  static Footprint footprint(const Params& params, int32_t rows, int32_t columns,
-                             uint64_t rowCopyLimit);
+  explicit Node(const Params& params) : params_(params) {}
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  // Root only, after drawSamples: the root's statistics in its slot and its
-  // impurity, and the node type's data beside every root sample.
+  // Root only, over its samples in workspace buffer 0: the root's statistics in its slot
+  // and its impurity, and the node type's data beside every root sample.
   virtual void computeStatistics(Workspace& w, NodeRecord& root) const = 0;
-  // Once per threshold trial: from the scanned values and the threshold, both
-  // children's counts and whatever their computeImpurity reads, in the trial slots. A
-  // sample goes right exactly when its value is > threshold. Allocates nothing.
+  // Once per threshold trial: from the scanned values and the threshold, both children's
+  // counts and their statistics in the trial slots (or the trial's leftSamples, from which
+  // computeChildImpurities completes them). A sample goes right exactly when goesRight.
+  // Allocates nothing.
   virtual void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                              float threshold, Trial& trial) const = 0;
   // The node type's batch evaluation, where it has one.
   virtual const BatchEvaluation* batchEvaluation() const { return nullptr; }
-  // Once for the chosen trial (its values and threshold): moves the node's
-  // samples, and what lies beside them, into the children's ranges of the other buffer,
-  // and gives the children the best trial's statistics.
+  // Once for the chosen trial (its values and threshold), after the trial slots became the
+  // best ones: moves the node's samples, and what lies beside them, into the children's
+  // ranges of the other buffer, and gives the children the best trial's statistics.
   virtual void applySplit(Workspace& w, const NodeRecord& node, const float* values,
                           float threshold, const NodeRecord& left,
                           const NodeRecord& right) const = 0;
-  // The impurity of a trial child of `count` samples, left child before right.
-  virtual double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
-                                 int32_t count) const = 0;
-  // Both trial children's impurities into the trial: computeImpurity on the left child,
-  // then on the right one, unless a node type has a faster way to the same values.
-  virtual void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const;
+  // Both trial children's impurities into the trial (kEmptyImpurity for an empty child).
+  virtual void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const = 0;
   // Nodes' statistics into their predictions, in place (numClasses entries each, for
   // `count` nodes one after another).
   virtual void finalizeDistributions(float* distributions, int32_t count) const = 0;
@@ -243,47 +222,8 @@ class Node {
   // The node type's own part of a workspace (none by default).
   virtual std::unique_ptr<NodeScratch> makeScratch() const { return nullptr; }
 
-  // The root's record over its sample list, drawn into workspace buffer 0 in ascending
-  // order, repeats allowed. The draws, in order: one index per row (bootstrap), one
-  // fraction per row whatever the rate (subsample, kept when rate >= fraction; a NaN
-  // rate keeps nothing), none (all samples), or per class, class 0 first, as many indices
-  // into its list as the shortest list holds (balanced bootstrap; one empty list leaves
-  // the sample empty). Any other mode gives an empty list.
-  NodeRecord drawSamples(Workspace& w, const ClassIndexLists& classIndexLists) const;
-  // The children's records, their ranges still empty; makes room for their slots.
-  void createChildren(Workspace& w, const NodeRecord& node, NodeRecord& left,
-                      NodeRecord& right) const;
-  // One draw: the feature of a feature trial; featureOf gives it from the draw's step.
-  int32_t drawFeature() const { return featureOf(randomStep()); }
-  int32_t featureOf(uint64_t step) const { return indexOf(step, params_.dimensionality); }
-  // values[k] = X(sample at position k, feature) over the node, and the range of those
-  // that are not NaN, wherever they lie in the list; NaN at both ends when every value is
-  // NaN (no threshold then splits). Of equal bounds +0 and -0 either may come out; a
-  // threshold drawn from the range is the same for both.
-  ValueRange scanFeature(Workspace& w, const NodeRecord& node, int32_t feature,
-                         float* values) const;
-  // Whether the node's scans of `features` features go in one pass (scanFeatures): a
-  // node sparse among the rows of X, whose scans fit a small buffer.
-  bool scansTogether(const NodeRecord& node, int32_t features) const;
-  // scanFeature for several features in one pass over the node's rows: values holds the
-  // features' values one feature after another, count per feature.
-  void scanFeatures(Workspace& w, const NodeRecord& node, const int32_t* features,
-                    int32_t featureCount, float* values, ValueRange* ranges) const;
-  // One draw: quotient, difference, product, sum, each rounded to single precision.
-  static float drawThreshold(ValueRange range) { return thresholdOf(range, drawFraction()); }
-  // The draw of drawThreshold alone: rand() / 32767 in single precision, both 0 and 1
-  // reachable; and the threshold that it gives over a range.
-  static float drawFraction() { return fractionOf(randomStep()); }
-  static float fractionOf(uint64_t step) { return static_cast<float>(randOf(step)) / 32767.0f; }
-  static float thresholdOf(ValueRange range, float fraction) {
-    const float width = range.high - range.low;
-    const float offset = fraction * width;
-    return offset + range.low;
-  }
-  // Equal values and NaN go left.
-  static bool goesRight(float value, float threshold) { return value > threshold; }
-  // Bit i set where position i of at most 64 goes left of the threshold.
-  static uint64_t leftSetOf(const float* values, int32_t count, float threshold);
+  // Makes room for the statistics slots up to lastSlot.
+  void reserveSlots(Workspace& w, int32_t lastSlot) const;
   // The trial's gain: kNoGain when a child is empty (no impurity is computed); else the
   // children's impurities (left, then right) weighed with single-precision weights.
   double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const;
@@ -296,38 +236,12 @@ class Node {
   int32_t numClasses() const { return params_.numClasses; }
 
  protected:
-  // Moves positions 0 to count - 1 of `from` into `to`: those not going right, in order,
-  // to 0.., the others, in order, to leftCount...
-  template <typename T>
-  static void partition(const T* from, T* to, int32_t count, int32_t leftCount, const float* values,
-                        float threshold) {
-    int32_t left = 0;
-    int32_t right = leftCount;
-    for (int32_t i = 0; i < count; ++i) {
-      const bool toRight = goesRight(values[i], threshold);
-      to[toRight ? right : left] = from[i];
-      left += toRight ? 0 : 1;
-      right += toRight ? 1 : 0;
-    }
-  }
-  // The node's samples into its children's ranges.
-  void moveSamples(Workspace& w, const NodeRecord& node, const float* values, float threshold,
-                   int32_t leftCount) const {
-    partition(w.growth.samples[node.buffer].data() + node.begin,
-              w.growth.samples[1 - node.buffer].data() + node.begin, node.count(), leftCount,
-              values, threshold);
-  }
   // Room in the node type's own part for the statistics slots up to lastSlot, as the base
   // makes room for their distributions.
   virtual void reserveTypeSlots(Workspace& /*w*/, int32_t /*lastSlot*/) const {}
 
  private:
-  // Makes room for the statistics slots up to this one.
-  void reserveSlots(Workspace& w, int32_t lastSlot) const;
-
   Params params_;
-  const MatrixView& X_;
-  std::vector<float> rowsOfX_;  // X row by row: a sparse node's samples in few cache lines
 };
 
 }  // namespace tarvic

@@ -31,13 +31,13 @@ int32_t countRightClasses(const int32_t* classes, const float* values, float thr
   int32_t i = 0;
   for (; i + kLists <= count; i += kLists) {
     for (int32_t k = 0; k < kLists; ++k) {
-      const int32_t toRight = Node::goesRight(values[i + k], threshold) ? 1 : 0;
+      const int32_t toRight = goesRight(values[i + k], threshold) ? 1 : 0;
       total += toRight;
       counts[k * classCount + classes[i + k]] += toRight;
     }
   }
   for (; i < count; ++i) {
-    const int32_t toRight = Node::goesRight(values[i], threshold) ? 1 : 0;
+    const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
     total += toRight;
     counts[classes[i]] += toRight;
   }
@@ -72,9 +72,8 @@ double giniOfCounts(const float* counts, int32_t classes, float sampleCount) {
   return 1.0 - sum;
 }
 
-NodeCL::NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y, size_t rowCopyLimit)
-    : Node(params, X, rowCopyLimit), classOf_(static_cast<size_t>(std::max(X.rows(), 0))) {
-  const int32_t rows = X.rows();
+NodeCL::NodeCL(const Params& params, const MatrixView& Y, int32_t rows)
+    : Node(params), classOf_(static_cast<size_t>(std::max(rows, 0))) {
   const float* labels = Y.data();
   int32_t* classes = classOf_.data();
   if (static_cast<size_t>(std::max(rows, 0)) <= kSerialPreparationLimit) {
@@ -166,10 +165,11 @@ void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* value
               w.slots.distribution(right.slot));
 }
 
-double NodeCL::computeImpurity(Workspace& w, const NodeRecord& /*node*/, bool rightChild,
-                               int32_t count) const {
-  return giniOfCounts(w.slots.distribution(rightChild ? w.slots.trialRight() : w.slots.trialLeft()),
-                      numClasses(), static_cast<float>(count));
+void NodeCL::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, Trial& trial) const {
+  trial.leftImpurity = giniOfCounts(w.slots.distribution(w.slots.trialLeft()), numClasses(),
+                                    static_cast<float>(trial.leftCount));
+  trial.rightImpurity = giniOfCounts(w.slots.distribution(w.slots.trialRight()), numClasses(),
+                                     static_cast<float>(trial.rightCount));
 }
 
 void NodeCL::finalizeDistributions(float* distributions, int32_t count) const {

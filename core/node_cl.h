@@ -27,10 +27,10 @@ class NodeCL final : public Node {
     std::vector<int32_t> classCounts;
   };
 
-  NodeCL(const Params& params, const MatrixView& X, const MatrixView& Y,
-         size_t rowCopyLimit = kRowCopyLimit);
+  // Y's classes of `rows` samples.
+  NodeCL(const Params& params, const MatrixView& Y, int32_t rows);
 
-  // This node type's part of a training's footprint (see Node::footprint).
+  // This node type's part of a training's footprint (see workspaceFootprint).
   static void addFootprint(Footprint& f, const Params& params, int32_t rows);
 
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
@@ -40,8 +40,7 @@ class NodeCL final : public Node {
                      Trial& trial) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   const NodeRecord& left, const NodeRecord& right) const override;
-  double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
-                         int32_t count) const override;
+  void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Counts to shares, divided by their single-precision total; no zero test.
   void finalizeDistributions(float* distributions, int32_t count) const override;
   std::unique_ptr<NodeScratch> makeScratch() const override;

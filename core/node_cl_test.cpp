@@ -5,9 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "core/node_cs.h"
-#include "core/node_csn.h"
-#include "core/node_factory.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/testing/fixtures.h"
 #include "core/testing/node_fixture.h"
@@ -113,22 +110,6 @@ TEST(NodeCL, TrialCountsOfLargeNodesMatchACountBySample) {
     }
     EXPECT_EQ(f.distribution(f.trialRight()), right) << c.classes << " x " << c.samples;
     EXPECT_EQ(trial.leftCount + trial.rightCount, c.samples);
-  }
-}
-
-TEST(NodeFactory, OnlyTheExactNamesMakeANode) {
-  const Matrix X = Matrix::column({0, 1});
-  const Matrix Y = {{0, 1}, {1, 0}};
-  const auto make = [&](const char* name) {
-    return createNode(makeParams(name, 2, 1), X.view, Y.view);
-  };
-  EXPECT_NE(dynamic_cast<NodeCL*>(make("classification").get()), nullptr);
-  EXPECT_NE(dynamic_cast<NodeCS*>(make("costsensitive").get()), nullptr);
-  EXPECT_NE(dynamic_cast<NodeCSN*>(make("costsensitivenaive").get()), nullptr);
-  for (const char* name :
-       {"Classification", "classification ", "classif", "", "costsensitivenaive2"}) {
-    EXPECT_EQ(make(name), nullptr) << '"' << name << '"';
-    EXPECT_FALSE(isKnownNodeType(name)) << '"' << name << '"';
   }
 }
 

@@ -63,7 +63,7 @@ TARVIC_INLINE int32_t listLeftSamples(const int32_t* samples, const float* value
   int32_t left = 0;
   for (int32_t i = 0; i < count; ++i) {
     leftSamples[left] = samples[i];
-    left += Node::goesRight(values[i], threshold) ? 0 : 1;
+    left += goesRight(values[i], threshold) ? 0 : 1;
   }
   return left;
 }
@@ -77,9 +77,9 @@ double pairImpurity(const double* pairSums, int32_t classes, float sampleCount) 
   return measure;
 }
 
-NodeCS::NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y, size_t rowCopyLimit)
-    : Node(params, X, rowCopyLimit),
-      valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)),
+NodeCS::NodeCS(const Params& params, const MatrixView& Y, int32_t rows)
+    : Node(params),
+      valueRows_(valueRowsOf(Y, rows, params.numClasses)),
       pairCosts_(Y.pairCosts()),
       pairs_(Y.pairCount()),
       stride_(pairSumStride(params.numClasses)),
@@ -121,29 +121,14 @@ void NodeCS::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
   const int32_t count = node.count();
   const int32_t left =
       listLeftSamples(samples, values, count, threshold, scratch.trialSamples.data());
-  scratch.leftSummed = false;
+  trial.leftSamples = scratch.trialSamples.data();
   trial.leftCount = left;
   trial.rightCount = count - left;
 }
 
-double NodeCS::computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
-                               int32_t count) const {
-  double* left = pairSums(w, w.slots.trialLeft());
-  if (!rightChild) {
-    const int32_t* samples = scratchOf(w).trialSamples.data();
-    sumPairCosts(samples, count, left);
-    return pairImpurity(left, numClasses(), static_cast<float>(count));
-  }
-  const double* own = pairSums(w, node.slot);
-  double* right = pairSums(w, w.slots.trialRight());
-  kernels_.subtract(own, left, right, 4 * stride_);
-  return pairImpurity(right, numClasses(), static_cast<float>(count));
-}
-
 void NodeCS::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const {
   double* left = pairSums(w, w.slots.trialLeft());
-  if (!scratchOf(w).leftSummed)
-    sumPairCosts(scratchOf(w).trialSamples.data(), trial.leftCount, left);
+  if (trial.leftSamples != nullptr) sumPairCosts(trial.leftSamples, trial.leftCount, left);
   // The right child's sums are needed only if its trial wins: applySplit makes them then.
   double measures[2];
   kernels_.measures(left, pairSums(w, node.slot), numClasses(), measures);
@@ -204,12 +189,14 @@ void NodeCS::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& t
               pairSums(w, w.slots.trialLeft()));
   trial.rightCount = scratchOf(w).trialRights[static_cast<size_t>(k)];
   trial.leftCount = node.count() - trial.rightCount;
-  scratchOf(w).leftSummed = true;
+  trial.leftSamples = nullptr;  // its sums are in the trial slot
 }
 
 void NodeCS::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                         const NodeRecord& left, const NodeRecord& right) const {
-  moveSamples(w, node, values, threshold, left.count());
+  partitionBySplit(w.growth.samples[node.buffer].data() + node.begin,
+                   w.growth.samples[1 - node.buffer].data() + node.begin, node.count(),
+                   left.count(), values, threshold);
   const int32_t* children = w.growth.samples[1 - node.buffer].data() + node.begin;
   sumValueRows(valueRows_.data(), children, left.count(), numClasses(),
                w.slots.distribution(left.slot));

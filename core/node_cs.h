@@ -11,6 +11,9 @@
 
 namespace tarvic {
 
+// The most classes: numClasses * (numClasses - 1) must fit in 32 bits (pairs are counted so).
+inline constexpr int32_t kMaxCostSensitiveClasses = 46341;
+
 // Index of the class pair i < j among the C * (C - 1) / 2 pairs, listed i ascending,
 // then j ascending.
 inline int32_t pairIndex(int32_t i, int32_t j, int32_t classes) {
@@ -38,35 +41,33 @@ double pairImpurity(const double* pairSums, int32_t classes, float sampleCount);
 // (see pairSumStride; each cost widened from float, summed in sample order).
 class NodeCS final : public Node, public BatchEvaluation {
  public:
-  // Per thread: the pair sums of every statistics slot, the trial's left samples, and the
-  // sums of trials evaluated together.
+  // Per thread: the pair sums of every statistics slot, the room for a trial's left
+  // samples, and the sums of trials evaluated together.
   struct Scratch : NodeScratch {
     std::vector<double> pairSums;       // pairDoubles_ per slot
-    std::vector<int32_t> trialSamples;  // the trial's left samples, in order
+    std::vector<int32_t> trialSamples;  // a trial's left samples, in order (Trial::leftSamples)
     std::vector<double> trialPairSums;  // per trial evaluated together, its left sums
     std::vector<int32_t> trialRights;   // and its right child's count
-    bool leftSummed = false;            // the trial slot's left sums are the trial's (takeSplit)
   };
 
-  NodeCS(const Params& params, const MatrixView& X, const MatrixView& Y,
-         size_t rowCopyLimit = kRowCopyLimit);
+  // Y (with its pair-cost table) of `rows` samples.
+  NodeCS(const Params& params, const MatrixView& Y, int32_t rows);
 
-  // This node type's part of a training's footprint (see Node::footprint).
+  // This node type's part of a training's footprint (see workspaceFootprint).
   static void addFootprint(Footprint& f, const Params& params, int32_t rows);
 
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
-  // Lists the left child's samples in order and counts both children; no sums.
+  // Lists the left child's samples in order (the trial's leftSamples) and counts both
+  // children; no sums.
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
   // Sums the children's value rows; their pair sums are the best trial's (the right
   // child's by subtraction, as a trial computes them).
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   const NodeRecord& left, const NodeRecord& right) const override;
-  // A left child sums the pair costs of its listed samples; a right child takes the
-  // node's sums minus its sibling's, which is why left goes first.
-  double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
-                         int32_t count) const override;
-  // The same values for both children, their measures computed side by side.
+  // The left child's pair sums from the trial's leftSamples, where it lists them (else the
+  // batch evaluation summed them); both children's measures side by side, the right
+  // child's from the node's sums less its sibling's.
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // A node whose table rows outgrow the first-level cache: its trials read them in blocks.
   const BatchEvaluation* batchEvaluation() const override;

@@ -173,8 +173,9 @@ TEST(NodeCS, TrialListsTheLeftChildsSamplesInOrder) {
     if (!(f.X.view(s, 0) > 41.5f)) expectLeft.push_back(s);
   }
   ASSERT_EQ(f.trial.leftCount, static_cast<int32_t>(expectLeft.size()));
-  const std::vector<int32_t>& listed = f.root->scratch<NodeCS::Scratch>().trialSamples;
-  EXPECT_EQ(std::vector<int32_t>(listed.begin(), listed.begin() + f.trial.leftCount), expectLeft);
+  const int32_t* listed = f.trial.leftSamples;
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(std::vector<int32_t>(listed, listed + f.trial.leftCount), expectLeft);
 }
 
 TEST(NodeCS, RightChildSumsBySubtractionMatchTheDirectSums) {

@@ -42,10 +42,9 @@ double giniOfValueSums(const float* sums, int32_t classes, float sampleCount) {
   return impurity;
 }
 
-NodeCSN::NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y,
-                 size_t rowCopyLimit)
-    : Node(params, X, rowCopyLimit),
-      valueRows_(valueRowsOf(Y, X.rows(), params.numClasses)),
+NodeCSN::NodeCSN(const Params& params, const MatrixView& Y, int32_t rows)
+    : Node(params),
+      valueRows_(valueRowsOf(Y, rows, params.numClasses)),
       kernels_(valueKernels(params.numClasses)) {}
 
 void NodeCSN::addFootprint(Footprint& f, const Params& params, int32_t rows) {
@@ -132,13 +131,6 @@ void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* valu
   resumIfNaN(to, left.count(), classes, leftSums);
   resumIfNaN(to + static_cast<std::ptrdiff_t>(left.count()) * classes, right.count(), classes,
              rightSums);
-}
-
-double NodeCSN::computeImpurity(Workspace& w, const NodeRecord& /*node*/, bool rightChild,
-                                int32_t count) const {
-  return giniOfValueSums(
-      w.slots.distribution(rightChild ? w.slots.trialRight() : w.slots.trialLeft()), numClasses(),
-      static_cast<float>(count));
 }
 
 void NodeCSN::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, Trial& trial) const {

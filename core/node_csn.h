@@ -26,10 +26,10 @@ class NodeCSN final : public Node, public BatchEvaluation {
     std::vector<int32_t> trialRights;  // per trial its right child's count
   };
 
-  NodeCSN(const Params& params, const MatrixView& X, const MatrixView& Y,
-          size_t rowCopyLimit = kRowCopyLimit);
+  // Y's value rows of `rows` samples.
+  NodeCSN(const Params& params, const MatrixView& Y, int32_t rows);
 
-  // This node type's part of a training's footprint (see Node::footprint).
+  // This node type's part of a training's footprint (see workspaceFootprint).
   static void addFootprint(Footprint& f, const Params& params, int32_t rows);
 
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
@@ -44,9 +44,7 @@ class NodeCSN final : public Node, public BatchEvaluation {
   void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   const NodeRecord& left, const NodeRecord& right) const override;
-  double computeImpurity(Workspace& w, const NodeRecord& node, bool rightChild,
-                         int32_t count) const override;
-  // The same values for both children, computed side by side.
+  // Both children's ginis, computed side by side.
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.
   void finalizeDistributions(float* distributions, int32_t count) const override;

@@ -5,9 +5,10 @@
 #include <limits>
 
 #include "core/accumulate.h"
-#include "core/node.h"
 #include "core/random.h"
+#include "core/root_samples.h"
 #include "core/sizes.h"
+#include "core/split_rule.h"
 #include "core/threads.h"
 
 namespace tarvic {
@@ -80,7 +81,7 @@ int32_t reachWithValue(const Tree& tree, const MatrixView& X, int32_t row, int32
   while (splits[node].right != 0) {
     const TreeNodes::Split& split = splits[node];
     const float v = split.feature == feature ? value : X(row, split.feature);
-    node = Node::goesRight(v, split.threshold) ? split.right : node + 1;
+    node = goesRight(v, split.threshold) ? split.right : node + 1;
   }
   return node;
 }
@@ -92,24 +93,17 @@ double errorOf(int64_t wrong, int64_t made) {
 
 }  // namespace
 
-bool predictsWrong(const Params& params, const MatrixView& labels, int32_t row,
-                   const float* shares) {
-  const int32_t classes = params.numClasses;
+bool predictsWrong(const NodeType& type, const MatrixView& labels, int32_t row, const float* shares,
+                   int32_t classes) {
   const int32_t best = predictedClass(shares, classes);
   if (std::isnan(shares[best])) return true;
-  if (params.nodeType == "classification") {
-    return best != static_cast<int32_t>(labels(row, 0));
-  }
-  const float value = labels(row, best);
-  for (int32_t c = 0; c < classes; ++c) {
-    if (!(labels(row, c) <= value)) return true;  // a larger value, or NaN
-  }
-  return false;
+  return type.wrongPrediction(labels, row, best, classes);
 }
 
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
                   bool withCurve) {
   const Params& p = forest.params();
+  const NodeType& type = nodeTypeOf(p);
   const auto& trees = forest.trees();
   const int32_t rows = X.rows();
   const int32_t classes = p.numClasses;
@@ -147,7 +141,8 @@ OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView&
         if (!withCurve) continue;
         const auto divisor = static_cast<float>(n);
         for (int32_t c = 0; c < classes; ++c) mean[static_cast<size_t>(c)] = sum[c] / divisor;
-        const char now = predictsWrong(p, labels, first + static_cast<int32_t>(r), mean.data());
+        const char now =
+            predictsWrong(type, labels, first + static_cast<int32_t>(r), mean.data(), p.numClasses);
         madeHere += n == 1 ? 1 : 0;
         wrongHere += now - wrong[r];
         wrong[r] = now;
@@ -168,7 +163,7 @@ OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView&
           mean[static_cast<size_t>(c)] = sum[c] / static_cast<float>(n);
         }
         ++madeHere;
-        wrongHere += predictsWrong(p, labels, first + r, mean.data()) ? 1 : 0;
+        wrongHere += predictsWrong(type, labels, first + r, mean.data(), p.numClasses) ? 1 : 0;
       }
       if (treeCount > 0) {
         wrongAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = wrongHere;
@@ -220,6 +215,7 @@ std::vector<double> impurityImportance(const Ensemble& forest) {
 PermutationImportance permutationImportance(const Ensemble& forest, const MatrixView& X,
                                             const MatrixView& labels) {
   const Params& p = forest.params();
+  const NodeType& type = nodeTypeOf(p);
   const auto& trees = forest.trees();
   const int32_t rows = X.rows();
   const auto d = static_cast<size_t>(std::max(p.dimensionality, 0));
@@ -241,8 +237,8 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
     tree.reachRowList(X, left.data(), m, nodes.data());
     int64_t right = 0;
     for (int32_t j = 0; j < m; ++j) {
-      right += predictsWrong(p, labels, left[static_cast<size_t>(j)],
-                             tree.shares(nodes[static_cast<size_t>(j)]))
+      right += predictsWrong(type, labels, left[static_cast<size_t>(j)],
+                             tree.shares(nodes[static_cast<size_t>(j)]), p.numClasses)
                    ? 0
                    : 1;
     }
@@ -267,7 +263,7 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
         const int32_t row = left[static_cast<size_t>(j)];
         const float value = X(left[static_cast<size_t>(order[static_cast<size_t>(j)])], feature);
         const int32_t node = reachWithValue(tree, X, row, feature, value);
-        rightPermuted += predictsWrong(p, labels, row, tree.shares(node)) ? 0 : 1;
+        rightPermuted += predictsWrong(type, labels, row, tree.shares(node), p.numClasses) ? 0 : 1;
       }
       drop[f] = static_cast<double>(right - rightPermuted) / static_cast<double>(m);
     }

@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "core/ensemble.h"
+#include "core/node_types.h"
 
 namespace tarvic {
 
-// Whether a prediction of a training sample is wrong: classification, when the class
-// with the largest share (the first of equal ones) is not the sample's class (the first
-// label column, truncated); the cost-sensitive types, when that class's value in the
-// sample's label row is below the row's largest value (any of equal largest values is
-// right). NaN shares are never right.
-bool predictsWrong(const Params& params, const MatrixView& labels, int32_t row,
-                   const float* shares);
+// Whether a prediction (`classes` shares) of a training sample is wrong: the class with
+// the largest share (the first of equal ones) is wrong as the node type's table row
+// says (NodeType::wrongPrediction). NaN shares are never right.
+bool predictsWrong(const NodeType& type, const MatrixView& labels, int32_t row, const float* shares,
+                   int32_t classes);
 
 struct OutOfBag {
   // Per training sample and class, the mean share of the trees whose root sample list
@@ -26,8 +25,8 @@ struct OutOfBag {
   // The share of wrong predictions (predictsWrong) among samples that some tree left out;
   // NaN where none did (all samples as the sampling mode).
   double error = 0.0;
-  // The error of the forest's first k trees, k = 1 to its number of trees (in index order),
-  // where asked for.
+  // The error of the forest's first k trees, k = 1 to the number of trees it holds (in
+  // index order; a forest with gaps has no entry for a tree it lacks), where asked for.
   std::vector<double> curve;
 };
 

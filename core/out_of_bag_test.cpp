@@ -85,18 +85,23 @@ TEST(OutOfBag, WithAllSamplesNoSampleIsOutOfBag) {
 
 // A cost-sensitive prediction is right where its class holds the row's largest value.
 TEST(OutOfBag, WrongPredictionsOfEveryNodeType) {
-  const Matrix values = {{0.5f, 0.5f, 0.0f}, {0.0f, 1.0f, 2.0f}};
-  const Params cs = makeParams("costsensitive", 3, 1);
+  const Matrix values = {{0.5f, 0.5f, 0.0f}, {0.0f, 1.0f, 2.0f}, {0.5f, std::nanf(""), 0.0f}};
   const float first[3] = {0.6f, 0.3f, 0.1f};
   const float nan[3] = {std::nanf(""), 0.5f, 0.5f};
-  EXPECT_FALSE(predictsWrong(cs, values.view, 0, first));  // class 0 ties for the largest
-  EXPECT_TRUE(predictsWrong(cs, values.view, 1, first));
-  EXPECT_TRUE(predictsWrong(cs, values.view, 0, nan));
-  const Matrix classes = Matrix::column({1, 0});
-  const Params cl = makeParams("classification", 3, 1);
+  for (const char* name : {"costsensitive", "costsensitivenaive"}) {
+    const NodeType& type = *findNodeType(name);
+    EXPECT_FALSE(predictsWrong(type, values.view, 0, first, 3)) << name;  // class 0 ties
+    EXPECT_TRUE(predictsWrong(type, values.view, 1, first, 3)) << name;
+    EXPECT_TRUE(predictsWrong(type, values.view, 2, first, 3)) << name;  // a NaN value
+    EXPECT_TRUE(predictsWrong(type, values.view, 0, nan, 3)) << name;
+  }
+  const Matrix classes = Matrix::column({1, 0, 1.9f});
+  const NodeType& cl = *findNodeType("classification");
   const float even[3] = {0.4f, 0.4f, 0.2f};  // the first of equal shares is the prediction
-  EXPECT_TRUE(predictsWrong(cl, classes.view, 0, even));
-  EXPECT_FALSE(predictsWrong(cl, classes.view, 1, even));
+  EXPECT_TRUE(predictsWrong(cl, classes.view, 0, even, 3));
+  EXPECT_FALSE(predictsWrong(cl, classes.view, 1, even, 3));
+  EXPECT_TRUE(predictsWrong(cl, classes.view, 2, even, 3));  // class 1: the label truncates
+  EXPECT_TRUE(predictsWrong(cl, classes.view, 1, nan, 3));
 }
 
 // Feature 0 decides the class; features 1 and 2 are noise.

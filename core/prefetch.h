@@ -1,9 +1,7 @@
-// A hint to fetch the cache line of an address that a loop will read soon.
+// A hint to fetch the cache line of an address that a loop will read soon: the compiler's
+// builtin, which changes no result and is the same on every instruction set (so not a
+// kernel); no hint where the compiler has none.
 #pragma once
-
-#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_IX86) || defined(_M_X64))
-#include <xmmintrin.h>
-#endif
 
 #include <cstddef>
 
@@ -12,8 +10,6 @@ namespace tarvic {
 inline void prefetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(address);
-#elif defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
-  _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
 #else
   (void)address;
 #endif

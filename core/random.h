@@ -41,6 +41,9 @@ inline uint64_t randomStepAt(uint64_t state, uint64_t k) {
 // rand() / 32767.0f, both ends reachable.
 inline int randOf(uint64_t step) { return static_cast<int>(step >> 49); }
 inline int rand() { return randOf(randomStep()); }
+// The fraction rand() / 32767 in single precision of a step, and of the next step.
+inline float fractionOf(uint64_t step) { return static_cast<float>(randOf(step)) / 32767.0f; }
+inline float randomFraction() { return fractionOf(randomStep()); }
 
 // An index in 0 to n - 1 for n >= 1: floor(step * n / 2^64), one step per draw.
 // (rand() modulo n would never reach indices beyond 32767, and favours the low ones.)

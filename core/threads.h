@@ -3,17 +3,39 @@
 // depend on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <vector>
 
 namespace tarvic {
 
+// Preparing up to this many values of a training (labels, the row copy of X) takes less on
+// one thread than a parallel loop would wait for its team: every thread must wake, and
+// the first loop of a process waits for the team to be made. The training that follows
+// starts its first trees while the other threads are still coming.
+inline constexpr size_t kSerialPreparationLimit = size_t{1} << 20;
+
 // The number of threads of every parallel loop from now on.
 int32_t threadCount();
 
 // The runtime's default.
 int32_t defaultThreadCount();
+
+// The most threads a caller may set: at most kThreadsPerProcessor per processor (and at
+// least kThreadsAnyMachine), and no more than the team's stacks fit in a quarter of the
+// memory (the smaller of the physical memory and what this process may address).
+// OpenMP ends the process when it cannot make a thread, so a count beyond is refused.
+inline constexpr int32_t kThreadsPerProcessor = 4;
+inline constexpr int32_t kThreadsAnyMachine = 16;
+int32_t maxThreadCount();
+
+// The rule of maxThreadCount, of the machine's figures: at least 1.
+int32_t threadLimit(int32_t processors, uint64_t stackBytes, uint64_t memoryBytes);
+
+// The stack of a worker thread: OMP_STACKSIZE (a number with an optional unit B, K, M or G;
+// K when none) when it is set and valid, the system's default thread stack otherwise.
+uint64_t workerStackBytes();
 
 // Sets it to n >= 1; 0 restores the default. The pool of worker threads should be ended
 // first (see the gateway's unload handler), so that no region meets a pool of another

@@ -1,5 +1,5 @@
-// One randomised decision tree: grows depth-first from a sample matrix into a compact
-// node list, and routes samples down to a leaf, or down a given number of levels.
+// One randomised decision tree: its compact node list (grown by core/growth.h), and the
+// walks that route samples down to a leaf, or down a given number of levels.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,10 @@
 
 #include "core/node.h"
 #include "core/params.h"
+#include "core/split_rule.h"
+#include "core/training_data.h"
 
 namespace tarvic {
-
-// Whether a node of this heap id lies at depth maxDepth or deeper. Exact for every
-// maxDepth up to 62 (a test through double would stop the rightmost nodes a level early
-// from maxDepth 55 on); maxDepth <= 0 makes the root a leaf.
-bool depthLimitReached(int64_t id, int32_t maxDepth);
 
 // One node as the dump and the tests read it.
 struct NodeView {
@@ -48,10 +45,10 @@ class Tree {
   // gain of every accepted split in pre-order.
   void grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists& classIndexLists,
             std::vector<double>* splitGains = nullptr);
-  // The same with a node type made for many trees (of this tree's parameters) and
-  // scratch memory that one thread reuses from tree to tree.
-  void grow(const Node& nodeType, const ClassIndexLists& classIndexLists, Workspace& workspace,
-            std::vector<double>* splitGains = nullptr);
+  // The same with a node type and the data's access made for many trees (of this tree's
+  // parameters), and scratch memory that one thread reuses from tree to tree.
+  void grow(const Node& nodeType, const TrainingData& data, const ClassIndexLists& classIndexLists,
+            Workspace& workspace, std::vector<double>* splitGains = nullptr);
 
   // out: at least rows(X) rows and numClasses columns; X: at least dimensionality columns.
   void predict(const MatrixView& X, MatrixView& out) const;
@@ -73,7 +70,7 @@ class Tree {
       const TreeNodes::Split& split = splits[node];
       if (split.right == 0) break;
       const float value = data[split.feature * rows + row];
-      node = Node::goesRight(value, split.threshold) ? split.right : node + 1;
+      node = goesRight(value, split.threshold) ? split.right : node + 1;
     }
     return node;
   }

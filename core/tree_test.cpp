@@ -317,30 +317,15 @@ TEST(Tree, BeforeGrowingTheTreeHasNoNodes) {
   const Tree tree(fixtureParams());
   EXPECT_EQ(tree.numNodes(), 0);
   EXPECT_EQ(static_cast<int32_t>(nodesOf(tree).size()), 0);
-}
-
-TEST(DepthLimit, ExactForEveryDepthUpTo62) {
-  EXPECT_TRUE(depthLimitReached(0, 0));
-  EXPECT_TRUE(depthLimitReached(0, -1));
-  EXPECT_FALSE(depthLimitReached(0, 1));
-  EXPECT_TRUE(depthLimitReached(1, 1));
-  EXPECT_TRUE(depthLimitReached(2, 1));
-  for (int32_t maxDepth = 1; maxDepth <= 62; ++maxDepth) {
-    const int64_t firstAtLimit = (int64_t{1} << maxDepth) - 1;
-    SCOPED_TRACE(maxDepth);
-    EXPECT_FALSE(depthLimitReached(firstAtLimit - 1, maxDepth));  // rightmost node above
-    EXPECT_TRUE(depthLimitReached(firstAtLimit, maxDepth));
-    if (maxDepth <= 54) {
-      // Up to here the same as comparing the id in double.
-      const double t = std::pow(2.0, maxDepth) - 1.0;
-      EXPECT_FALSE(static_cast<double>(firstAtLimit - 1) >= t);
-      EXPECT_TRUE(static_cast<double>(firstAtLimit) >= t);
-    }
-  }
-  // In double, the rightmost node of depth 54 would already count as depth 55.
-  const int64_t rightmost54 = (int64_t{1} << 55) - 2;
-  EXPECT_TRUE(static_cast<double>(rightmost54) >= std::pow(2.0, 55) - 1.0);
-  EXPECT_FALSE(depthLimitReached(rightmost54, 55));
+  // Its walks read no node: they end where they begin.
+  const Matrix& X = fixtureX();
+  std::vector<int32_t> nodes(3, -1);
+  tree.reachRows(X.view, 0, 3, 5, nodes.data());
+  EXPECT_EQ(nodes, std::vector<int32_t>(3, 0));
+  const int32_t rowList[] = {4, 1};
+  nodes.assign(3, -1);
+  tree.reachRowList(X.view, rowList, 2, nodes.data());
+  EXPECT_EQ(nodes, (std::vector<int32_t>{0, 0, -1}));
 }
 
 }  // namespace

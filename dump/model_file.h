@@ -1,5 +1,6 @@
 // Model files: exactly the serialized bytes. A save never leaves half a file under the
-// target's name: it writes a temporary file beside the target and renames it.
+// target's name: it writes a temporary file beside the target and renames it (see
+// FileReplacement).
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,9 @@
 
 namespace tarvic {
 
-// Writes the model to path, replacing a regular file there. Refuses, before anything is
-// written, a target that exists and is no regular file (a folder, a device); throws
-// WriteError when the file cannot be made, written completely or put in place (the
-// temporary file is then removed).
+// Writes the model to path, replacing a regular file there; WriteError for what
+// FileReplacement refuses, and when the file cannot be made, written completely or put in
+// place (the old file then stays as it was).
 void saveModel(const SerializedModel& model, const std::string& path);
 
 // The bytes of the regular file at path; ReadError when it is missing, no regular file or

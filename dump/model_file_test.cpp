@@ -8,9 +8,9 @@
 #include <string>
 
 #include "dump/testing/golden_fixture.h"
+#include "dump/testing/scratch_folder.h"
 
 #if !defined(_WIN32)
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,33 +22,7 @@ namespace {
 
 using namespace tarvic::testing;
 
-#if !defined(_WIN32)
-// The names in a folder, to see that no temporary file stays.
-std::vector<std::string> namesIn(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
-#endif
-
-// A folder of this test's own, empty.
-std::string folder() {
-  const std::string path = ::testing::TempDir() + "model_file_" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-#if defined(_WIN32)
-  std::system(("mkdir \"" + path + "\" 2> nul").c_str());
-#else
-  mkdir(path.c_str(), 0777);
-  for (const std::string& name : namesIn(path)) std::remove((path + "/" + name).c_str());
-#endif
-  return path + "/";
-}
+std::string folder() { return scratchFolder("model_file"); }
 
 SerializedModel smallModel() {
   GoldenData data;
@@ -121,18 +95,6 @@ TEST(ModelFile, AFailedSaveLeavesTheOldFileAndNoHalfFile) {
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"forest.tvf"});
 }
 
-// A save to a symbolic link writes the file it names; the link stays a link.
-TEST(ModelFile, ALinkStaysALink) {
-  const std::string dir = folder();
-  std::ofstream(dir + "real.tvf") << "old";
-  ASSERT_EQ(symlink((dir + "real.tvf").c_str(), (dir + "link.tvf").c_str()), 0);
-  const SerializedModel model = smallModel();
-  saveModel(model, dir + "link.tvf");
-  struct stat status;
-  ASSERT_EQ(lstat((dir + "link.tvf").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISLNK(status.st_mode));
-  EXPECT_EQ(readModelFile(dir + "real.tvf"), model.bytes());
-}
 #endif
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "dump/text_dump.h"
 
 #include <charconv>
-#include <fstream>
 #include <locale>
+
+#include "dump/file_replacement.h"
 
 namespace tarvic {
 
@@ -74,22 +75,21 @@ void writeNodes(const Tree& tree, std::ostream& out) {
 }
 
 void write(const Ensemble& forest, const std::string& path) {
-  std::ofstream out(path);
-  if (!out) throw WriteError(path, "cannot be opened for writing");
+  FileReplacement file(path, true);
+  std::ostream& out = file.out();
   out.imbue(std::locale::classic());  // no digit grouping, whatever the host set
   for (const ParamId id : kHeaderParams) {
     visitParam(forest.params(), id, [&out](const ParamSpec& spec, const auto& value) {
-      out << value << ' ' << capitalised(spec.name) << '\n' << std::flush;
+      out << value << ' ' << capitalised(spec.name) << '\n';
     });
   }
   const auto& trees = forest.trees();
   for (size_t t = 0; t < trees.size(); ++t) {
-    out << "Tree " << t << '\n' << std::flush;
-    out << trees[t]->numNodes() << " Nodes\n" << std::flush;
+    out << "Tree " << t << '\n';
+    out << trees[t]->numNodes() << " Nodes\n";
     writeNodes(*trees[t], out);
   }
-  out.close();
-  if (out.fail()) throw WriteError(path, "could not be written completely");
+  file.commit();
 }
 
 }  // namespace tarvic

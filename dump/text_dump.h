@@ -20,8 +20,9 @@ std::string toString(const NodeView& node, int32_t numClasses);
 // The tree's node lines, pre-order, left before right.
 void writeNodes(const Tree& tree, std::ostream& out);
 
-// Writes the whole forest to the file at path, replacing it. Throws WriteError when the
-// file cannot be opened or the text not written completely.
+// Writes the whole forest to the file at path, replacing it whole or not at all (see
+// FileReplacement, whose refusals it shares). Throws WriteError when the file cannot be
+// made, the text not written completely or the file not put in place.
 void write(const Ensemble& forest, const std::string& path);
 
 }  // namespace tarvic

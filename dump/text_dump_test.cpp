@@ -9,6 +9,12 @@
 
 #include "core/testing/fixtures.h"
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
 namespace tarvic {
 namespace {
 
@@ -155,6 +161,34 @@ TEST(TextDump, FailuresAreReported) {
     EXPECT_THROW(write(forest, "/dev/full"), WriteError);  // the disk is full
   }
 }
+
+#if !defined(_WIN32)
+// A FIFO would block the open until a reader came; a write that fails part-way (here past
+// the file-size limit) keeps the old dump whole.
+TEST(TextDump, AFifoIsRefusedAndAFailedWriteKeepsTheOldDump) {
+  Ensemble forest(fixtureParams());
+  const std::string fifo = tempPath("text_dump_fifo");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_THROW(write(forest, fifo), WriteError);
+  std::remove(fifo.c_str());
+
+  const std::string path = tempPath("text_dump_old.txt");
+  std::ofstream(path) << "the old dump";
+  Ensemble large(fixtureParams());
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 20;  // less than the header
+  setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(write(large, path), WriteError);
+  setrlimit(RLIMIT_FSIZE, &before);
+  EXPECT_EQ(readFile(path), "the old dump");
+  write(large, path);
+  EXPECT_NE(readFile(path), "the old dump");
+}
+#endif
 
 }  // namespace
 }  // namespace tarvic

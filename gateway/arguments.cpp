@@ -106,4 +106,17 @@ std::string textArgument(const mxArray* array, const char* identifier, const cha
   return text;
 }
 
+std::string pathArgument(const mxArray* array) {
+  constexpr const char* kNotText = "tarvic:pathNotText";
+  if (mxIsChar(array) && (mxGetNumberOfDimensions(array) != 2 || mxGetM(array) > 1)) {
+    refuse(kNotText, "The path must be a character row, not a matrix of characters.");
+  }
+  std::string path = textArgument(array, kNotText, "The path");
+  // Every character gives at least one byte, so a shorter text ended at a NUL.
+  if (path.size() < mxGetNumberOfElements(array)) {
+    refuse(kNotText, "The path must not hold a NUL character.");
+  }
+  return path;
+}
+
 }  // namespace tarvic

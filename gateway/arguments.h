@@ -48,4 +48,8 @@ std::string numberText(double value);
 // The text of a character array.
 std::string textArgument(const mxArray* array, const char* identifier, const char* what);
 
+// A file's path: the text of a character row (one row, or empty) without a NUL, which
+// would cut it short; tarvic:pathNotText otherwise.
+std::string pathArgument(const mxArray* array);
+
 }  // namespace tarvic

@@ -11,7 +11,7 @@
 
 #include "core/ensemble.h"
 #include "core/fingerprint.h"
-#include "core/node_factory.h"
+#include "core/node_types.h"
 #include "core/out_of_bag.h"
 #include "core/random.h"
 #include "core/sizes.h"
@@ -20,6 +20,7 @@
 #include "dump/model_format.h"
 #include "dump/text_dump.h"
 #include "gateway/arguments.h"
+#include "gateway/balanced_classes.h"
 #include "gateway/gateway_error.h"
 #include "gateway/object_handle.h"
 #include "gateway/owned_array.h"
@@ -34,7 +35,6 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMaxTrainingRows = 1 << 24;  // sample counts are exact floats up to here
 constexpr int32_t kMaxDepth = 62;              // heap ids of depth 63 do not fit
 constexpr int32_t kMaxCostSensitiveClasses = 46341;
-constexpr int32_t kMaxThreads = 4096;
 
 // One call as the host made it.
 struct Call {
@@ -154,6 +154,7 @@ void train(const Call& call) {
                                  numTrees - firstTree);
   }
 
+  checkBalancedClasses(labels, forest.params(), seed);
   OwnedArray nodes(mxCreateDoubleMatrix(1, 1, mxREAL));
   OwnedArray seedOut(call.wants(1) ? mxCreateDoubleMatrix(1, 1, mxREAL) : nullptr);
   const int32_t previousDimensionality = forest.params().dimensionality;
@@ -201,7 +202,7 @@ void test(const Call& call) {
 
 void writeForest(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
-  const std::string path = textArgument(call.prhs[2], "tarvic:pathNotText", "The path");
+  const std::string path = pathArgument(call.prhs[2]);
   try {
     write(forest, path);
   } catch (const WriteError& error) {
@@ -239,7 +240,7 @@ void giveLoaded(const Call& call, LoadedModel loaded) {
 
 void saveForest(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
-  const std::string path = textArgument(call.prhs[2], "tarvic:pathNotText", "The path");
+  const std::string path = pathArgument(call.prhs[2]);
   const ByteView user = userBytesOf(call, 3);
   try {
     saveModel(serialize(forest, user.data, user.count), path);
@@ -250,7 +251,7 @@ void saveForest(const Call& call) {
 }
 
 void loadForest(const Call& call) {
-  const std::string path = textArgument(call.prhs[1], "tarvic:pathNotText", "The path");
+  const std::string path = pathArgument(call.prhs[1]);
   std::vector<uint8_t> bytes;
   try {
     bytes = readModelFile(path);
@@ -451,7 +452,7 @@ void mergeForests(const Call& call) {
 void threads(const Call& call) {
   std::optional<int32_t> chosen;
   if (call.nrhs >= 2) {
-    chosen = integerParameter(call.prhs[1], "The number of threads", 0, kMaxThreads);
+    chosen = integerParameter(call.prhs[1], "The number of threads", 0, maxThreadCount());
   }
   mxArray* result = mxCreateDoubleMatrix(1, 1, mxREAL);
   const int32_t previous = threadCount();

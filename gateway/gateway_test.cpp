@@ -3,11 +3,13 @@
 // every build, the 32-bit and Windows ones included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "core/ensemble.h"
@@ -311,7 +313,8 @@ TEST(Gateway, ThreadsAreTheCallersToSetAndChangeNoResult) {
   const double initial = mxGetScalar(s.call({s.text("threads")}).out);
   EXPECT_EQ(initial, defaultThreadCount());
   std::vector<float> first;
-  for (const double n : {1.0, 3.0, 8.0, 0.0}) {
+  // The most threads allowed run a parallel call too.
+  for (const double n : {1.0, 3.0, 8.0, static_cast<double>(maxThreadCount()), 0.0}) {
     const double current = mxGetScalar(s.call({s.text("threads")}).out);
     const Outcome set = s.call({s.text("threads"), s.number(n)});
     ASSERT_TRUE(set.ok) << set.message;
@@ -343,6 +346,70 @@ TEST(Gateway, AClassIndexRefusalNamesTheRowAndTheValue) {
     EXPECT_EQ(o.message, message);
   }
   s.call({s.text("delete"), h}, 0);
+}
+
+// The class-balanced bootstrap draws as many rows of every class as the rarest has: a
+// class without a row would make every tree empty, so such labels are refused, for a tree
+// range (a part of a later merge) as for the whole forest.
+TEST(Gateway, TheBalancedBootstrapRefusesAClassWithoutSamples) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  const auto without = [&p](float absent, float instead) {
+    std::vector<float> labels = p.labels;
+    std::replace(labels.begin(), labels.end(), absent, instead);
+    return labels;
+  };
+  // One column per class, 1 in the label's column.
+  const auto valueRows = [](const std::vector<float>& labels) {
+    std::vector<float> values(labels.size() * kClasses, 0.0f);
+    for (size_t r = 0; r < labels.size(); ++r) {
+      values[static_cast<size_t>(labels[r]) * labels.size() + r] = 1.0f;
+    }
+    return values;
+  };
+  const std::string draws =
+      ": the class-balanced bootstrap (samplingMode 3) draws from every class 0 to 2.";
+  const std::string noClass1 = "Class 1 has no training sample" + draws;
+  const std::string noClass2 = "Class 2 has no training sample" + draws;
+  const std::string noColumn2 =
+      "Class 1 (label column 2) has no training sample (a row's class is the column of its "
+      "largest value, a tie drawn from the seed)" +
+      draws;
+  struct Case {
+    const char* what;
+    const char* nodeType;
+    int samplingMode;
+    std::vector<float> labels;
+    std::vector<double> range;  // firstTree and treeCount, or none
+    std::string message;        // "" where the training goes ahead
+  };
+  const Case cases[] = {
+      {"no class 2", "classification", 3, without(2, 1), {}, noClass2},
+      {"no class 1", "classification", 3, without(1, 0), {}, noClass1},
+      {"a range", "classification", 3, without(2, 1), {2, 3}, noClass2},
+      {"a range of no trees", "classification", 3, without(2, 1), {6, 0}, noClass2},
+      {"value rows", "costsensitive", 3, valueRows(without(1, 2)), {}, noColumn2},
+      {"every class", "classification", 3, p.labels, {2, 3}, ""},
+      {"the plain bootstrap", "classification", 0, without(2, 1), {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mxArray* h = s.newForest(kClasses, 6, c.nodeType, c.samplingMode);
+    const size_t columns = c.labels.size() / kRows;
+    std::vector<const mxArray*> train = {s.text("train"), h, X, s.singles(kRows, columns, c.labels),
+                                         s.number(4)};
+    for (const double value : c.range) train.push_back(s.number(value));
+    const Outcome o = s.call(train);
+    if (c.message.empty()) {
+      ASSERT_TRUE(o.ok) << o.message;
+      EXPECT_GT(mxGetScalar(o.out), 3.0 * (c.range.empty() ? 6 : c.range[1]));  // grown trees
+    } else {
+      EXPECT_EQ(o.identifier, "tarvic:invalidLabels");
+      EXPECT_EQ(o.message, c.message);
+    }
+    s.call({s.text("delete"), h}, 0);
+  }
 }
 
 mxArray* uint8Row(Session& s, const std::vector<uint8_t>& bytes) {
@@ -530,9 +597,55 @@ TEST(Gateway, ForestsGrowInPartsAndReportOnThemselves) {
   EXPECT_EQ(lockCount(), 0);
 }
 
+// "oob"'s curve has an entry per tree the forest holds, in index order: entry k is the
+// error of its first k trees, as a forest of just those trees gives it. A part of a forest
+// of any size gives the curve of its own trees.
+TEST(Gateway, TheOutOfBagCurveHasAnEntryPerTreeHeld) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  std::vector<mxArray*> forests;
+  const auto part = [&](int numTrees, double first, double count) {
+    mxArray* h = s.newForest(kClasses, numTrees);
+    forests.push_back(h);
+    const Outcome trained =
+        s.call({s.text("train"), h, X, y, s.number(3), s.number(first), s.number(count)});
+    EXPECT_TRUE(trained.ok) << trained.message;
+    return h;
+  };
+  const auto merged = [&](mxArray* a, mxArray* b) {
+    forests.push_back(s.call({s.text("merge"), a, b}).out);
+    return forests.back();
+  };
+  // Trees 0, 1, 4 and 5 of 6, and the forests of its first 1 to 4 trees.
+  mxArray* gaps = merged(part(6, 0, 2), part(6, 4, 2));
+  const mxArray* prefixes[] = {part(6, 0, 1), part(6, 0, 2), merged(part(6, 0, 2), part(6, 4, 1)),
+                               gaps};
+  const Outcome oob = s.call({s.text("oob"), gaps, X, y}, 3);
+  ASSERT_TRUE(oob.ok) << oob.message;
+  ASSERT_EQ(mxGetM(oob.outs[2]), 1u);
+  ASSERT_EQ(mxGetN(oob.outs[2]), 4u);
+  const Outcome info = s.call({s.text("info"), gaps});
+  EXPECT_EQ(mxGetNumberOfElements(mxGetField(info.out, 0, "trees")), 4u);
+  for (size_t k = 0; k < std::size(prefixes); ++k) {
+    const Outcome prefix = s.call({s.text("oob"), prefixes[k], X, y}, 2);
+    ASSERT_TRUE(prefix.ok) << prefix.message;
+    EXPECT_EQ(mxGetPr(oob.outs[2])[k], mxGetScalar(prefix.outs[1])) << "first " << k + 1;
+  }
+  // The last three trees of the largest forest.
+  const Outcome few = s.call({s.text("oob"), part(INT32_MAX, INT32_MAX - 3, 3), X, y}, 3);
+  ASSERT_TRUE(few.ok) << few.message;
+  ASSERT_EQ(mxGetN(few.outs[2]), 3u);
+  EXPECT_EQ(mxGetPr(few.outs[2])[2], mxGetScalar(few.outs[1]));
+  for (mxArray* forest : forests) s.call({s.text("delete"), forest}, 0);
+  EXPECT_EQ(lockCount(), 0);
+}
+
 // Sizes that follow from the largest accepted parameters and shapes: each is honoured, or
 // refused before anything is allocated (tarvic:invalidParameter where this build cannot
-// address it, tarvic:outOfMemory where the memory is short), never a wrapped size.
+// address it, tarvic:outOfMemory where the memory is short), never a wrapped size. A range
+// of trees needs what its own trees need, whatever the forest's number of trees.
 TEST(Gateway, SizesAtTheLargestAcceptedValuesAreHonouredOrRefused) {
   const bool narrow = sizeof(void*) == 4;
   const uint64_t available = availableMemoryBytes();
@@ -546,6 +659,8 @@ TEST(Gateway, SizesAtTheLargestAcceptedValuesAreHonouredOrRefused) {
     const char* nodeType;
     int32_t rows;
     uint64_t needs;  // at the least, in bytes, on a 64-bit build
+    int32_t firstTree = 0;
+    int32_t treeCount = -1;  // all trees
   };
   const Case cases[] = {
       {"pair table of 86 rows and 10000 classes", 10000, 4, 1, 1, "costsensitive", 86,
@@ -554,6 +669,11 @@ TEST(Gateway, SizesAtTheLargestAcceptedValuesAreHonouredOrRefused) {
       {"pair sums beyond 32768 classes", 40000, 1, 1, 1, "costsensitive", 2, 30 * kGigabyte},
       {"shares of the most classes", INT32_MAX, 1, 1, 1, "classification", 2, 40 * kGigabyte},
       {"the most trees", 2, INT32_MAX, 1, 1, "classification", 2, 200 * kGigabyte},
+      {"the last three of the most trees", 2, INT32_MAX, 1, 1, "classification", 2, 0,
+       INT32_MAX - 3, 3},
+      {"two trees of 10^9", 2, 1000000000, 1, 1, "classification", 2, 0, 5, 2},
+      {"half of the most trees", 2, INT32_MAX, 1, 1, "classification", 2, 100 * kGigabyte, 7,
+       1 << 30},
       {"65536 x 65537 trials", 2, 1, 65536, 65537, "classification", 2, 0},
       {"the most trials", 2, 1, INT32_MAX, INT32_MAX, "classification", 2, 0},
   };
@@ -573,12 +693,17 @@ TEST(Gateway, SizesAtTheLargestAcceptedValuesAreHonouredOrRefused) {
                          s.number(1), s.number(1), s.text(c.nodeType)})
                      .out;
     ASSERT_NE(h, nullptr);
-    const std::vector<const mxArray*> train = {s.text("train"), h, X, y, s.number(3)};
+    std::vector<const mxArray*> train = {s.text("train"), h, X, y, s.number(3)};
+    if (c.treeCount >= 0) {
+      train.push_back(s.number(c.firstTree));
+      train.push_back(s.number(c.treeCount));
+    }
+    const double grown = c.treeCount >= 0 ? c.treeCount : c.trees;
     const size_t arrays = liveArrays();
     const Outcome trained = s.call(train);
     if (c.needs == 0) {
       ASSERT_TRUE(trained.ok) << trained.message;
-      EXPECT_EQ(mxGetScalar(trained.out), 3.0 * c.trees);  // the two rows part at the root
+      EXPECT_EQ(mxGetScalar(trained.out), 3.0 * grown);  // the two rows part at the root
     } else if (narrow) {
       EXPECT_EQ(trained.identifier, "tarvic:invalidParameter") << trained.message;
     } else if (available < 2 * c.needs) {
@@ -756,6 +881,16 @@ TEST(Gateway, BadInputsAreRefusedBeforeAnythingChanges) {
       {"negative threads",
        [](Session& s, mxArray*, mxArray*, mxArray*) {
          return std::vector<const mxArray*>{s.text("threads"), s.number(-1)};
+       },
+       "tarvic:invalidParameter"},
+      {"more threads than the machine can make",
+       [](Session& s, mxArray*, mxArray*, mxArray*) {
+         return std::vector<const mxArray*>{s.text("threads"), s.number(maxThreadCount() + 1)};
+       },
+       "tarvic:invalidParameter"},
+      {"4096 threads",
+       [](Session& s, mxArray*, mxArray*, mxArray*) {
+         return std::vector<const mxArray*>{s.text("threads"), s.number(4096)};
        },
        "tarvic:invalidParameter"},
   };

@@ -1,6 +1,7 @@
 // The record behind the number the host holds for a forest. The plug-in keeps the set of
 // live records and checks a number's membership before it reads anything through it, so
-// a made-up number or a deleted forest's handle cannot crash the host.
+// a made-up number or a deleted forest's handle cannot crash the host; and no number is
+// given twice in a process, so a deleted forest's handle never names another forest.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +19,13 @@ struct ObjectHandle {
   uint32_t signature = 0;
   std::string typeName;
   std::unique_ptr<Ensemble> object;
+  uint64_t value = 0;  // the handle's
 };
 
-// The uint64 value that stands for a record: its address, and in a 32-bit build the
-// address sign-extended to 64 bits.
+// The uint64 value that a 32-bit build gives a record: its address sign-extended to 64
+// bits, of which a lookup reads only the low 32 bits. A 64-bit build gives a number of its
+// own, never the same twice, and a lookup reads all 64 bits.
 uint64_t handleValue(const ObjectHandle* record);
-// The address a handle value names; a 32-bit build reads only the low 32 bits.
-uintptr_t handleAddress(uint64_t value);
 
 // Takes the plug-in lock and returns the new handle array (1 x 1 uint64) for the forest.
 mxArray* createHandle(std::unique_ptr<Ensemble> forest);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
+#include <vector>
 
 #include "gateway/testing/session.h"
 
@@ -114,20 +116,43 @@ uint64_t withHighBits(uint64_t value, uint32_t high) {
   return (uint64_t{high} << 32) | (value & 0xFFFFFFFFu);
 }
 
-TEST(Handle, ValueIsTheRecordsAddressSignExtended) {
+TEST(Handle, ValueOn32BitIsTheRecordsAddressSignExtended) {
+  if (!k32Bit) GTEST_SKIP() << "a 64-bit value is a number of its own";
   Session s;
   mxArray* h = s.newForest(2, 2);
   ASSERT_NE(h, nullptr);
   const uint64_t value = handleValueOf(h);
-  const uintptr_t address = recordAddress(h);
-  if (k32Bit) {
-    const auto low = static_cast<uint32_t>(value);
-    EXPECT_EQ(low, address);
-    EXPECT_EQ(value >> 32, (low & 0x80000000u) != 0 ? 0xFFFFFFFFu : 0u);
-  } else {
-    EXPECT_EQ(value, address);
-  }
+  const auto low = static_cast<uint32_t>(value);
+  EXPECT_EQ(low, recordAddress(h));
+  EXPECT_EQ(value >> 32, (low & 0x80000000u) != 0 ? 0xFFFFFFFFu : 0u);
   s.call({s.text("delete"), h}, 0);
+}
+
+// A deleted forest's record is where the allocator puts the next one; its handle must not
+// name that forest.
+TEST(Handle, NoValueIsGivenTwice) {
+  Session s;
+  const std::vector<float> X = samples();
+  mxArray* Xa = s.singles(60, 2, X);
+  std::set<uint64_t> given;
+  std::vector<mxArray*> stale;
+  for (int k = 0; k < 20; ++k) {
+    mxArray* h = s.newForest(2, 2);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(given.insert(handleValueOf(h)).second) << k;
+    stale.push_back(h);
+    ASSERT_TRUE(s.call({s.text("delete"), h}, 0).ok);
+  }
+  mxArray* live = s.newForest(2, 2);
+  EXPECT_TRUE(given.insert(handleValueOf(live)).second);
+  for (mxArray* h : stale) {
+    for (const Outcome& o : {s.call({s.text("delete"), h}, 0), s.call({s.text("test"), h, Xa})}) {
+      EXPECT_EQ(o.identifier, "tarvic:invalidHandle");
+      EXPECT_EQ(o.message, "Handle not valid.");
+    }
+  }
+  EXPECT_EQ(liveHandleCount(), 1u);
+  EXPECT_TRUE(s.call({s.text("delete"), live}, 0).ok);
 }
 
 TEST(Handle, RecordAboveTwoGigabytes) {

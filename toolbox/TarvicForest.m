@@ -21,7 +21,8 @@ classdef TarvicForest < handle
   %     Sampling               each tree's samples: 'bootstrap' (the default), 'subsample'
   %                            (each row with probability SamplingRate), 'all' (every
   %                            row: no out-of-bag samples) or 'balanced' (a bootstrap of
-  %                            as many rows of every class as the rarest class has)
+  %                            as many rows of every class as the rarest class has;
+  %                            every class of ClassNames needs a training sample)
   %     SamplingRate           of 'subsample' (0.632, about the share of distinct rows in
   %                            a bootstrap)
   %     MinLeafSize            fewest samples on either side of a split (1)
@@ -43,11 +44,16 @@ classdef TarvicForest < handle
   %   vehicle, satellite, digits, letter); 'all' was 0.3 to 0.6 points more accurate there
   %   than 'bootstrap', but leaves no sample out of bag.
   %
+  %   Properties (read-only): NumTrees, NumPredictors, NodeType, ClassNames (a class per
+  %   column of the scores, in Y's type), PredictorNames, Seed (which grows the same forest
+  %   again), NumNodes (of all trees), Options (the training options, defaults resolved) and
+  %   Handle (the plug-in's handle, for tarvic's commands; f owns it).
+  %
   %   Methods: predict, oobError, oobPredict, predictorImportance,
-  %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp;
-  %   a forest in parts: TarvicForest.trainPart and TarvicForest.fromParts (for parfeval,
-  %   parfor, parcellfun), TarvicForest.submitSlurm and TarvicForest.collectSlurm (a Slurm
-  %   cluster).
+  %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp,
+  %   delete, saveobj, TarvicForest.loadobj; a forest in parts: TarvicForest.trainPart and
+  %   TarvicForest.fromParts (for parfeval, parfor, parcellfun), TarvicForest.submitSlurm and
+  %   TarvicForest.collectSlurm (a Slurm cluster, through the class TarvicSlurm).
   %   Training grows trees in batches: Ctrl-C returns within a batch, and then f (of
   %   growTrees) is as it was.
   %
@@ -58,7 +64,44 @@ classdef TarvicForest < handle
   %     [labels, scores] = predict(f, rand(5, 4))
   %     oobError(f)
   %
-  %   See also tarvic.
+  %   Errors: the class's own checks raise identifiers TarvicForest:*, and a refusal of
+  %   the plug-in passes through with its own, tarvic:*.
+  %     TarvicForest:notEnoughInputs  TarvicForest without both X and Y
+  %     TarvicForest:unknownOption    an option name that the method does not know
+  %     TarvicForest:missingValue     an option name without its value
+  %     TarvicForest:invalidOption    an option's value, or options that do not go together
+  %     TarvicForest:invalidArgument  another argument (growTrees' n, trainPart's trees)
+  %     TarvicForest:invalidSamples   X: its type, a value beyond single, its columns
+  %     TarvicForest:invalidLabels    Y: its type, its size, or no label at all
+  %     TarvicForest:unknownClass     a label that is none of the forest's ClassNames
+  %     TarvicForest:noForest         an object that holds no forest (after delete)
+  %     TarvicForest:dataNotKept      the out-of-bag results or growTrees need the training
+  %                                   data, which the object does not keep
+  %     TarvicForest:notTrainingData  X and Y given to growTrees are not the training data
+  %     TarvicForest:cannotGrow       growTrees of a forest whose trees depend on its size
+  %     TarvicForest:noSeed           trainPart without the forest's Seed
+  %     TarvicForest:notThisTraining  parts of other data, options or seed (fromParts)
+  %     TarvicForest:missingTrees     parts that lack trees of the forest (fromParts)
+  %     TarvicForest:invalidFile      a file's TarvicForest fields are damaged
+  %     TarvicForest:cannotSave       a field of a type that a file cannot hold
+  %     TarvicForest:folderInUse      submitSlurm into a folder of another training
+  %     TarvicForest:cannotWrite      submitSlurm cannot write its folder
+  %     TarvicForest:sbatchFailed     sbatch refused a job
+  %     TarvicForest:noTraining       collectSlurm of a folder without a training
+  %     TarvicForest:slurmFailed      parts failed after their retries
+  %     TarvicForest:slurmStalled     no job of the training queued, and no forest
+  %     TarvicForest:slurmTimeout     collectSlurm's Timeout passed
+  %   and the warning TarvicForest:missingLabels (rows without a label, left out). The
+  %   plug-in's (README.md tells when each is raised): tarvic:invalidHandle,
+  %   tarvic:notEnoughInputs, tarvic:tooManyOutputs, tarvic:commandNotText,
+  %   tarvic:unknownNodeType, tarvic:invalidParameter, tarvic:invalidSamples,
+  %   tarvic:invalidLabels, tarvic:invalidClassIndex, tarvic:invalidSeed,
+  %   tarvic:invalidLevelLimit, tarvic:pathNotText, tarvic:writeFailed, tarvic:readFailed,
+  %   tarvic:invalidModel, tarvic:invalidBytes, tarvic:invalidTreeRange,
+  %   tarvic:cannotMerge (e.g. parts that hold a tree twice), tarvic:notTrainingData,
+  %   tarvic:noImportance, tarvic:outOfMemory and tarvic:internal (a fault of the plug-in).
+  %
+  %   See also tarvic, TarvicSlurm.
 
   properties (SetAccess = private)
     NumTrees = 0           % trees of the forest
@@ -81,18 +124,17 @@ classdef TarvicForest < handle
   methods
     function f = TarvicForest(X, Y, varargin)
       if nargin == 0
-        return;  % an empty object, for load
+        return;  % an empty object, which rebuild fills
       end
       if nargin < 2
         error('TarvicForest:notEnoughInputs', 'TarvicForest needs samples X and their labels Y.');
       end
-      [samples, labels, options] = f.prepareTraining(X, Y, varargin, 'TarvicForest');
-      restore = TarvicForest.useThreads(options.Threads); %#ok<NASGU> restores at return
-      [f.Handle, f.Seed, f.NumNodes] = f.growRange(samples, labels, options.Seed, 0, ...
-                                                   options.NumTrees, options.NumTrees);
-      f.NumTrees = options.NumTrees;
-      f.Options.Seed = f.Seed;
-      f.keepData(samples, labels);
+      training = prepareTraining(X, Y, varargin, 'TarvicForest');
+      options = training.Fields.Options;
+      restore = useThreads(options.Threads); %#ok<NASGU> restores at return
+      f.Handle = TarvicForest.growRange(training, options.Seed, 0, options.NumTrees, ...
+                                        options.NumTrees, options.Verbose);
+      f.rebuild(training.Fields, training.Samples, training.Labels);
     end
 
     function delete(f)
@@ -125,16 +167,16 @@ classdef TarvicForest < handle
       %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 20);
       %     [labels, scores] = predict(f, [0.9 0.5 0.5; 0.1 0.5 0.5])
       %     shallow = predict(f, rand(4, 3), 'Levels', 2);
-      f.requireForest();
+      requireForest(f);
       options = parseOptions(varargin, {'Levels', [], checks('optional', checks('integer', 0, Inf))}, ...
                              'predict');
-      samples = f.samplesToPredict(X);
+      samples = samplesToPredict(f, X);
       if isempty(options.Levels)
         scores = double(tarvic('test', f.Handle, samples));
       else
         scores = double(tarvic('test', f.Handle, samples, options.Levels));
       end
-      labels = f.labelsOfScores(scores);
+      labels = labelsOfScores(f, scores);
     end
 
     function err = oobError(f, varargin)
@@ -174,7 +216,7 @@ classdef TarvicForest < handle
       %     [labels, scores] = oobPredict(f);
       results = f.outOfBag('Scores');
       scores = results.Scores;
-      labels = f.labelsOfScores(scores);
+      labels = labelsOfScores(f, scores);
     end
 
     function imp = predictorImportance(f)
@@ -188,7 +230,7 @@ classdef TarvicForest < handle
       %     X = rand(300, 4);
       %     f = TarvicForest(X, X(:, 3) > 0.5, 'NumTrees', 30);
       %     bar(predictorImportance(f));
-      f.requireForest();
+      requireForest(f);
       imp = tarvic('importance', f.Handle);
     end
 
@@ -221,44 +263,41 @@ classdef TarvicForest < handle
       %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 20, 'Seed', 3);
       %     growTrees(f, 30);
       %     f.NumTrees
-      f.requireForest();
+      requireForest(f);
       n = checkArgument(n, checks('integer', 1, Inf), 'The number of trees to add');
-      samples = f.Samples;
-      labels = f.Labels;
-      if numel(varargin) >= 2 && ~ischar(varargin{1}) && ~isa(varargin{1}, 'string')
+      training = struct('Samples', f.Samples, 'Labels', f.Labels, 'Fields', fieldsOf(f));
+      given = numel(varargin) >= 2 && ~ischar(varargin{1}) && ~isa(varargin{1}, 'string');
+      if given
         samples = trainingSamples(varargin{1}, 'X');
-        [labels, keep] = f.labelsOfClasses(varargin{2}, size(samples, 1));
-        samples = samples(keep, :);
-        labels = labels(keep, :);
+        [labels, keep] = labelsOfClasses(f, varargin{2}, size(samples, 1));
+        training.Samples = samples(keep, :);
+        training.Labels = labels(keep, :);
         varargin = varargin(3:end);
       end
       options = parseOptions(varargin, {'Threads', f.Options.Threads, ...
                                         checks('optional', checks('integer', 0, Inf));
                                         'Verbose', f.Options.Verbose, ...
                                         checks('optional', checks('logical'))}, 'growTrees');
-      if isempty(samples)
-        error('TarvicForest:noTrainingData', ['growTrees needs the training data: ' ...
+      if isempty(training.Samples)
+        error('TarvicForest:dataNotKept', ['growTrees needs the training data: ' ...
               'growTrees(f, n, X, Y), since this forest does not keep them.']);
       end
-      if strcmp(f.Options.Sampling, 'balanced') && ~strcmp(f.NodeType, 'classification')
-        error('TarvicForest:cannotGrow', ['A cost-sensitive forest of balanced sampling ' ...
-              'cannot grow: its trees depend on the number of trees.']);
+      type = nodeTypeOf(f.NodeType);
+      if strcmp(f.Options.Sampling, 'balanced') && type.sizeDependentWhenBalanced
+        error('TarvicForest:cannotGrow', ['A forest of node type ''%s'' and balanced ' ...
+              'sampling cannot grow: its trees depend on the number of trees.'], f.NodeType);
       end
-      total = f.NumTrees + n;
-      restore = TarvicForest.useThreads(options.Threads); %#ok<NASGU> restores at return
-      progress = f.Options;
-      progress.Verbose = options.Verbose;
-      [part, ~, nodes] = f.growRange(samples, labels, f.Seed, f.NumTrees, n, total, progress);
-      owner = TarvicForest.owning(part);  % freed if the merge is refused
+      if given
+        checkTrainingData(f, training);
+      end
+      restore = useThreads(options.Threads); %#ok<NASGU> restores at return
+      part = TarvicForest.owning(TarvicForest.growRange(training, f.Seed, f.NumTrees, n, ...
+                                                        f.NumTrees + n, options.Verbose));
       % The trees move (a refused merge leaves both forests as they were), and in one
       % statement the old handle, now gone, gives way to the new one.
-      f.Handle = tarvic('merge', f.Handle, owner.Handle, 'move');
-      owner.release();
-      f.NumTrees = total;
-      f.Options.NumTrees = total;
-      f.NumNodes = f.NumNodes + nodes;
-      f.OutOfBag = struct();
-      f.keepData(samples, labels);
+      f.Handle = tarvic('merge', f.Handle, part.Handle, 'move');
+      part.Handle = [];
+      f.rebuild(training.Fields, training.Samples, training.Labels);
     end
 
     function save(f, file)
@@ -272,8 +311,8 @@ classdef TarvicForest < handle
       %     file = [tempname() '.tvf'];
       %     save(f, file);
       %     g = TarvicForest.load(file);
-      f.requireForest();
-      tarvic('save', f.Handle, file, f.fieldBytes());
+      requireForest(f);
+      tarvic('save', f.Handle, file, f.callerBytes());
     end
 
     function write(f, file)
@@ -282,7 +321,7 @@ classdef TarvicForest < handle
       %   Example:
       %     f = TarvicForest(rand(50, 2), rand(50, 1) > 0.5, 'NumTrees', 3);
       %     write(f, [tempname() '.txt']);
-      f.requireForest();
+      requireForest(f);
       tarvic('write', f.Handle, file);
     end
 
@@ -312,639 +351,7 @@ classdef TarvicForest < handle
       %     s = saveobj(f);  % what save('forest.mat', 'f') stores
       s = struct('TarvicForestModel', uint8([]));
       if ~isempty(f.Handle)
-        s.TarvicForestModel = tarvic('serialize', f.Handle, f.fieldBytes());
-      end
-    end
-  end
-
-  methods (Access = private)
-    function requireForest(f)
-      if isempty(f.Handle)
-        error('TarvicForest:noForest', 'This TarvicForest holds no forest.');
-      end
-    end
-
-    function [samples, labels, options] = prepareTraining(f, X, Y, args, where)
-      % The plug-in's samples and labels of X and Y, the options with their defaults, and
-      % f's fields that follow from them (node type, predictors, class names).
-      options = parseOptions(args, TarvicForest.trainingOptions(), where);
-      samples = trainingSamples(X, 'X');
-      [labels, names, keep] = TarvicForest.trainingLabels(Y, size(samples, 1), options);
-      if ~all(keep)
-        warning('TarvicForest:missingLabels', ...
-                '%d of %d rows have a missing label and are left out.', sum(~keep), numel(keep));
-        samples = samples(keep, :);
-        labels = labels(keep, :);
-      end
-      if isempty(labels)
-        error('TarvicForest:invalidLabels', 'No sample has a label.');
-      end
-      d = size(samples, 2);
-      options = TarvicForest.resolveOptions(options, d, labels, names);
-      f.NodeType = options.NodeType;
-      f.NumPredictors = d;
-      f.ClassNames = names;
-      f.PredictorNames = TarvicForest.predictorNamesOf(options.PredictorNames, d);
-      options = rmfield(options, {'ClassNames', 'PredictorNames'});
-      f.Options = options;
-    end
-
-    function parameters = parametersOf(f, total)
-      % The inputs of the plug-in's "new" for a forest of `total` trees.
-      o = f.Options;
-      parameters = {classCount(f.ClassNames), total, o.MaxDepth, o.NumPredictorsToSample, ...
-                    o.NumThresholds, TarvicForest.samplingModeOf(o.Sampling), o.SamplingRate, ...
-                    o.MinLeafSize, f.NodeType};
-    end
-
-    function samples = samplesToPredict(f, X)
-      samples = trainingSamples(X, 'X');
-      if size(samples, 2) ~= f.NumPredictors
-        error('TarvicForest:invalidSamples', 'X must have %d columns, as the training data had.', ...
-              f.NumPredictors);
-      end
-    end
-
-    function labels = labelsOfScores(f, scores)
-      % The class of the largest score, the first of equal ones; none where all are NaN.
-      [largest, index] = max(scores, [], 2);
-      index(isnan(largest)) = 0;
-      labels = labelsAt(f.ClassNames, index);
-    end
-
-    function [labels, keep] = labelsOfClasses(f, Y, n)
-      % The label matrix of Y for this forest's classes, and the rows that have a label.
-      if ~strcmp(f.NodeType, 'classification')
-        labels = trainingSamples(Y, 'Y');
-        TarvicForest.checkValueRows(labels, n, classCount(f.ClassNames));
-        keep = ~any(isnan(labels), 2);
-        return;
-      end
-      [keys, missing] = labelKeys(Y, 'Y');
-      TarvicForest.checkLabelCount(numel(keys), n);
-      [known, index] = ismember(keys, nameKeysOf(f.ClassNames));
-      unknown = find(~known & ~missing, 1);
-      if ~isempty(unknown)
-        error('TarvicForest:unknownClass', 'Y(%d) is none of the forest''s ClassNames.', unknown);
-      end
-      labels = single(index - 1);
-      keep = ~missing;
-    end
-
-    function keepData(f, samples, labels)
-      % The training data, or the out-of-bag results in their place.
-      if f.Options.KeepData
-        f.Samples = samples;
-        f.Labels = labels;
-        return;
-      end
-      f.Samples = [];
-      f.Labels = [];
-      f.OutOfBag = TarvicForest.outOfBagOf(f.Handle, samples, labels, true);
-    end
-
-    function results = outOfBag(f, what)
-      % The out-of-bag results, with `what` among them, computed once from the kept data.
-      f.requireForest();
-      if ~isfield(f.OutOfBag, what)
-        if isempty(f.Samples)
-          error('TarvicForest:noTrainingData', ['The out-of-bag results need the training ' ...
-                'data, which this forest does not keep (a loaded forest, or one trained ' ...
-                'with ''KeepData'', false, whose results were not all kept).']);
-        end
-        known = TarvicForest.outOfBagOf(f.Handle, f.Samples, f.Labels, strcmp(what, 'Permuted'));
-        names = fieldnames(known);
-        for k = 1:numel(names)
-          f.OutOfBag.(names{k}) = known.(names{k});
-        end
-      end
-      results = f.OutOfBag;
-    end
-
-    function [forest, seed, nodes] = growRange(f, samples, labels, seed, first, count, total, progress)
-      % Trees first to first + count - 1 of the forest of `total` trees that `seed` (or a
-      % fresh one, where empty) defines, in batches: the plug-in's handle, the seed and the
-      % batches' nodes. Every batch is a forest of its own until they merge, and each is
-      % freed if the call stops half-way (an error or Ctrl-C).
-      if nargin < 8
-        progress = f.Options;
-      end
-      parameters = f.parametersOf(total);
-      threads = tarvic('threads');
-      % One call where the training looks short (Ctrl-C then waits for it, a few seconds at
-      % most); batches otherwise, the first a tree per thread, to time them.
-      batch = count;
-      if TarvicForest.expectedSeconds(size(samples, 1), progress, classCount(f.ClassNames), ...
-                                      f.NodeType, count, threads) > 2 || isequal(progress.Verbose, true)
-        batch = min(count, threads);
-      end
-      parts = {};
-      nodes = 0;
-      done = 0;
-      reporting = isequal(progress.Verbose, true);
-      started = tic();
-      while done < count
-        part = TarvicForest.owning(tarvic('new', parameters{:}));
-        [partNodes, seed] = tarvic('train', part.Handle, samples, labels, seed, first + done, batch);
-        parts{end + 1} = part; %#ok<AGROW>
-        nodes = nodes + partNodes;
-        done = done + batch;
-        elapsed = toc(started);
-        remaining = elapsed / done * (count - done);
-        if isempty(progress.Verbose) && elapsed + remaining > 5
-          reporting = true;
-        end
-        if reporting
-          fprintf('TarvicForest: %d of %d trees, %.1f s, about %.1f s to go\n', done, count, ...
-                  elapsed, remaining);
-          TarvicForest.flushOutput();
-        end
-        % Batches of about two seconds, whole multiples of the threads.
-        perSecond = done / max(elapsed, 1e-3);
-        batch = min(count - done, threads * max(1, round(2 * perSecond / threads)));
-      end
-      if numel(parts) == 1
-        forest = parts{1}.release();
-      else
-        handles = cellfun(@(p) p.Handle, parts, 'UniformOutput', false);
-        forest = tarvic('merge', handles{:}, 'move');
-        cellfun(@release, parts, 'UniformOutput', false);
-      end
-    end
-
-    function adoptMerged(f, samples, labels, options)
-      % After f.Handle became a forest merged from parts of the training of samples, labels
-      % and options: checks that it is that whole forest, and takes its seed and size.
-      info = tarvic('info', f.Handle);
-      expected = f.parametersOf(options.NumTrees);
-      actual = {info.numClasses, info.numTrees, info.maxDepth, info.numFeatureTrials, ...
-                info.numThresholdTrials, info.samplingMode, single(info.samplingRate), ...
-                info.minLeafSamples, info.nodeType};
-      expected{7} = single(expected{7});
-      if ~isequal(actual, expected) || info.dimensionality ~= f.NumPredictors
-        error('TarvicForest:notThisTraining', 'The parts are of a forest of other options.');
-      end
-      if ~isempty(options.Seed) && info.seed ~= options.Seed
-        error('TarvicForest:notThisTraining', 'The parts are of seed %d, not %d.', info.seed, options.Seed);
-      end
-      missing = setdiff(0:options.NumTrees - 1, info.trees);
-      if ~isempty(missing)
-        error('TarvicForest:missingTrees', 'The parts lack %d of the forest''s %d trees, tree %d first.', ...
-              numel(missing), options.NumTrees, missing(1));
-      end
-      % A training of no trees tells this data's fingerprint.
-      probe = TarvicForest.owning(tarvic('new', expected{:}));
-      tarvic('train', probe.Handle, samples, labels, info.seed, 0, 0);
-      probed = tarvic('info', probe.Handle);
-      if ~strcmp(probed.fingerprint, info.fingerprint)
-        error('TarvicForest:notThisTraining', 'The parts were trained on other data.');
-      end
-      f.Seed = info.seed;
-      f.Options.Seed = info.seed;
-      f.NumTrees = info.numTrees;
-      f.NumNodes = info.nodes;
-      f.keepData(samples, labels);
-    end
-
-    function forest = release(f)
-      % The handle, no longer owned by f.
-      forest = f.Handle;
-      f.Handle = [];
-    end
-
-    function bytes = classFields(f)
-      % The class names, predictor names and options, encoded.
-      bytes = encodeValue(struct('ClassNames', {f.ClassNames}, 'PredictorNames', ...
-                                 {f.PredictorNames}, 'Options', f.Options));
-    end
-
-    function bytes = fieldBytes(f)
-      % The object's own fields, as the model's caller bytes. The out-of-bag results of
-      % one "oob" call are computed when the data are kept.
-      fields = struct('ClassNames', {f.ClassNames}, 'PredictorNames', {f.PredictorNames}, ...
-                      'Options', f.Options, 'NumNodes', f.NumNodes, 'OutOfBag', struct());
-      if ~isempty(f.Samples)
-        f.outOfBag('Scores');
-      end
-      fields.OutOfBag = f.OutOfBag;
-      bytes = [uint8(TarvicForest.fieldsMagic()), encodeValue(fields)];
-    end
-  end
-
-  methods (Static, Hidden)
-    function slurmTask(folder, step)
-      % One step of a training on a cluster, as its job script runs it: 'part' (the array
-      % task's part), 'merge' or 'retry'.
-      files = slurmFiles(folder);
-      switch step
-        case 'part'
-          training = load(files.training);
-          part = str2double(getenv('SLURM_ARRAY_TASK_ID'));
-          cpus = str2double(getenv('SLURM_CPUS_PER_TASK'));
-          if ~isnan(cpus)
-            tarvic('threads', cpus);
-          end
-          range = training.Ranges(part + 1, :);
-          forest = TarvicForest.owning(tarvic('new', training.Parameters{:}));
-          tarvic('train', forest.Handle, training.Samples, training.Labels, training.Seed, ...
-                 range(1), range(2));
-          tarvic('save', forest.Handle, partFile(folder, part));
-        case {'merge', 'retry'}
-          TarvicForest.superviseSlurm(folder);
-        otherwise
-          error('TarvicForest:invalidArgument', 'No step ''%s'' of a training on a cluster.', step);
-      end
-    end
-  end
-
-  methods (Static, Access = private)
-    function known = trainingOptions()
-      integer = @(low) checks('integer', low, Inf);
-      known = {'NumTrees', 100, checks('integer', 1, 2^31 - 1);
-              'MaxDepth', 62, checks('depth');
-              'NumPredictorsToSample', [], checks('optional', integer(1));
-              'NumThresholds', 1, integer(1);
-              'Sampling', 'bootstrap', checks('word', {'bootstrap', 'subsample', 'all', 'balanced'});
-              'SamplingRate', 0.632, checks('number', 0, 1);
-              'MinLeafSize', 1, integer(1);
-              'NodeType', 'classification', ...
-              checks('word', {'classification', 'costsensitive', 'costsensitivenaive'});
-              'Seed', [], checks('optional', checks('integer', 0, 2^32 - 1));
-              'Threads', [], checks('optional', integer(0));
-              'ClassNames', [], checks('any');
-              'PredictorNames', [], checks('any');
-              'Verbose', [], checks('optional', checks('logical'));
-              'KeepData', true, checks('logical')};
-    end
-
-    function [labels, names, keep] = trainingLabels(Y, n, options)
-      % The label matrix for the plug-in, the class names, and the rows with a label.
-      if ~strcmp(options.NodeType, 'classification')
-        labels = trainingSamples(Y, 'Y');
-        names = options.ClassNames;
-        if isempty(names)
-          names = (1:size(labels, 2))';
-        end
-        TarvicForest.checkValueRows(labels, n, classCount(names));
-        names = names(:);
-        keep = ~any(isnan(labels), 2);
-        return;
-      end
-      [keys, missing] = labelKeys(Y, 'Y');
-      TarvicForest.checkLabelCount(numel(keys), n);
-      names = classNamesOf(Y, keys, missing, options.ClassNames);
-      [known, index] = ismember(keys, nameKeysOf(names));
-      unknown = find(~known & ~missing, 1);
-      if ~isempty(unknown)
-        error('TarvicForest:unknownClass', 'Y(%d) is none of the ClassNames given.', unknown);
-      end
-      labels = single(index - 1);
-      keep = ~missing;
-    end
-
-    function checkLabelCount(count, n)
-      if count ~= n
-        error('TarvicForest:invalidLabels', 'Y has %d labels for %d samples.', count, n);
-      end
-    end
-
-    function checkValueRows(values, n, classes)
-      if size(values, 1) ~= n || size(values, 2) ~= classes
-        error('TarvicForest:invalidLabels', ['Y of a cost-sensitive forest must be %d x %d: ' ...
-              'a row of per-class values per sample, a column per class.'], n, classes);
-      end
-    end
-
-    function options = resolveOptions(options, d, labels, names)
-      % The defaults that depend on the data, and the checks between options.
-      if isempty(options.NumPredictorsToSample)
-        options.NumPredictorsToSample = max(1, floor(sqrt(d)));
-      elseif options.NumPredictorsToSample > d
-        error('TarvicForest:invalidOption', ...
-              'Option ''NumPredictorsToSample'' must be at most the %d columns of X.', d);
-      end
-      if strcmp(options.Sampling, 'balanced')
-        if strcmp(options.NodeType, 'classification')
-          present = unique(labels) + 1;
-        else
-          [~, present] = max(labels, [], 2);
-          present = unique(present);
-        end
-        absent = setdiff(1:classCount(names), present);
-        if ~isempty(absent)
-          error('TarvicForest:invalidOption', ['Option ''Sampling'', ''balanced'' needs ' ...
-                'samples of every class, and class %d of ClassNames has none.'], absent(1));
-        end
-      end
-    end
-
-    function names = predictorNamesOf(given, d)
-      if isempty(given)
-        names = arrayfun(@(j) sprintf('x%d', j), 1:d, 'UniformOutput', false);
-        return;
-      end
-      if isa(given, 'string')
-        given = cellstr(given);
-      end
-      if ~iscellstr(given) || numel(given) ~= d
-        error('TarvicForest:invalidOption', ...
-              'Option ''PredictorNames'' must be a cellstr of %d names, one per column of X.', d);
-      end
-      names = reshape(given, 1, d);
-    end
-
-    function seconds = expectedSeconds(rows, options, classes, nodeType, trees, threads)
-      % A rough time of a training, from the rows, the split trials and the node type:
-      % within a factor of about two on the benchmark's sets, enough to tell a training of
-      % seconds from one of milliseconds.
-      work = rows * log2(max(rows, 2)) * options.NumPredictorsToSample * options.NumThresholds;
-      factor = 1;
-      if strcmp(nodeType, 'costsensitive')
-        factor = max(3.5, 0.55 * classes);
-      elseif strcmp(nodeType, 'costsensitivenaive')
-        factor = 2.5;
-      end
-      seconds = 5e-9 * work * factor * trees / max(threads, 1);
-    end
-
-    function mode = samplingModeOf(sampling)
-      mode = find(strcmp(sampling, {'bootstrap', 'subsample', 'all', 'balanced'})) - 1;
-    end
-
-    function restore = useThreads(threads)
-      % Sets the plug-in's threads for the caller's scope; restoring them when the caller
-      % returns or stops.
-      restore = [];
-      if ~isempty(threads)
-        previous = tarvic('threads', threads);
-        restore = onCleanup(@() tarvic('threads', previous));
-      end
-    end
-
-    function f = owning(forest)
-      % An object that owns a plug-in forest and frees it when it goes.
-      f = TarvicForest();
-      f.Handle = forest;
-    end
-
-    function results = outOfBagOf(forest, samples, labels, permuted)
-      [scores, err, curve] = tarvic('oob', forest, samples, labels);
-      results = struct('Scores', double(scores), 'Error', err, 'Curve', curve(:));
-      if permuted
-        results.Permuted = tarvic('importance', forest, samples, labels);
-      end
-    end
-
-    function f = fromModel(forest, bytes)
-      f = TarvicForest.owning(forest);
-      info = tarvic('info', forest);
-      f.NumTrees = info.numTrees;
-      f.NumPredictors = info.dimensionality;
-      f.NodeType = info.nodeType;
-      f.Seed = info.seed;
-      f.NumNodes = info.nodes;
-      magic = TarvicForest.fieldsMagic();
-      if numel(bytes) > numel(magic) && isequal(char(bytes(1:numel(magic))), magic)
-        fields = decodeValue(bytes, numel(magic) + 1);
-        f.ClassNames = fields.ClassNames;
-        f.PredictorNames = fields.PredictorNames;
-        f.Options = fields.Options;
-        f.OutOfBag = fields.OutOfBag;
-        return;
-      end
-      % A model the plug-in saved: its classes by index, its options from its parameters.
-      f.ClassNames = (0:info.numClasses - 1)';
-      f.PredictorNames = TarvicForest.predictorNamesOf([], info.dimensionality);
-      samplings = {'bootstrap', 'subsample', 'all', 'balanced'};
-      f.Options = struct('NumTrees', info.numTrees, 'MaxDepth', info.maxDepth, ...
-                         'NumPredictorsToSample', info.numFeatureTrials, ...
-                         'NumThresholds', info.numThresholdTrials, ...
-                         'Sampling', samplings{min(info.samplingMode, 3) + 1}, ...
-                         'SamplingRate', info.samplingRate, 'MinLeafSize', info.minLeafSamples, ...
-                         'NodeType', info.nodeType, 'Seed', info.seed, 'Threads', [], ...
-                         'Verbose', [], 'KeepData', false);
-    end
-
-    function [clusterArgs, trainingArgs] = splitSlurmOptions(args)
-      % The name-value pairs of the cluster, and those of the training.
-      names = TarvicForest.slurmOptions();
-      isCluster = false(size(args));
-      for k = 1:2:numel(args) - 1
-        if (ischar(args{k}) || isa(args{k}, 'string')) && any(strcmpi(char(args{k}), names(:, 1)))
-          isCluster(k:k + 1) = true;
-        end
-      end
-      clusterArgs = args(isCluster);
-      trainingArgs = args(~isCluster);
-    end
-
-    function known = slurmOptions()
-      text = @textValue;
-      known = {'Tasks', 4, checks('integer', 1, 100000);
-              'Retries', 2, checks('integer', 0, 100);
-              'CpusPerTask', 1, checks('integer', 1, 4096);
-              'Partition', '', text;
-              'Time', '', text;
-              'Memory', '', text;
-              'Account', '', text;
-              'SbatchArgs', {}, @(v) cellstrValue(v);
-              'Program', '', text};
-    end
-
-    function settings = clusterSettings(cluster)
-      % How every job runs: the program, the folders on its path, sbatch's arguments.
-      settings.CpusPerTask = cluster.CpusPerTask;
-      settings.sbatch = {};
-      flags = {'Partition', '--partition'; 'Time', '--time'; 'Memory', '--mem'; 'Account', '--account'};
-      for k = 1:size(flags, 1)
-        if ~isempty(cluster.(flags{k, 1}))
-          settings.sbatch = [settings.sbatch, {flags{k, 2}, cluster.(flags{k, 1})}];
-        end
-      end
-      settings.sbatch = [settings.sbatch, cluster.SbatchArgs(:)'];
-      settings.program = TarvicForest.programOf(cluster.Program);
-      settings.path = unique({fileparts(which('TarvicForest')), fileparts(which('tarvic'))}, 'stable');
-    end
-
-    function program = programOf(name)
-      octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-      if isempty(name)
-        name = 'matlab';
-        if octave
-          name = 'octave';
-        end
-      end
-      switch lower(name)
-        case 'octave'
-          program = struct('kind', 'octave', 'file', 'octave-cli');
-          if octave
-            program.file = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
-          end
-        case 'matlab'
-          program = struct('kind', 'matlab', 'file', 'matlab');
-          if ~octave
-            program.file = fullfile(matlabroot(), 'bin', 'matlab');
-          end
-        otherwise  % the path of either
-          [~, base] = fileparts(name);
-          kind = 'octave';
-          if ~isempty(strfind(lower(base), 'matlab'))
-            kind = 'matlab';
-          end
-          program = struct('kind', kind, 'file', name);
-      end
-    end
-
-    function [seed, fingerprint] = seedAndFingerprint(parameters, samples, labels, seed)
-      % The seed (a fresh one where empty) and the data's fingerprint, from a training of no
-      % trees.
-      probe = TarvicForest.owning(tarvic('new', parameters{:}));
-      [~, seed] = tarvic('train', probe.Handle, samples, labels, seed, 0, 0);
-      info = tarvic('info', probe.Handle);
-      fingerprint = info.fingerprint;
-    end
-
-    function [good, problems] = goodParts(folder, training)
-      % Which parts have a file of their own trees of this training, and what is wrong
-      % with the others' files.
-      good = false(1, training.Tasks);
-      problems = repmat({'no file'}, 1, training.Tasks);
-      for part = 0:training.Tasks - 1
-        file = partFile(folder, part);
-        if ~exist(file, 'file')
-          continue;
-        end
-        try
-          forest = TarvicForest.owning(tarvic('load', file));
-          info = tarvic('info', forest.Handle);
-          range = training.Ranges(part + 1, :);
-          good(part + 1) = info.seed == training.Seed && strcmp(info.fingerprint, training.Fingerprint) ...
-                           && isequal(info.trees, range(1):sum(range) - 1);
-          problems{part + 1} = 'a file of other trees';
-        catch failure
-          problems{part + 1} = failure.message;
-        end
-        if good(part + 1)
-          problems{part + 1} = '';
-        else
-          % Kept aside for a look, never merged.
-          movefile(file, sprintf('%s.bad-%s', file, datestr(now, 'yyyymmddTHHMMSS')));
-        end
-      end
-    end
-
-    function superviseSlurm(folder)
-      % After a round (its merge job, or its retry job): merges the parts when all are
-      % good, and otherwise trains the others again while their retries last, or reports
-      % them.
-      files = slurmFiles(folder);
-      training = load(files.training);
-      [good, problems] = TarvicForest.goodParts(folder, training);
-      if all(good)
-        TarvicForest.mergeSlurmParts(folder, training);
-        return;
-      end
-      attempts = TarvicForest.readAttempts(folder, training.Tasks);
-      bad = find(~good) - 1;
-      spent = bad(attempts(bad + 1) > training.Retries);
-      if ~isempty(spent)
-        TarvicForest.reportFailedParts(folder, spent, problems, attempts);
-        return;
-      end
-      TarvicForest.writeAttempts(folder, TarvicForest.addAttempt(attempts, bad));
-      submitRound(folder, decodeValue(training.Cluster, 1), bad);
-    end
-
-    function mergeSlurmParts(folder, training)
-      files = slurmFiles(folder);
-      owners = cell(1, training.Tasks);
-      for part = 0:training.Tasks - 1
-        owners{part + 1} = TarvicForest.owning(tarvic('load', partFile(folder, part)));
-      end
-      handles = cellfun(@(o) o.Handle, owners, 'UniformOutput', false);
-      f = TarvicForest.owning(tarvic('merge', handles{:}, 'move'));
-      cellfun(@release, owners, 'UniformOutput', false);
-      fields = decodeValue(training.Fields, 1);
-      f.ClassNames = fields.ClassNames;
-      f.PredictorNames = fields.PredictorNames;
-      f.Options = fields.Options;
-      f.NodeType = f.Options.NodeType;
-      f.NumPredictors = size(training.Samples, 2);
-      info = tarvic('info', f.Handle);
-      f.Seed = info.seed;
-      f.NumTrees = info.numTrees;
-      f.NumNodes = info.nodes;
-      f.keepData(training.Samples, training.Labels);
-      f.Samples = training.Samples;  % for the out-of-bag results that the file keeps
-      f.Labels = training.Labels;
-      save(f, files.forest);  % complete under its name, or not there
-    end
-
-    function reportFailedParts(folder, parts, problems, attempts)
-      files = slurmFiles(folder);
-      lines = {sprintf(['Parts of the training in %s failed after their retries; the good ' ...
-                        'parts stay for a rerun (submitSlurm again, the same way):'], folder)};
-      for part = parts
-        lines{end + 1} = sprintf('part %d (%d trainings): %s', part, attempts(part + 1), ...
-                                 problems{part + 1}); %#ok<AGROW>
-        logs = dir(fullfile(files.logs, sprintf('part-%d-r*.out', part)));
-        if ~isempty(logs)
-          [~, last] = max([logs.datenum]);
-          text = strtrim(fileread(fullfile(files.logs, logs(last).name)));
-          tail = strsplit(text, newline);
-          tail = tail(max(1, end - 4):end);
-          lines{end + 1} = sprintf('  %s:', logs(last).name); %#ok<AGROW>
-          lines = [lines, strcat({'    '}, tail)]; %#ok<AGROW>
-        end
-      end
-      fid = fopen([files.failed '.part'], 'w');
-      fprintf(fid, '%s\n', lines{:});
-      fclose(fid);
-      movefile([files.failed '.part'], files.failed);
-    end
-
-    function attempts = readAttempts(folder, tasks)
-      attempts = zeros(1, tasks);
-      file = slurmFiles(folder).attempts;
-      if exist(file, 'file')
-        attempts = sscanf(fileread(file), '%d')';
-      end
-    end
-
-    function writeAttempts(folder, attempts)
-      fid = fopen(slurmFiles(folder).attempts, 'w');
-      fprintf(fid, '%d\n', attempts);
-      fclose(fid);
-    end
-
-    function attempts = addAttempt(attempts, parts)
-      attempts(parts + 1) = attempts(parts + 1) + 1;
-    end
-
-    function ids = queuedJobs(folder)
-      % The jobs of the training's rounds that are queued or running, as "id (state)".
-      ids = {};
-      rounds = readRounds(folder);
-      if isempty(rounds)
-        return;
-      end
-      list = strjoin([{rounds.array}, {rounds.merge}, {rounds.retry}], ',');
-      [status, output] = system(['squeue -h -o ''%i %j %T'' -j ' shellQuote(list) ' 2>/dev/null']);
-      if status == 0
-        lines = strsplit(strtrim(output), newline);
-        ids = lines(~cellfun(@isempty, lines));
-      end
-    end
-
-    function magic = fieldsMagic()
-      magic = 'TarvicForest fields 1';
-    end
-
-    function flushOutput()
-      if exist('OCTAVE_VERSION', 'builtin')
-        fflush(stdout);
-      else
-        drawnow('update');
+        s.TarvicForestModel = tarvic('serialize', f.Handle, f.callerBytes());
       end
     end
   end
@@ -964,7 +371,7 @@ classdef TarvicForest < handle
       %     g = TarvicForest.load(file);
       %     delete(file);
       [forest, bytes] = tarvic('load', file);
-      f = TarvicForest.fromModel(forest, bytes);
+      f = TarvicForest.fromForest(forest, bytes);
     end
 
     function bytes = trainPart(X, Y, firstTree, treeCount, varargin)
@@ -982,19 +389,19 @@ classdef TarvicForest < handle
       %     a = TarvicForest.trainPart(X, Y, 0, 10, 'NumTrees', 20, 'Seed', 7);
       %     b = TarvicForest.trainPart(X, Y, 10, 10, 'NumTrees', 20, 'Seed', 7);
       %     f = TarvicForest.fromParts({a, b}, X, Y, 'NumTrees', 20, 'Seed', 7);
-      f = TarvicForest();
-      [samples, labels, options] = f.prepareTraining(X, Y, varargin, 'trainPart');
+      training = prepareTraining(X, Y, varargin, 'trainPart');
+      options = training.Fields.Options;
       if isempty(options.Seed)
         error('TarvicForest:noSeed', 'trainPart needs the forest''s ''Seed'', the same for every part.');
       end
       first = checkArgument(firstTree, checks('integer', 0, options.NumTrees - 1), 'firstTree');
       count = checkArgument(treeCount, checks('integer', 1, options.NumTrees - first), ...
                             sprintf('treeCount (with firstTree %d of %d trees)', first, options.NumTrees));
-      restore = TarvicForest.useThreads(options.Threads); %#ok<NASGU> restores at return
-      parameters = f.parametersOf(options.NumTrees);
-      f.Handle = tarvic('new', parameters{:});
-      tarvic('train', f.Handle, samples, labels, options.Seed, first, count);
-      bytes = tarvic('serialize', f.Handle);
+      restore = useThreads(options.Threads); %#ok<NASGU> restores at return
+      parameters = parametersOf(training.Fields, options.NumTrees);
+      part = TarvicForest.owning(tarvic('new', parameters{:}));
+      tarvic('train', part.Handle, training.Samples, training.Labels, options.Seed, first, count);
+      bytes = tarvic('serialize', part.Handle);
     end
 
     function f = fromParts(parts, X, Y, varargin)
@@ -1010,8 +417,7 @@ classdef TarvicForest < handle
       %     parts = cellfun(@(first) TarvicForest.trainPart(X, Y, first, 5, 'NumTrees', 15, ...
       %                     'Seed', 7), {0, 5, 10}, 'UniformOutput', false);
       %     f = TarvicForest.fromParts(parts, X, Y, 'NumTrees', 15, 'Seed', 7);
-      f = TarvicForest();
-      [samples, labels, options] = f.prepareTraining(X, Y, varargin, 'fromParts');
+      training = prepareTraining(X, Y, varargin, 'fromParts');
       if ~iscell(parts) || isempty(parts)
         error('TarvicForest:invalidArgument', 'parts must be a cell array of the parts'' bytes.');
       end
@@ -1019,10 +425,9 @@ classdef TarvicForest < handle
       for k = 1:numel(parts)
         owners{k} = TarvicForest.owning(tarvic('deserialize', parts{k}));
       end
-      handles = cellfun(@(o) o.Handle, owners, 'UniformOutput', false);
-      f.Handle = tarvic('merge', handles{:}, 'move');
-      cellfun(@release, owners, 'UniformOutput', false);
-      f.adoptMerged(samples, labels, options);
+      f = TarvicForest.owning(TarvicForest.mergeMoving(owners));
+      checkParts(tarvic('info', f.Handle), training);
+      f.rebuild(training.Fields, training.Samples, training.Labels);
     end
 
     function job = submitSlurm(X, Y, folder, varargin)
@@ -1054,67 +459,7 @@ classdef TarvicForest < handle
       %     job = TarvicForest.submitSlurm(X, Y, fullfile(pwd, 'forest-job'), 'Tasks', 4, ...
       %                                    'NumTrees', 200, 'Time', '00:30:00');
       %     f = TarvicForest.collectSlurm(job.Folder);
-      [clusterArgs, trainingArgs] = TarvicForest.splitSlurmOptions(varargin);
-      cluster = parseOptions(clusterArgs, TarvicForest.slurmOptions(), 'submitSlurm');
-      f = TarvicForest();
-      [samples, labels, options] = f.prepareTraining(X, Y, trainingArgs, 'submitSlurm');
-      if cluster.Tasks > options.NumTrees
-        error('TarvicForest:invalidOption', 'Option ''Tasks'' must be at most NumTrees (%d).', ...
-              options.NumTrees);
-      end
-      folder = absoluteFolder(folder);
-      files = slurmFiles(folder);
-      parameters = f.parametersOf(options.NumTrees);
-      [seed, fingerprint] = TarvicForest.seedAndFingerprint(parameters, samples, labels, options.Seed);
-      if exist(files.training, 'file')
-        % A rerun: the same training, whose good parts stay.
-        before = load(files.training);
-        if ~strcmp(before.Fingerprint, fingerprint) || ~isequal(before.Parameters, parameters) ...
-            || (~isempty(options.Seed) && before.Seed ~= options.Seed) || before.Tasks ~= cluster.Tasks
-          error('TarvicForest:folderInUse', ['%s holds another training (other data, options, ' ...
-                'seed or tasks); give a new folder.'], folder);
-        end
-        seed = before.Seed;
-      elseif exist(folder, 'dir') && numel(dir(folder)) > 2
-        error('TarvicForest:folderInUse', '%s is not empty; give a new folder.', folder);
-      end
-      for sub = {folder, files.parts, files.logs}
-        if ~exist(sub{1}, 'dir') && ~mkdir(sub{1})
-          error('TarvicForest:cannotWrite', 'Cannot make the folder %s.', sub{1});
-        end
-      end
-      f.Options.Seed = seed;
-      first = round(linspace(0, options.NumTrees, cluster.Tasks + 1));
-      training = struct('Samples', samples, 'Labels', labels, 'Seed', seed, ...
-                        'Fingerprint', fingerprint, 'Parameters', {parameters}, ...
-                        'Ranges', [first(1:end - 1)', diff(first)'], 'Tasks', cluster.Tasks, ...
-                        'Retries', cluster.Retries, 'Fields', f.classFields(), ...
-                        'Cluster', encodeValue(TarvicForest.clusterSettings(cluster)));
-      % MAT -v6, which MATLAB and Octave both read: -v7 compresses, which took twice the
-      % training's time for a few per cent of the size of single-precision samples. Text
-      % travels encoded (UTF-8), as -v6 keeps 16-bit characters.
-      save(files.training, '-struct', 'training', '-v6');
-      settings = decodeValue(training.Cluster, 1);
-      writeJobScript(files.script, folder, settings.program, settings.path);
-      missing = find(~TarvicForest.goodParts(folder, training)) - 1;
-      TarvicForest.writeAttempts(folder, zeros(1, cluster.Tasks));
-      if exist(files.failed, 'file')
-        delete(files.failed);
-      end
-      job = struct('Folder', folder, 'Seed', seed, 'Tasks', cluster.Tasks, 'Parts', missing, ...
-                   'ArrayJob', '', 'MergeJob', '', 'RetryJob', '');
-      if isempty(missing) && exist(files.forest, 'file')
-        return;  % done already
-      end
-      if isempty(missing)
-        TarvicForest.slurmTask(folder, 'merge');  % every part is there: merge them here
-        return;
-      end
-      TarvicForest.writeAttempts(folder, TarvicForest.addAttempt(zeros(1, cluster.Tasks), missing));
-      round = submitRound(folder, settings, missing);
-      job.ArrayJob = round.array;
-      job.MergeJob = round.merge;
-      job.RetryJob = round.retry;
+      job = TarvicSlurm.submit(X, Y, folder, varargin{:});
     end
 
     function f = collectSlurm(folder, varargin)
@@ -1128,59 +473,7 @@ classdef TarvicForest < handle
       %
       %   Example:
       %     f = TarvicForest.collectSlurm(fullfile(pwd, 'forest-job'), 'Wait', false);
-      options = parseOptions(varargin, {'Wait', true, checks('logical');
-                                        'Timeout', Inf, checks('number', 0, Inf)}, 'collectSlurm');
-      folder = absoluteFolder(folder);
-      files = slurmFiles(folder);
-      if ~exist(files.training, 'file')
-        error('TarvicForest:noTraining', '%s holds no training of submitSlurm.', folder);
-      end
-      training = load(files.training, 'Tasks', 'Fields');
-      started = tic();
-      reported = -1;
-      idle = 0;
-      while true
-        if exist(files.forest, 'file')
-          f = TarvicForest.load(files.forest);
-          if f.Options.KeepData
-            data = load(files.training, 'Samples', 'Labels');
-            f.Samples = data.Samples;
-            f.Labels = data.Labels;
-          end
-          return;
-        end
-        if exist(files.failed, 'file')
-          error('TarvicForest:slurmFailed', '%s', strtrim(fileread(files.failed)));
-        end
-        done = numel(dir(fullfile(files.parts, 'part-*.tvf')));
-        queued = TarvicForest.queuedJobs(folder);
-        if ~options.Wait
-          if isempty(queued)
-            queued = {'none'};
-          end
-          fprintf('%s: %d of %d parts done; queued or running: %s\n', folder, done, ...
-                  training.Tasks, strjoin(queued, '; '));
-          f = [];
-          return;
-        end
-        if done ~= reported
-          fprintf('TarvicForest: %d of %d parts done\n', done, training.Tasks);
-          TarvicForest.flushOutput();
-          reported = done;
-        end
-        % A few looks at an empty queue, since a finished step submits the next.
-        idle = (idle + 1) * isempty(queued);
-        if idle >= 5
-          error('TarvicForest:slurmStalled', ['No job of the training in %s is queued or ' ...
-                'running, and it has no merged forest: submit it again (submitSlurm, the ' ...
-                'same way) to train the missing parts.'], folder);
-        end
-        if toc(started) > options.Timeout
-          error('TarvicForest:slurmTimeout', 'The training in %s took longer than %g s.', ...
-                folder, options.Timeout);
-        end
-        pause(0.5);
-      end
+      f = TarvicSlurm.collect(folder, varargin{:});
     end
 
     function f = loadobj(s)
@@ -1192,9 +485,511 @@ classdef TarvicForest < handle
       f = TarvicForest();
       if isstruct(s) && isfield(s, 'TarvicForestModel') && ~isempty(s.TarvicForestModel)
         [forest, bytes] = tarvic('deserialize', s.TarvicForestModel);
-        f = TarvicForest.fromModel(forest, bytes);
+        f = TarvicForest.fromForest(forest, bytes);
       end
     end
+  end
+
+  methods (Static, Hidden)
+    % Also for TarvicSlurm, which makes forests on a cluster and writes none of the object's
+    % fields itself.
+
+    function f = fromForest(forest, bytes, samples, labels)
+      % TarvicForest.fromForest  The object of a plug-in forest and its caller bytes.
+      %   f = TarvicForest.fromForest(forest, bytes) owns forest: a handle, or a cell of
+      %   TarvicForest objects whose trees move into one forest. bytes are the model's
+      %   caller bytes (those of save, or none: a model that the plug-in saved).
+      %   f = TarvicForest.fromForest(forest, bytes, samples, labels) has the training data
+      %   too, as the plug-in took them: kept, or their out-of-bag results (KeepData).
+      if iscell(forest)
+        forest = TarvicForest.mergeMoving(forest);
+      end
+      f = TarvicForest.owning(forest);
+      fields = fieldsOfBytes(bytes, tarvic('info', forest));
+      if nargin < 3
+        f.rebuild(fields);
+      else
+        f.rebuild(fields, samples, labels);
+      end
+    end
+
+    function training = planTraining(X, Y, args, where)
+      % TarvicForest.planTraining  A training checked and resolved, but not grown.
+      %   training = TarvicForest.planTraining(X, Y, args, where) reads X, Y and the options
+      %   args as TarvicForest(X, Y, args{:}) does (where: the method named in errors), and
+      %   gives the training's Samples and Labels (as the plug-in takes them), Options
+      %   (Seed as given), Parameters (the inputs of tarvic('new', ...)), Seed (the one
+      %   given, or a fresh one), Fingerprint (of the data) and Fields (the caller bytes of
+      %   its forest, for TarvicForest.fromForest).
+      training = prepareTraining(X, Y, args, where);
+      training.Options = training.Fields.Options;
+      training.Parameters = parametersOf(training.Fields, training.Options.NumTrees);
+      [training.Seed, training.Fingerprint] = probeTraining(training.Parameters, ...
+          training.Samples, training.Labels, training.Options.Seed);
+      fields = training.Fields;
+      fields.NumNodes = 0;
+      fields.OutOfBag = struct();
+      training.Fields = encodeFields(fields);
+    end
+  end
+
+  methods (Access = private)
+    function rebuild(f, fields, samples, labels)
+      % Fills f from the forest it holds and the object's fields (ClassNames,
+      % PredictorNames, Options and the out-of-bag results, where known); with the training
+      % data, f keeps them or, with KeepData false, their out-of-bag results. Every object
+      % that holds a forest is made here.
+      info = tarvic('info', f.Handle);
+      f.NumTrees = info.numTrees;
+      f.NumPredictors = info.dimensionality;
+      f.NodeType = info.nodeType;
+      f.Seed = info.seed;
+      f.NumNodes = info.nodes;
+      f.ClassNames = fields.ClassNames;
+      f.PredictorNames = fields.PredictorNames;
+      f.Options = fields.Options;
+      % The forest's own size and seed: growTrees changes the one, parts may tell the other.
+      f.Options.NumTrees = info.numTrees;
+      f.Options.Seed = info.seed;
+      f.OutOfBag = struct();
+      if isfield(fields, 'OutOfBag')
+        f.OutOfBag = fields.OutOfBag;
+      end
+      f.Samples = [];
+      f.Labels = [];
+      if nargin < 3
+        return;
+      end
+      if f.Options.KeepData
+        f.Samples = samples;
+        f.Labels = labels;
+      else
+        f.OutOfBag = outOfBagOf(f.Handle, samples, labels, true);
+      end
+    end
+
+    function results = outOfBag(f, what)
+      % The out-of-bag results, with `what` among them, computed once from the kept data.
+      requireForest(f);
+      if ~isfield(f.OutOfBag, what)
+        if isempty(f.Samples)
+          error('TarvicForest:dataNotKept', ['The out-of-bag results need the training ' ...
+                'data, which this forest does not keep (a loaded forest, or one trained ' ...
+                'with ''KeepData'', false, whose results were not all kept).']);
+        end
+        known = outOfBagOf(f.Handle, f.Samples, f.Labels, strcmp(what, 'Permuted'));
+        names = fieldnames(known);
+        for k = 1:numel(names)
+          f.OutOfBag.(names{k}) = known.(names{k});
+        end
+      end
+      results = f.OutOfBag;
+    end
+
+    function bytes = callerBytes(f)
+      % The object's fields as the model's caller bytes, with the out-of-bag results of one
+      % "oob" call, computed here when the data are kept.
+      fields = fieldsOf(f);
+      fields.NumNodes = f.NumNodes;
+      if ~isempty(f.Samples)
+        f.outOfBag('Scores');
+      end
+      fields.OutOfBag = f.OutOfBag;
+      bytes = encodeFields(fields);
+    end
+  end
+
+  methods (Static, Access = private)
+    function f = owning(forest)
+      % An object that owns a plug-in forest and frees it when it goes, unless the forest's
+      % trees move into a merge (mergeMoving).
+      f = TarvicForest();
+      f.Handle = forest;
+    end
+
+    function forest = mergeMoving(parts)
+      % One forest of the trees of parts (objects that own forests), which move into it:
+      % the parts then own none.
+      handles = cellfun(@(p) p.Handle, parts, 'UniformOutput', false);
+      forest = tarvic('merge', handles{:}, 'move');
+      for k = 1:numel(parts)
+        parts{k}.Handle = [];
+      end
+    end
+
+    function forest = growRange(training, seed, first, count, total, verbose)
+      % Trees first to first + count - 1 of the forest of `total` trees that `seed` (or a
+      % fresh one, where empty) defines, in batches: the plug-in's handle. Every batch is a
+      % forest of its own until they merge, and each is freed if the call stops half-way
+      % (an error or Ctrl-C).
+      parameters = parametersOf(training.Fields, total);
+      threads = tarvic('threads');
+      % One call where the training looks short (Ctrl-C then waits for it, a few seconds at
+      % most); batches otherwise, the first a tree per thread, to time them.
+      batch = count;
+      if expectedSeconds(size(training.Samples, 1), training.Fields, count, threads) > 2 ...
+          || isequal(verbose, true)
+        batch = min(count, threads);
+      end
+      parts = {};
+      done = 0;
+      reporting = isequal(verbose, true);
+      started = tic();
+      while done < count
+        part = TarvicForest.owning(tarvic('new', parameters{:}));
+        [~, seed] = tarvic('train', part.Handle, training.Samples, training.Labels, seed, ...
+                           first + done, batch);
+        parts{end + 1} = part; %#ok<AGROW>
+        done = done + batch;
+        elapsed = toc(started);
+        remaining = elapsed / done * (count - done);
+        if isempty(verbose) && elapsed + remaining > 5
+          reporting = true;
+        end
+        if reporting
+          fprintf('TarvicForest: %d of %d trees, %.1f s, about %.1f s to go\n', done, count, ...
+                  elapsed, remaining);
+          flushOutput();
+        end
+        % Batches of about two seconds, whole multiples of the threads.
+        perSecond = done / max(elapsed, 1e-3);
+        batch = min(count - done, threads * max(1, round(2 * perSecond / threads)));
+      end
+      if numel(parts) == 1
+        forest = parts{1}.Handle;
+        parts{1}.Handle = [];
+      else
+        forest = TarvicForest.mergeMoving(parts);
+      end
+    end
+  end
+end
+
+% The helpers below are no methods: they take the object's public fields or plain values.
+
+function rows = optionTable()
+  % Every option of training, a row each: its name, default and check (parseOptions's
+  % columns), then where the plug-in has it: its position among the inputs of
+  % tarvic('new', ...) (0: none), its field of tarvic('info', ...) ('': none), and the
+  % converter between the two, {to the plug-in, from the plug-in}. Training, the check of
+  % merged parts and a model that the plug-in saved all read it.
+  integer = @(low, high) checks('integer', low, high);
+  optional = @(check) checks('optional', check);
+  samplings = {'bootstrap', 'subsample', 'all', 'balanced'};  % the plug-in's modes 0 to 3
+  types = nodeTypes();
+  same = {@(value) value, @(value) value};
+  byMode = {@(word) find(strcmp(word, samplings)) - 1, @(mode) samplings{mode + 1}};
+  asSingle = {@(rate) double(single(rate)), @(rate) rate};  % the plug-in keeps a single
+  byIndex = {@classCount, @(count) (0:count - 1)'};  % a plain model's classes are 0 to K-1
+  rows = {
+    % name, default, check; position in "new", "info" field, converter
+    'NumTrees',              100,              integer(1, 2^31 - 1),           2, 'numTrees',           same
+    'MaxDepth',              62,               checks('depth'),                3, 'maxDepth',           same
+    'NumPredictorsToSample', [],               optional(integer(1, Inf)),      4, 'numFeatureTrials',   same
+    'NumThresholds',         1,                integer(1, Inf),                5, 'numThresholdTrials', same
+    'Sampling',              'bootstrap',      checks('word', samplings),      6, 'samplingMode',       byMode
+    'SamplingRate',          0.632,            checks('number', 0, 1),         7, 'samplingRate',       asSingle
+    'MinLeafSize',           1,                integer(1, Inf),                8, 'minLeafSamples',     same
+    'NodeType',              'classification', checks('word', {types.name}),   9, 'nodeType',           same
+    'Seed',                  [],               optional(integer(0, 2^32 - 1)), 0, 'seed',               same
+    'Threads',               [],               optional(integer(0, Inf)),      0, '',                   []
+    'ClassNames',            [],               checks('any'),                  1, 'numClasses',         byIndex
+    'PredictorNames',        [],               checks('any'),                  0, '',                   []
+    'Verbose',               [],               optional(checks('logical')),    0, '',                   []
+    'KeepData',              true,             checks('logical'),              0, '',                   []
+  };
+end
+
+function parameters = parametersOf(fields, total)
+  % The inputs of tarvic('new', ...) for the forest of fields (its options and class names)
+  % of `total` trees.
+  values = fields.Options;
+  values.ClassNames = fields.ClassNames;
+  values.NumTrees = total;
+  rows = optionTable();
+  parameters = {};
+  for k = find([rows{:, 4}] > 0)
+    toPlugin = rows{k, 6}{1};
+    parameters{rows{k, 4}} = toPlugin(values.(rows{k, 1})); %#ok<AGROW>
+  end
+end
+
+function parameters = parametersOfInfo(info)
+  % The inputs of tarvic('new', ...) as tarvic('info', ...) reports them.
+  rows = optionTable();
+  parameters = {};
+  for k = find([rows{:, 4}] > 0)
+    parameters{rows{k, 4}} = info.(rows{k, 5}); %#ok<AGROW>
+  end
+end
+
+function fields = plainFields(info)
+  % The object's fields of a model that the plug-in saved: its options from its
+  % parameters, its classes by index, and no training data kept.
+  rows = optionTable();
+  options = cell2struct(rows(:, 2), rows(:, 1), 1);
+  for k = find(~cellfun(@isempty, rows(:, 5)))'
+    fromPlugin = rows{k, 6}{2};
+    options.(rows{k, 1}) = fromPlugin(info.(rows{k, 5}));
+  end
+  options.KeepData = false;
+  fields = struct('ClassNames', {options.ClassNames}, ...
+                  'PredictorNames', {predictorNamesOf([], info.dimensionality)}, ...
+                  'Options', rmfield(options, {'ClassNames', 'PredictorNames'}));
+end
+
+function types = nodeTypes()
+  % The node types, a row each: its name; its labels: 'classes' (Y holds a label per
+  % sample, the plug-in a class index) or 'values' (Y is the n x C matrix of per-class
+  % values); whether under balanced sampling its trees depend on the forest's size (so that
+  % the forest cannot grow); and its training time relative to classification's, of C
+  % classes (for the choice of batches).
+  types = struct( ...
+    'name', {'classification', 'costsensitive', 'costsensitivenaive'}, ...
+    'labels', {'classes', 'values', 'values'}, ...
+    'sizeDependentWhenBalanced', {false, true, true}, ...
+    'timeFactor', {@(classes) 1, @(classes) max(3.5, 0.55 * classes), @(classes) 2.5});
+end
+
+function type = nodeTypeOf(name)
+  types = nodeTypes();
+  type = types(strcmp(name, {types.name}));
+end
+
+function training = prepareTraining(X, Y, args, where)
+  % A training of X, Y and the options args: the plug-in's samples and labels, and the
+  % object's fields (ClassNames, PredictorNames, Options with their defaults resolved).
+  rows = optionTable();
+  options = parseOptions(args, rows(:, 1:3), where);
+  samples = trainingSamples(X, 'X');
+  [labels, names, keep] = trainingLabels(Y, size(samples, 1), options);
+  if ~all(keep)
+    warning('TarvicForest:missingLabels', ...
+            '%d of %d rows have a missing label and are left out.', sum(~keep), numel(keep));
+    samples = samples(keep, :);
+    labels = labels(keep, :);
+  end
+  if isempty(labels)
+    error('TarvicForest:invalidLabels', 'No sample has a label.');
+  end
+  d = size(samples, 2);
+  options = resolveOptions(options, d, labels, names);
+  fields = struct('ClassNames', {names}, ...
+                  'PredictorNames', {predictorNamesOf(options.PredictorNames, d)}, ...
+                  'Options', rmfield(options, {'ClassNames', 'PredictorNames'}));
+  training = struct('Samples', samples, 'Labels', labels, 'Fields', fields);
+end
+
+function fields = fieldsOf(f)
+  fields = struct('ClassNames', {f.ClassNames}, 'PredictorNames', {f.PredictorNames}, ...
+                  'Options', f.Options);
+end
+
+function magic = fieldsMagic()
+  magic = 'TarvicForest fields 1';
+end
+
+function bytes = encodeFields(fields)
+  % The caller bytes of a model: the fields ClassNames, PredictorNames, Options, NumNodes
+  % and OutOfBag, in this order.
+  bytes = [uint8(fieldsMagic()), encodeValue(fields)];
+end
+
+function fields = fieldsOfBytes(bytes, info)
+  % The object's fields of a model's caller bytes, or of a model that the plug-in saved.
+  magic = fieldsMagic();
+  if numel(bytes) > numel(magic) && isequal(char(bytes(1:numel(magic))), magic)
+    fields = decodeValue(bytes, numel(magic) + 1);
+  else
+    fields = plainFields(info);
+  end
+end
+
+function requireForest(f)
+  if isempty(f.Handle)
+    error('TarvicForest:noForest', 'This TarvicForest holds no forest.');
+  end
+end
+
+function samples = samplesToPredict(f, X)
+  samples = trainingSamples(X, 'X');
+  if size(samples, 2) ~= f.NumPredictors
+    error('TarvicForest:invalidSamples', 'X must have %d columns, as the training data had.', ...
+          f.NumPredictors);
+  end
+end
+
+function labels = labelsOfScores(f, scores)
+  % The class of the largest score, the first of equal ones; none where all are NaN.
+  [largest, index] = max(scores, [], 2);
+  index(isnan(largest)) = 0;
+  labels = labelsAt(f.ClassNames, index);
+end
+
+function [labels, keep] = labelsOfClasses(f, Y, n)
+  % The label matrix of Y for this forest's classes, and the rows that have a label.
+  if strcmp(nodeTypeOf(f.NodeType).labels, 'values')
+    labels = trainingSamples(Y, 'Y');
+    checkValueRows(labels, n, classCount(f.ClassNames));
+    keep = ~any(isnan(labels), 2);
+    return;
+  end
+  [keys, missing] = labelKeys(Y, 'Y');
+  checkLabelCount(numel(keys), n);
+  [known, index] = ismember(keys, nameKeysOf(f.ClassNames));
+  unknown = find(~known & ~missing, 1);
+  if ~isempty(unknown)
+    error('TarvicForest:unknownClass', 'Y(%d) is none of the forest''s ClassNames.', unknown);
+  end
+  labels = single(index - 1);
+  keep = ~missing;
+end
+
+function checkTrainingData(f, training)
+  % The data given to growTrees must be those of f's training: the plug-in would refuse to
+  % merge trees of others, but only after growing them, and without naming X and Y.
+  [~, fingerprint] = probeTraining(parametersOf(training.Fields, f.NumTrees), ...
+                                   training.Samples, training.Labels, f.Seed);
+  info = tarvic('info', f.Handle);
+  if ~strcmp(fingerprint, info.fingerprint)
+    error('TarvicForest:notTrainingData', ['X and Y are not the data that this forest was ' ...
+          'trained on (their fingerprint differs).']);
+  end
+end
+
+function checkParts(info, training)
+  % A forest merged from parts must be the whole forest of this training: its options,
+  % seed, trees and data.
+  options = training.Fields.Options;
+  expected = parametersOf(training.Fields, options.NumTrees);
+  if ~isequal(parametersOfInfo(info), expected) || info.dimensionality ~= size(training.Samples, 2)
+    error('TarvicForest:notThisTraining', 'The parts are of a forest of other options.');
+  end
+  if ~isempty(options.Seed) && info.seed ~= options.Seed
+    error('TarvicForest:notThisTraining', 'The parts are of seed %d, not %d.', info.seed, options.Seed);
+  end
+  missing = setdiff(0:options.NumTrees - 1, info.trees);
+  if ~isempty(missing)
+    error('TarvicForest:missingTrees', 'The parts lack %d of the forest''s %d trees, tree %d first.', ...
+          numel(missing), options.NumTrees, missing(1));
+  end
+  [~, fingerprint] = probeTraining(expected, training.Samples, training.Labels, info.seed);
+  if ~strcmp(fingerprint, info.fingerprint)
+    error('TarvicForest:notThisTraining', 'The parts were trained on other data.');
+  end
+end
+
+function [seed, fingerprint] = probeTraining(parameters, samples, labels, seed)
+  % The seed (a fresh one where empty) and the data's fingerprint, from a training of no
+  % trees.
+  probe = tarvic('new', parameters{:});
+  freeing = onCleanup(@() tarvic('delete', probe)); %#ok<NASGU>
+  [~, seed] = tarvic('train', probe, samples, labels, seed, 0, 0);
+  info = tarvic('info', probe);
+  fingerprint = info.fingerprint;
+end
+
+function [labels, names, keep] = trainingLabels(Y, n, options)
+  % The label matrix for the plug-in, the class names, and the rows with a label.
+  if strcmp(nodeTypeOf(options.NodeType).labels, 'values')
+    labels = trainingSamples(Y, 'Y');
+    names = options.ClassNames;
+    if isempty(names)
+      names = (1:size(labels, 2))';
+    end
+    checkValueRows(labels, n, classCount(names));
+    names = names(:);
+    keep = ~any(isnan(labels), 2);
+    return;
+  end
+  [keys, missing] = labelKeys(Y, 'Y');
+  checkLabelCount(numel(keys), n);
+  names = classNamesOf(Y, keys, missing, options.ClassNames);
+  [known, index] = ismember(keys, nameKeysOf(names));
+  unknown = find(~known & ~missing, 1);
+  if ~isempty(unknown)
+    error('TarvicForest:unknownClass', 'Y(%d) is none of the ClassNames given.', unknown);
+  end
+  labels = single(index - 1);
+  keep = ~missing;
+end
+
+function checkLabelCount(count, n)
+  if count ~= n
+    error('TarvicForest:invalidLabels', 'Y has %d labels for %d samples.', count, n);
+  end
+end
+
+function checkValueRows(values, n, classes)
+  if size(values, 1) ~= n || size(values, 2) ~= classes
+    error('TarvicForest:invalidLabels', ['Y of a cost-sensitive forest must be %d x %d: ' ...
+          'a row of per-class values per sample, a column per class.'], n, classes);
+  end
+end
+
+function options = resolveOptions(options, d, labels, names)
+  % The defaults that depend on the data, and the checks between options.
+  if isempty(options.NumPredictorsToSample)
+    options.NumPredictorsToSample = max(1, floor(sqrt(d)));
+  elseif options.NumPredictorsToSample > d
+    error('TarvicForest:invalidOption', ...
+          'Option ''NumPredictorsToSample'' must be at most the %d columns of X.', d);
+  end
+  if strcmp(options.Sampling, 'balanced')
+    if strcmp(nodeTypeOf(options.NodeType).labels, 'classes')
+      present = unique(labels) + 1;
+    else
+      [~, present] = max(labels, [], 2);
+      present = unique(present);
+    end
+    absent = setdiff(1:classCount(names), present);
+    if ~isempty(absent)
+      error('TarvicForest:invalidOption', ['Option ''Sampling'', ''balanced'' needs ' ...
+            'samples of every class, and class %d of ClassNames has none.'], absent(1));
+    end
+  end
+end
+
+function names = predictorNamesOf(given, d)
+  if isempty(given)
+    names = arrayfun(@(j) sprintf('x%d', j), 1:d, 'UniformOutput', false);
+    return;
+  end
+  if isa(given, 'string')
+    given = cellstr(given);
+  end
+  if ~iscellstr(given) || numel(given) ~= d
+    error('TarvicForest:invalidOption', ...
+          'Option ''PredictorNames'' must be a cellstr of %d names, one per column of X.', d);
+  end
+  names = reshape(given, 1, d);
+end
+
+function seconds = expectedSeconds(rows, fields, trees, threads)
+  % A rough time of a training, from the rows, the split trials and the node type: within
+  % a factor of about two on the benchmark's sets, enough to tell a training of seconds
+  % from one of milliseconds.
+  options = fields.Options;
+  work = rows * log2(max(rows, 2)) * options.NumPredictorsToSample * options.NumThresholds;
+  factor = nodeTypeOf(options.NodeType).timeFactor(classCount(fields.ClassNames));
+  seconds = 5e-9 * work * factor * trees / max(threads, 1);
+end
+
+function restore = useThreads(threads)
+  % Sets the plug-in's threads for the caller's scope; restoring them when the caller
+  % returns or stops.
+  restore = [];
+  if ~isempty(threads)
+    previous = tarvic('threads', threads);
+    restore = onCleanup(@() tarvic('threads', previous));
+  end
+end
+
+function results = outOfBagOf(forest, samples, labels, permuted)
+  [scores, err, curve] = tarvic('oob', forest, samples, labels);
+  results = struct('Scores', double(scores), 'Error', err, 'Curve', curve(:));
+  if permuted
+    results.Permuted = tarvic('importance', forest, samples, labels);
   end
 end
 
@@ -1220,5 +1015,31 @@ end
 %! assert(oobError(g) == oobError(f));
 %! growTrees(f, 5);
 %! assert(f.NumTrees == 15);
-%!error <Unknown option 'Foo'> TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Foo', 1)
-%!error <Y has 3 labels for 4 samples> TarvicForest(rand(4, 2), [0; 1; 0])
+%!error id=TarvicForest:unknownOption TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Foo', 1)
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), [0; 1; 0])
+%!error id=TarvicForest:notEnoughInputs TarvicForest(rand(4, 2))
+%!shared X, Y, f
+%! X = rand(60, 3);
+%! Y = X(:, 1) > 0.5;
+%! f = TarvicForest(X, Y, 'NumTrees', 4, 'Seed', 3, 'KeepData', false);
+%!error id=TarvicForest:dataNotKept growTrees(f, 2)
+%!error id=TarvicForest:notTrainingData growTrees(f, 2, X, ~Y)
+%!error id=TarvicForest:notTrainingData growTrees(f, 2, X(:, 1:2), Y)
+%!test
+%! growTrees(f, 2, X, Y);
+%! assert(f.NumTrees == 6 && f.Options.NumTrees == 6);
+%! whole = TarvicForest(X, Y, 'NumTrees', 6, 'Seed', 3);
+%! assert(isequal(tarvic('serialize', f.Handle), tarvic('serialize', whole.Handle)));
+%!test
+%! % A model that the plug-in saved: its options from its parameters, through the one table.
+%! g = TarvicForest(X, Y, 'NumTrees', 3, 'Seed', 2, 'Sampling', 'subsample', ...
+%!                  'SamplingRate', 0.4, 'MaxDepth', 5, 'MinLeafSize', 2, 'NumThresholds', 3);
+%! file = [tempname() '.tvf'];
+%! tarvic('save', g.Handle, file);
+%! plain = TarvicForest.load(file);
+%! delete(file);
+%! o = plain.Options;
+%! expected = rmfield(g.Options, {'Threads', 'Verbose', 'KeepData', 'SamplingRate'});
+%! assert(isequal(rmfield(o, {'Threads', 'Verbose', 'KeepData', 'SamplingRate'}), expected));
+%! assert(o.SamplingRate == double(single(0.4)) && ~o.KeepData);
+%! assert(isequal(plain.ClassNames, [0; 1]) && strcmp(plain.PredictorNames{3}, 'x3'));

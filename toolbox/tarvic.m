@@ -8,7 +8,8 @@
 %   h = tarvic('new', numClasses, numTrees, maxDepth, numFeatureTrials, ...
 %              numThresholdTrials, samplingMode, samplingRate, minLeafSamples, nodeType)
 %       samplingMode: 0 bootstrap, 1 subsample (each row with probability samplingRate),
-%       2 all samples, 3 class-balanced bootstrap; maxDepth at most 62; nodeType
+%       2 all samples, 3 class-balanced bootstrap (every class needs a training sample,
+%       or train refuses the labels); maxDepth at most 62; nodeType
 %       'classification', 'costsensitive' or 'costsensitivenaive'.
 %   [nodes, seed] = tarvic('train', h, X, labels)         a fresh seed, returned
 %   [nodes, seed] = tarvic('train', h, X, labels, seed)   the same forest on every run
@@ -20,7 +21,8 @@
 %   h = tarvic('merge', h1, h2, ...)         the parts' trees as one forest, in index order
 %   h = tarvic('merge', h1, h2, ..., 'move') the same, the trees moved and h1, h2, ... deleted
 %   [shares, err, curve] = tarvic('oob', h, X, labels)
-%       out-of-bag shares, error, and the error of the first k trees, on the training data
+%       out-of-bag shares, error, and the error of the first k trees, on the training data;
+%       curve has an entry per tree held, in index order (the trees of "info")
 %   imp = tarvic('importance', h)            mean decrease in impurity, 1 x dimensionality
 %   imp = tarvic('importance', h, X, labels) permutation importance (row 1) and its
 %                                            standard error (row 2), out of bag

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/kernels/vectors.h"
-#include "core/node.h"
+#include "core/split_rule.h"
 
 namespace tarvic {
 

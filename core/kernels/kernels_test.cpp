@@ -9,6 +9,7 @@
 
 #include "core/kernels/instruction_sets.h"
 #include "core/kernels/pair_sums.h"
+#include "core/kernels/shared_loops.h"
 #include "core/kernels/value_sums.h"
 #include "core/random.h"
 
@@ -190,6 +191,71 @@ TEST(Kernels, ValueSumsOfEverySetAreTheScalarOnes) {
         EXPECT_EQ(bitsOf(trialsA), bitsOf(trialsB));
         EXPECT_EQ(rightsA, rightsB);
       }
+    }
+  }
+}
+
+// NaN of several payloads among the values: the shared loops keep a sum's first NaN, so
+// their results are compared bit for bit, NaN too.
+float drawValueOrNaN() {
+  if (rand() % 13 != 0) return drawValue();
+  const uint32_t bits = 0x7fc00000u | static_cast<uint32_t>(rand() % 1000 + 1);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+std::vector<uint32_t> exactBitsOf(const std::vector<float>& values) {
+  std::vector<uint32_t> bits(values.size());
+  std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
+  return bits;
+}
+
+TEST(Kernels, SharedLoopsOfEverySetAreTheScalarOnes) {
+  const SharedKernels& scalar = sharedKernelsOf(InstructionSet::kScalar);
+  srand(4099);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const InstructionSet set : setsThatRunHere()) {
+    SCOPED_TRACE(nameOf(set));
+    const SharedKernels& kernels = sharedKernelsOf(set);
+    // Left sets of every length up to 64, thresholds among the values and beyond them.
+    std::vector<float> values(64);
+    for (float& v : values) v = drawValueOrNaN();
+    values[5] = -0.0f;
+    values[9] = inf;
+    for (const float threshold :
+         {values[3], values[20], 0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN()}) {
+      for (int32_t count = 0; count <= 64; ++count) {
+        EXPECT_EQ(scalar.leftSet(values.data(), count, threshold),
+                  kernels.leftSet(values.data(), count, threshold))
+            << "threshold " << threshold << ", " << count << " values";
+      }
+    }
+    // Value rows summed, with sums in registers and beyond.
+    constexpr int32_t kRows = 50;
+    for (const int32_t classes : {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 32, 33, 40}) {
+      std::vector<float> rows(static_cast<size_t>(kRows) * classes);
+      for (float& v : rows) v = drawValueOrNaN();
+      for (const int32_t count : {0, 1, 4, 9, 60}) {
+        std::vector<int32_t> samples;
+        for (int32_t k = 0; k < count; ++k) samples.push_back(rand() % kRows);
+        std::vector<float> a(static_cast<size_t>(classes), 7.0f);
+        std::vector<float> b = a;
+        scalar.sumValueRows(rows.data(), samples.data(), count, classes, a.data());
+        kernels.sumValueRows(rows.data(), samples.data(), count, classes, b.data());
+        ASSERT_EQ(exactBitsOf(a), exactBitsOf(b)) << classes << " classes, " << count << " rows";
+      }
+    }
+    // Sums accumulated, NaN in the sums and in the values.
+    for (const int32_t count : {0, 1, 3, 4, 5, 8, 13, 26}) {
+      std::vector<float> sums(static_cast<size_t>(count));
+      std::vector<float> more(static_cast<size_t>(count));
+      for (float& v : sums) v = drawValueOrNaN();
+      for (float& v : more) v = drawValueOrNaN();
+      std::vector<float> a = sums;
+      std::vector<float> b = sums;
+      scalar.accumulateEach(a.data(), more.data(), count);
+      kernels.accumulateEach(b.data(), more.data(), count);
+      EXPECT_EQ(exactBitsOf(a), exactBitsOf(b)) << count << " sums";
     }
   }
 }

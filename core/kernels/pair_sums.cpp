@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/kernels/vectors.h"
-#include "core/node.h"
 #include "core/prefetch.h"
+#include "core/split_rule.h"
 
 namespace tarvic {
 

@@ -7,7 +7,7 @@
 
 #include "core/kernels/ginis.h"
 #include "core/kernels/vectors.h"
-#include "core/node.h"
+#include "core/split_rule.h"
 
 namespace tarvic {
 

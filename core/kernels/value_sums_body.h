@@ -27,7 +27,7 @@ TARVIC_INLINE int32_t sumSidesEach(const float* rows, int32_t count, const float
   float r[kClasses] = {};
   int32_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const bool toRight = Node::goesRight(values[i], threshold);
+    const bool toRight = goesRight(values[i], threshold);
     total += toRight ? 1 : 0;
     const uint32_t rightMask = 0u - static_cast<uint32_t>(toRight);
     const float* row = rows + static_cast<std::ptrdiff_t>(i) * kClasses;
@@ -69,7 +69,7 @@ TARVIC_INLINE int32_t sumSidesInVectors(const float* rows, int32_t count, const 
   for (int32_t v = 0; v < kVectors; ++v) l[v] = r[v] = Floats{};
   int32_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const bool toRight = Node::goesRight(values[i], threshold);
+    const bool toRight = goesRight(values[i], threshold);
     total += toRight ? 1 : 0;
     const Ints rightMask = Ints{} - static_cast<int32_t>(toRight);
     const float* row = rows + static_cast<std::ptrdiff_t>(i) * kClasses;
@@ -132,7 +132,7 @@ TARVIC_INLINE void sumTwoClassTrials(const float* rows, int32_t count, const flo
       Floats4 v;
       loadLanes(v, values + static_cast<std::ptrdiff_t>(k) * count + i);
       const Floats4 t = {threshold[k], threshold[k], threshold[k], threshold[k]};
-      const Ints4 right = v > t;  // all ones where Node::goesRight
+      const Ints4 right = v > t;  // all ones where goesRight
       rightCounts[k] -= right;
       const auto side = [&](int32_t j) {
         return Ints4{right[j], right[j], right[j], right[j]} ^ leftLanes;
@@ -147,7 +147,7 @@ TARVIC_INLINE void sumTwoClassTrials(const float* rows, int32_t count, const flo
     const Ints4 row = rowTwice(i);
     for (int32_t k = 0; k < kTrials; ++k) {
       const bool toRight =
-          Node::goesRight(values[static_cast<std::ptrdiff_t>(k) * count + i], threshold[k]);
+          goesRight(values[static_cast<std::ptrdiff_t>(k) * count + i], threshold[k]);
       const int32_t right = 0 - static_cast<int32_t>(toRight);
       rightCounts[k][0] -= right;
       acc[k] += reinterpret_cast<Floats4>(row & (Ints4{right, right, right, right} ^ leftLanes));
@@ -217,7 +217,7 @@ TARVIC_INLINE int32_t sumSidesInMemory(const float* rows, int32_t classes, int32
   std::fill_n(right, classes, 0.0f);
   int32_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const bool toRight = Node::goesRight(values[i], threshold);
+    const bool toRight = goesRight(values[i], threshold);
     total += toRight ? 1 : 0;
     const uint32_t rightMask = 0u - static_cast<uint32_t>(toRight);
     const float* row = rows + static_cast<std::ptrdiff_t>(i) * classes;
@@ -239,7 +239,7 @@ TARVIC_INLINE void moveRows(const int32_t* fromSamples, int32_t* toSamples, cons
   int32_t leftAt = 0;
   int32_t rightAt = leftCount;
   for (int32_t i = 0; i < count; ++i) {
-    const bool toRight = Node::goesRight(values[i], threshold);
+    const bool toRight = goesRight(values[i], threshold);
     const int32_t at = toRight ? rightAt : leftAt;
     toSamples[at] = fromSamples[i];
     std::memcpy(to + static_cast<std::ptrdiff_t>(at) * classes,

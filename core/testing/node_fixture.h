@@ -1,5 +1,5 @@
-// A node type over small matrices with its root over every row (all samples) and the
-// root's statistics computed, for tests of the node operations.
+// A node type and the data's access over small matrices, with the root over every row
+// (all samples) and the root's statistics computed, for tests of the node operations.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/node_factory.h"
+#include "core/growth.h"
+#include "core/node_types.h"
 #include "core/testing/fixtures.h"
 
 namespace tarvic::testing {
@@ -15,8 +16,10 @@ namespace tarvic::testing {
 struct RootFixture {
   RootFixture(const std::string& nodeType, const MatrixView& X, const MatrixView& Y,
               int32_t numClasses)
-      : node(createNode(makeParams(nodeType, numClasses, X.cols()), X, Y)), w(*node) {
-    root = node->drawSamples(w, {});
+      : data(X),
+        node(createNode(makeParams(nodeType, numClasses, X.cols()), Y, X.rows())),
+        w(*node) {
+    root = drawRoot(*node, data, {}, w);
     node->computeStatistics(w, root);
   }
 
@@ -48,9 +51,9 @@ struct RootFixture {
   // Makes the root's children, scans `feature` into the workspace and runs one trial at
   // threshold.
   Trial trial(int32_t feature, float threshold) {
-    node->createChildren(w, root, left, right);
+    createChildren(*node, w, root, left, right);
     values = w.growth.values[0].data() + root.begin;
-    node->scanFeature(w, root, feature, values);
+    data.scanFeature(rootSamples(), root.count(), feature, values);
     Trial t;
     node->evaluateSplit(w, root, values, threshold, t);
     return t;
@@ -58,14 +61,16 @@ struct RootFixture {
   // Makes the root's children and scans features 0 to features - 1 of it, one after
   // another, for trials evaluated together.
   std::vector<float> scanForTrials(int32_t features) {
-    node->createChildren(w, root, left, right);
+    createChildren(*node, w, root, left, right);
     const int32_t count = root.count();
     std::vector<float> scans(static_cast<size_t>(count) * static_cast<size_t>(features));
     for (int32_t k = 0; k < features; ++k) {
-      node->scanFeature(w, root, k, scans.data() + static_cast<std::ptrdiff_t>(k) * count);
+      data.scanFeature(rootSamples(), count, k,
+                       scans.data() + static_cast<std::ptrdiff_t>(k) * count);
     }
     return scans;
   }
+  const int32_t* rootSamples() const { return w.growth.samples[root.buffer].data() + root.begin; }
   // Applies the trial just run as the best one; left and right get their ranges.
   void apply(const Trial& t, float threshold) {
     w.slots.keepTrial();
@@ -76,6 +81,7 @@ struct RootFixture {
     node->applySplit(w, root, values, threshold, left, right);
   }
 
+  TrainingData data;
   std::unique_ptr<Node> node;
   Workspace w;  // for the node's operations; tests read it through the accessors above
   NodeRecord root{};

@@ -76,6 +76,9 @@ assert(tarvic('threads', 2) == n && tarvic('threads') == 2);
 tarvic('train', h, X, labels, s1);
 expect_equal(tarvic('test', h, X), p1, 'prediction on two threads');
 assert(tarvic('threads', 0) == 2 && tarvic('threads') == n);
+% A team whose stacks the machine cannot make is refused, not left to end the host.
+expect_error(@() tarvic('threads', 4096), 'tarvic:invalidParameter');
+assert(tarvic('threads') == n);
 
 % "delete" returns nothing.
 tarvic('delete', h2);

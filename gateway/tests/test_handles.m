@@ -38,3 +38,13 @@ for k = 1:20
   assert(tarvic('train', hs(k), X, labels, 3) >= k);
 end
 arrayfun(@(x) tarvic('delete', x), hs);
+
+% A deleted forest's handle never names a forest made after it, wherever that one lies.
+stale = new_forest(2, 3);
+tarvic('delete', stale);
+later = arrayfun(@(k) new_forest(2, 3), 1:5);
+assert(~any(later == stale));
+expect_error(@() tarvic('delete', stale), 'tarvic:invalidHandle', invalid);
+tarvic('train', later(1), X, labels, 1);
+assert(isequal(size(tarvic('test', later(1), X)), [50 2]));
+arrayfun(@(x) tarvic('delete', x), later);

@@ -76,6 +76,12 @@ cases = {
   {'write', h, [tempname() '/no/such/folder.txt']},   'tarvic:writeFailed'
   {'write', h, tempdir()},                            'tarvic:writeFailed'
   {'write', h, '/dev/full'},                          'tarvic:writeFailed'
+  {'write', h, ['ab'; 'cd']},                         'tarvic:pathNotText'
+  {'write', h, ['/tmp/a' char(0) 'b']},               'tarvic:pathNotText'
+  {'save', h, ['ab'; 'cd']},                          'tarvic:pathNotText'
+  {'save', h, ['/tmp/a' char(0) 'b']},                'tarvic:pathNotText'
+  {'load', ['ab'; 'cd']},                             'tarvic:pathNotText'
+  {'load', ['/tmp/a' char(0) 'b']},                   'tarvic:pathNotText'
   % "delete"
   {'delete'},                                         'tarvic:notEnoughInputs'
 };

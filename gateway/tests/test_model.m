@@ -71,6 +71,40 @@ expect_error(@() tarvic('save', h, dir), 'tarvic:writeFailed');
 [~, kind] = system('stat -c %F /dev/full');
 assert(~isempty(strfind(kind, 'character')), 'the device is still a device');
 
+% A FIFO is refused before it is opened (an open would wait for a reader), by "save" and by
+% "write"; so are a read-only file and a symbolic link, which stay as they were.
+fifo = fullfile(dir, 'fifo');
+assert(mkfifo(fifo, 666) == 0);
+expect_error(@() tarvic('save', h, fifo), 'tarvic:writeFailed');
+expect_error(@() tarvic('write', h, fifo), 'tarvic:writeFailed');
+readonly = fullfile(dir, 'readonly.tvf');
+tarvic('save', h, readonly);
+system(['chmod 0444 ' readonly]);
+for command = {'save', 'write'}
+  expect_error(@() tarvic(command{1}, h, readonly), 'tarvic:writeFailed');
+end
+loaded = tarvic('load', readonly);
+assert(isequal(tarvic('serialize', loaded), tarvic('serialize', h)));
+tarvic('delete', loaded);
+link = fullfile(dir, 'link.tvf');
+assert(symlink(readonly, link) == 0);
+expect_error(@() tarvic('save', h, link), 'tarvic:writeFailed');
+
+% A private model stays private; a name of 255 characters saves.
+private = fullfile(dir, 'private.tvf');
+tarvic('save', h, private);
+system(['chmod 0600 ' private]);
+tarvic('save', h, private);
+[~, mode] = system(['stat -c %a ' private]);
+assert(strcmp(strtrim(mode), '600'), 'the mode of the file replaced');
+long = fullfile(dir, [repmat('n', 1, 251) '.tvf']);
+tarvic('save', h, long);
+tarvic('write', h, long);
+tarvic('save', h, long);
+loaded = tarvic('load', long);
+assert(isequal(tarvic('serialize', loaded), tarvic('serialize', h)));
+tarvic('delete', loaded);
+
 cellfun(@(x) tarvic('delete', x), {h, g, l});
 confirm_recursive_rmdir(false);
 rmdir(dir, 's');

@@ -20,6 +20,10 @@ function check = checks(kind, varargin)
     case 'optional'  % checks('optional', check): [] or what check takes
       inner = varargin{1};
       check = @(v) optional(v, inner);
+    case 'text'  % a char row or a string scalar, as char
+      check = @textRow;
+    case 'cellstr'  % a cellstr or a string array, as a cellstr row
+      check = @cellstrRow;
     case 'any'
       check = @(v) v;
   end
@@ -80,6 +84,25 @@ function v = logicalScalar(v)
     fail('true or false');
   end
   v = logical(v);
+end
+
+function v = textRow(v)
+  if isa(v, 'string') && isscalar(v)
+    v = char(v);
+  end
+  if ~(ischar(v) && (isempty(v) || size(v, 1) == 1))
+    fail('text');
+  end
+end
+
+function v = cellstrRow(v)
+  if isa(v, 'string')
+    v = cellstr(v);
+  end
+  if ~iscellstr(v)
+    fail('a cellstr');
+  end
+  v = v(:)';
 end
 
 function fail(varargin)

@@ -19,7 +19,7 @@ bytes = tarvic('serialize', f.Handle);"
 
 run "$fresh pkg install -local '$package';"
 run "$fresh pkg load tarvic; assert(strncmp(which('tarvic'), '$work/packages', numel('$work/packages')));
-     [passed, all] = test('TarvicForest'); assert(passed == all && all > 0);
+     for name = {'TarvicForest', 'TarvicSlurm'}; [passed, all] = test(name{1}); assert(passed == all && all > 0); end
      $forest fid = fopen('package.bytes', 'w'); fwrite(fid, bytes); fclose(fid);"
 run "addpath('$built'); $forest fid = fopen('package.bytes'); theirs = fread(fid, Inf, 'uint8=>uint8')'; fclose(fid);
      assert(isequal(theirs, bytes), 'the package''s plug-in trains another forest');"

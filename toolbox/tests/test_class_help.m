@@ -7,8 +7,8 @@ methods_with_help = {'predict', 'oobError', 'oobPredict', 'predictorImportance',
                      'oobPermutedPredictorImportance', 'growTrees', 'save', 'load', 'write', ...
                      'disp', 'delete', 'saveobj', 'loadobj', 'trainPart', 'fromParts', ...
                      'submitSlurm', 'collectSlurm'};
-texts = {get_help_text('TarvicForest'), get_help_text('tarvic')};
-names = {'TarvicForest', 'tarvic'};
+texts = {get_help_text('TarvicForest'), get_help_text('tarvic'), get_help_text('TarvicSlurm')};
+names = {'TarvicForest', 'tarvic', 'TarvicSlurm'};
 for k = 1:numel(methods_with_help)
   at = find(~cellfun(@isempty, regexp(source, ['^\s*function .*\<' methods_with_help{k} '\('])), 1);
   assert(~isempty(at), ['no method ' methods_with_help{k}]);
@@ -18,6 +18,35 @@ for k = 1:numel(methods_with_help)
 end
 assert(~isempty(strfind(evalc('help TarvicForest.predict'), 'Labels and class scores')));
 assert(~isempty(strfind(evalc('help tarvic'), 'tarvic(''oob'', h, X, labels)')));
+
+% The class's help names every public property and every error identifier that the
+% toolbox's code or the plug-in raises, and none of the helpers.
+class_help = texts{1};
+mentions = @(word) ~isempty(regexp(class_help, ['\<' word '\>'], 'once'));
+for name = properties('TarvicForest')'
+  assert(mentions(name{1}), ['help TarvicForest does not list the property ' name{1}]);
+end
+toolbox = fileparts(class_file);
+gateway = fullfile(fileparts(mfilename('fullpath')), '..', '..', 'gateway');
+sources = [dir(fullfile(toolbox, '*.m')); dir(fullfile(toolbox, 'private', '*.m'))];
+raised = {};
+for k = 1:numel(sources)
+  text = fileread(fullfile(sources(k).folder, sources(k).name));
+  raised = [raised, regexp(text, '''(TarvicForest:\w+)''', 'tokens')]; %#ok<AGROW>
+end
+sources = [dir(fullfile(gateway, '*.cpp')); dir(fullfile(gateway, '*.h'))];
+for k = find(cellfun(@isempty, regexp({sources.name}, '_test\.cpp$')))
+  text = fileread(fullfile(sources(k).folder, sources(k).name));
+  raised = [raised, regexp(text, '"(tarvic:\w+)"', 'tokens')]; %#ok<AGROW>
+end
+raised = unique(cellfun(@(token) token{1}, raised, 'UniformOutput', false));
+assert(numel(raised) > 40, 'too few identifiers found: the sources moved?');
+for id = raised
+  assert(mentions(id{1}), ['help TarvicForest does not list ' id{1}]);
+end
+for helper = {'fromForest', 'planTraining', 'rebuild', 'TarvicSlurm.task'}
+  assert(~mentions(helper{1}), ['help TarvicForest names the helper ' helper{1}]);
+end
 
 figure_was = get(0, 'defaultfigurevisible');
 set(0, 'defaultfigurevisible', 'off');  % for the examples that plot

@@ -38,17 +38,19 @@ growTrees(lean, 15, X, Y);
 expect_equal(bytes(lean), bytes(larger), 'grown forest of data given again');
 assert(oobError(lean) == oobError(larger));
 expect_error(@() growTrees(TarvicForest(X, Y, 'NumTrees', 3, 'KeepData', false), 2), ...
-             'TarvicForest:noTrainingData');
+             'TarvicForest:dataNotKept');
 expect_error(@() growTrees(g, 0), 'TarvicForest:invalidArgument', ...
              'The number of trees to add must be an integer of at least 1.');
 [~, ~, values] = test_data(500, 5, 3);
 expect_error(@() growTrees(TarvicForest(X, values, 'NodeType', 'costsensitive', 'NumTrees', 2, ...
                                         'Sampling', 'balanced'), 2), 'TarvicForest:cannotGrow');
-% Other data do not merge, and the forest and the threads stay as they were.
+% Other data are refused, named, and the forest and the threads stay as they were.
 before = tarvic('threads');
 other = Y;
 other(1) = names(mod(double(index(1)) + 1, 3) + 1);
-expect_error(@() growTrees(g, 5, X, other, 'Threads', 2), 'tarvic:cannotMerge');
+expect_error(@() growTrees(g, 5, X, other, 'Threads', 2), 'TarvicForest:notTrainingData', ...
+             'X and Y are not the data that this forest was trained on (their fingerprint differs).');
+expect_error(@() growTrees(g, 5, X(2:end, :), Y(2:end)), 'TarvicForest:notTrainingData');
 assert(tarvic('threads') == before && g.NumTrees == 45);
 expect_equal(bytes(g), bytes(larger), 'forest after a refused growth');
 
@@ -80,7 +82,7 @@ delete(file);
 expect_equal(plain.ClassNames, [0; 1; 2], 'class names of a plain model');
 assert(plain.NumTrees == 30 && plain.Seed == 11 && strcmp(plain.Options.Sampling, 'bootstrap'));
 expect_equal(nthargout(2, @predict, plain, X), nthargout(2, @predict, f, X), 'plain model scores');
-expect_error(@() oobError(plain), 'TarvicForest:noTrainingData');
+expect_error(@() oobError(plain), 'TarvicForest:dataNotKept');
 
 % MATLAB's save and load go through saveobj and loadobj: the same bytes.
 s = saveobj(f);

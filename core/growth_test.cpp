@@ -1,5 +1,8 @@
+#include "core/growth.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -9,11 +12,12 @@
 #include "core/node_cl.h"
 #include "core/node_cs.h"
 #include "core/node_csn.h"
-#include "core/node_factory.h"
+#include "core/node_types.h"
 #include "core/random.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/testing/fixtures.h"
 #include "core/testing/node_fixture.h"
+#include "core/testing/random_steps.h"
 #include "core/testing/tree_compare.h"
 
 namespace tarvic {
@@ -22,6 +26,8 @@ namespace {
 using testing::makeParams;
 using testing::Matrix;
 using testing::nodesOf;
+using testing::RootFixture;
+using testing::stepsSince;
 
 // 400 rows of 3 features with ties and a few NaN, class indices and value rows.
 struct Data {
@@ -66,10 +72,11 @@ TEST(Growth, EveryNodeHoldsTheStatisticsOfTheSamplesThatReachIt) {
       Tree tree(p);
       srand(17);
       tree.grow(data.X.view, Y, lists);
-      const std::unique_ptr<Node> node = createNode(p, data.X.view, Y);
+      const TrainingData access(data.X.view);
+      const std::unique_ptr<Node> node = createNode(p, Y, 400);
       Workspace w(*node);
       srand(17);
-      node->drawSamples(w, lists);
+      drawRoot(*node, access, lists, w);
       const std::vector<int32_t> samples = testing::sampleBuffer(w, 0);
 
       const std::vector<NodeView> nodes = nodesOf(tree);
@@ -86,7 +93,7 @@ TEST(Growth, EveryNodeHoldsTheStatisticsOfTheSamplesThatReachIt) {
           }
           const NodeView& reached = nodes[at];
           if (reached.isLeaf) break;
-          at = Node::goesRight(data.X.view(s, reached.feature), reached.threshold)
+          at = goesRight(data.X.view(s, reached.feature), reached.threshold)
                    ? static_cast<size_t>(reached.right)
                    : at + 1;
         }
@@ -111,16 +118,17 @@ TEST(Growth, AllocatesPerTreeNotPerNode) {
     Params p = makeParams(nodeType, 3, 3);
     p.samplingMode = kBootstrap;
     p.maxDepth = 30;
+    const TrainingData access(data.X.view);
     const std::unique_ptr<Node> node =
-        createNode(p, data.X.view, plain ? data.indices.view : data.values.view);
+        createNode(p, plain ? data.indices.view : data.values.view, 400);
     Workspace workspace(*node);
     Tree first(p);
     srand(1);
-    first.grow(*node, {}, workspace);
+    first.grow(*node, access, {}, workspace);
     Tree second(p);
     srand(2);
     const uint64_t before = testing::allocationsOnThisThread();
-    second.grow(*node, {}, workspace);
+    second.grow(*node, access, {}, workspace);
     const uint64_t allocations = testing::allocationsOnThisThread() - before;
     EXPECT_GT(second.numNodes(), 200) << nodeType;
     EXPECT_LT(allocations, 40u) << nodeType;
@@ -137,25 +145,16 @@ TEST(Growth, SparseNodesReadTheSameValuesWithOrWithoutTheRowCopy) {
     p.samplingMode = kBootstrap;
     p.maxDepth = 30;
     p.numFeatureTrials = 3;
-    std::unique_ptr<Node> copied;
-    std::unique_ptr<Node> columns;
-    if (plain) {
-      copied = std::make_unique<NodeCL>(p, data.X.view, Y);
-      columns = std::make_unique<NodeCL>(p, data.X.view, Y, 0);
-    } else if (std::string(nodeType) == "costsensitive") {
-      copied = std::make_unique<NodeCS>(p, data.X.view, Y);
-      columns = std::make_unique<NodeCS>(p, data.X.view, Y, 0);
-    } else {
-      copied = std::make_unique<NodeCSN>(p, data.X.view, Y);
-      columns = std::make_unique<NodeCSN>(p, data.X.view, Y, 0);
-    }
-    Workspace w(*copied);
+    const TrainingData copied(data.X.view);
+    const TrainingData columns(data.X.view, 0);
+    const std::unique_ptr<Node> node = createNode(p, Y, 400);
+    Workspace w(*node);
     Tree a(p);
     srand(8);
-    a.grow(*copied, {}, w);
+    a.grow(*node, copied, {}, w);
     Tree b(p);
     srand(8);
-    b.grow(*columns, {}, w);
+    b.grow(*node, columns, {}, w);
     EXPECT_GT(a.numNodes(), 100) << nodeType;
     EXPECT_TRUE(testing::sameTree(a, b)) << nodeType;
   }
@@ -177,6 +176,77 @@ TEST(Growth, NaiveLabelColumnsBeyondTheClassesAreIgnored) {
   wide.grow(data.X.view, wider.view, {});
   EXPECT_GT(narrow.numNodes(), 20);
   EXPECT_TRUE(testing::sameTree(narrow, wide));
+}
+
+TEST(SearchDraws, ThresholdRoundsEveryStepToSinglePrecision) {
+  // Seed 2026 draws r = 28110. Worked out with exact arithmetic:
+  //   q = fl(28110 / 32767), d = fl(max - min), p = fl(q * d), t = fl(p + min)
+  // gives 0x1.9ee92p+8, while one fused rounding of q * d + min, or the whole formula in
+  // double, give 0x1.9ee91ep+8: a wider or contracted computation changes the threshold.
+  const ValueRange range{0x1.dbd8c8p+5f, 0x1.d9cb7cp+8f};
+  srand(2026);
+  EXPECT_EQ(rand(), 28110);
+  srand(2026);
+  const float threshold = thresholdOf(range, fractionOf(randomStep()));
+  EXPECT_EQ(threshold, 0x1.9ee92p+8f);
+  EXPECT_EQ(stepsSince(2026), 1u);
+
+  const float q = 28110.0f / 32767.0f;
+  EXPECT_NE(std::fma(q, range.high - range.low, range.low), threshold);
+  EXPECT_NE(static_cast<float>((28110.0 / 32767.0) * (static_cast<double>(range.high) - range.low) +
+                               range.low),
+            threshold);
+}
+
+TEST(SearchDraws, ThresholdOverOneValueYieldsIt) {
+  for (uint32_t seed = 0; seed < 20; ++seed) {
+    srand(seed);
+    EXPECT_EQ(thresholdOf({2.75f, 2.75f}, fractionOf(randomStep())), 2.75f);
+  }
+}
+
+TEST(Growth, CreateChildrenGivesHeapIdsAndTheOtherBuffer) {
+  const Matrix X = Matrix::column({0, 1});
+  const Matrix Y = Matrix::column({0, 1});
+  RootFixture f("classification", X.view, Y.view, 2);
+  NodeRecord left{};
+  NodeRecord right{};
+  createChildren(*f.node, f.w, f.root, left, right);
+  EXPECT_EQ(left.id, 1);
+  EXPECT_EQ(right.id, 2);
+  EXPECT_EQ(left.depth, 1);
+  EXPECT_EQ(left.buffer, 1);
+  EXPECT_NE(left.slot, right.slot);
+  const NodeRecord five{5, 2, 0, 2, 1, 8, 0.5};
+  createChildren(*f.node, f.w, five, left, right);
+  EXPECT_EQ(left.id, 11);
+  EXPECT_EQ(right.id, 12);
+  EXPECT_EQ(right.buffer, 0);
+  EXPECT_EQ(right.depth, 3);
+}
+
+TEST(DepthLimit, ExactForEveryDepthUpTo62) {
+  EXPECT_TRUE(depthLimitReached(0, 0));
+  EXPECT_TRUE(depthLimitReached(0, -1));
+  EXPECT_FALSE(depthLimitReached(0, 1));
+  EXPECT_TRUE(depthLimitReached(1, 1));
+  EXPECT_TRUE(depthLimitReached(2, 1));
+  for (int32_t maxDepth = 1; maxDepth <= 62; ++maxDepth) {
+    const int64_t firstAtLimit = (int64_t{1} << maxDepth) - 1;
+    SCOPED_TRACE(maxDepth);
+    EXPECT_FALSE(depthLimitReached(firstAtLimit - 1, maxDepth));  // rightmost node above
+    EXPECT_TRUE(depthLimitReached(firstAtLimit, maxDepth));
+    if (maxDepth <= 54) {
+      // Up to here the same as comparing the id in double.
+      const double t = std::pow(2.0, maxDepth) - 1.0;
+      EXPECT_FALSE(static_cast<double>(firstAtLimit - 1) >= t);
+      EXPECT_TRUE(static_cast<double>(firstAtLimit) >= t);
+    }
+  }
+  // In double, the rightmost node of depth 54 would already count as depth 55.
+  const int64_t rightmost54 = (int64_t{1} << 55) - 2;
+  EXPECT_TRUE(static_cast<double>(rightmost54) >= std::pow(2.0, 55) - 1.0);
+  EXPECT_FALSE(depthLimitReached(rightmost54, 55));
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "core/kernels/shared_loops.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+#if defined(TARVIC_VECTORS) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "core/kernels/accumulate_lanes.h"
+#include "core/kernels/value_sums.h"
+#include "core/kernels/vectors.h"
+#include "core/prefetch.h"
+#include "core/split_rule.h"
+
+namespace tarvic {
+
+namespace {
+#define TARVIC_KERNEL_BODY "core/kernels/shared_loops_body.h"
+#include "core/kernels/for_each_instruction_set.h"
+#undef TARVIC_KERNEL_BODY
+}  // namespace
+
+const SharedKernels& sharedKernelsOf(InstructionSet set) {
+  switch (set) {
+#if defined(TARVIC_VECTORS)
+    case InstructionSet::kBaseline:
+      return baseline::kKernels;
+#endif
+#if defined(TARVIC_WIDE_KERNELS)
+    case InstructionSet::kWide:
+      return wide::kKernels;
+#endif
+#if defined(TARVIC_WIDEST_KERNELS)
+    case InstructionSet::kWidest:
+      return widest::kKernels;
+#endif
+    default:
+      return scalar::kKernels;
+  }
+}
+
+const SharedKernels& sharedKernels() {
+#if defined(TARVIC_VECTORS)
+  return baseline::kKernels;
+#else
+  return scalar::kKernels;
+#endif
+}
+
+}  // namespace tarvic

@@ -1,0 +1,119 @@
+// The table of node types: every fact about a node type that the rest of the system asks
+// for, one row per type, and the one place where a node type's name becomes a class.
+//
+// Adding a node type is a class of its own (derived from Node) and one row in
+// node_types.cpp; whatever reads the rows below then knows it:
+//   name            as Params::nodeType and the text dump's header hold it
+//   modelCode       the model format's code of the type (a file's meaning: never reused)
+//   labels          what the gateway accepts as labels (see LabelRule)
+//   prepareLabels   what a training makes from the labels before any tree grows
+//   addFootprint    the type's part of a training's least memory (see Footprint)
+//   balancedTreesDependOnForestSize, wrongPrediction: the forest's and the out-of-bag rules
+//   create          the factory
+// Lookups: findNodeType (by name), findNodeTypeByCode (by model code), nodeTypes (all
+// rows, in model-code order). No code of the core outside this table compares a node
+// type's name; the gateway's label checks and the model format's codes are to ask it too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/node.h"
+#include "core/params.h"
+
+namespace tarvic {
+
+// The names of the node types, as Params::nodeType holds them (whole word, case sensitive).
+inline constexpr std::string_view kClassification = "classification";
+inline constexpr std::string_view kCostSensitive = "costsensitive";
+inline constexpr std::string_view kCostSensitiveNaive = "costsensitivenaive";
+
+// What a node type reads as its labels, one row per sample.
+struct LabelRule {
+  // What the values are: class indices (the first column's value truncated towards zero
+  // is the class, 0 to numClasses - 1), or one value per class (column c: class c).
+  enum class Values { kClassIndices, kPerClass };
+  // How many columns the labels may have, for numClasses classes.
+  enum class Columns {
+    kOneOrClasses,    // 1 or numClasses (class indices in the first)
+    kClasses,         // exactly numClasses
+    kAtLeastClasses,  // numClasses or more (the rest are ignored)
+  };
+
+  Values values;
+  Columns columns;
+  int32_t maxClasses;  // the largest numClasses the type trains with
+
+  // Whether labels of `labelColumns` columns fit numClasses classes.
+  bool acceptsColumns(int32_t labelColumns, int32_t numClasses) const {
+    switch (columns) {
+      case Columns::kOneOrClasses:
+        return labelColumns == 1 || labelColumns == numClasses;
+      case Columns::kClasses:
+        return labelColumns == numClasses;
+      case Columns::kAtLeastClasses:
+        return labelColumns >= numClasses;
+    }
+    return false;
+  }
+};
+
+// Whether the forest's prediction `predicted` (a class, 0 to classes - 1) of label row
+// `row` is wrong, for the out-of-bag error and the permutation importance.
+using WrongPrediction = bool (*)(const MatrixView& labels, int32_t row, int32_t predicted,
+                                 int32_t classes);
+
+// One row of the table.
+struct NodeType {
+  std::string_view name;
+  uint32_t modelCode;
+  LabelRule labels;
+  // Makes what the type needs beside the labels, which the view then owns (the pair-cost
+  // table of "costsensitive"); null where it needs nothing.
+  void (*prepareLabels)(MatrixView& labels);
+  // Adds the type's part to a training's footprint over `rows` root samples.
+  void (*addFootprint)(Footprint& f, const Params& params, int32_t rows);
+  // Whether, under the balanced bootstrap, a tree depends on the forest's number of trees
+  // (its class lists break ties of value rows with draws after the trees' seeds), so that
+  // a forest cannot grow by a part of a larger one.
+  bool balancedTreesDependOnForestSize;
+  WrongPrediction wrongPrediction;
+  // The node type over labels prepared for `rows` samples (the view must outlive it).
+  std::unique_ptr<Node> (*create)(const Params& params, const MatrixView& labels, int32_t rows);
+};
+
+// The table's rows, in ascending model codes.
+struct NodeTypeRows {
+  const NodeType* first;
+  size_t count;
+  const NodeType* begin() const { return first; }
+  const NodeType* end() const { return first + count; }
+};
+NodeTypeRows nodeTypes();
+
+// The row of this name (whole word, case sensitive), or null.
+const NodeType* findNodeType(std::string_view name);
+// The row of this model code, or null.
+const NodeType* findNodeTypeByCode(uint32_t modelCode);
+// The row that params.nodeType names; throws std::invalid_argument for an unknown name.
+const NodeType& nodeTypeOf(const Params& params);
+
+// Whether the table has a row of this name.
+bool isKnownNodeType(std::string_view name);
+
+// The node type that params.nodeType names, with its labels prepared from Y (see
+// prepareLabels) for growing trees over `rows` samples (Y must outlive it); null for an
+// unknown name.
+std::unique_ptr<Node> createNode(const Params& params, const MatrixView& Y, int32_t rows);
+
+// Makes what the node type that params names needs beside the labels (the row's
+// prepareLabels), before any tree grows.
+void prepareLabels(const Params& params, MatrixView& labels);
+
+// What a training of the node type that params names needs at the least (see Footprint),
+// over rows x columns samples whose row copy is made up to rowCopyLimit bytes.
+Footprint footprintOf(const Params& params, int32_t rows, int32_t columns, uint64_t rowCopyLimit);
+
+}  // namespace tarvic
