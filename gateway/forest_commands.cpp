@@ -113,7 +113,7 @@ void threads(const Call& call) {
   if (call.nrhs >= 2) {
     chosen = integerParameter(call.prhs[1], "The number of threads", 0, kMaxThreads);
   }
-  mxArray* result = mxCreateDoubleMatrix(1, 1, mxREAL);
+  OwnedArray result(mxCreateDoubleMatrix(1, 1, mxREAL));
   const int32_t previous = threadCount();
   if (chosen && (*chosen > 0 ? *chosen : defaultThreadCount()) != previous) {
     // The old pool ends now, waited for, rather than on its own when a team of another
@@ -121,8 +121,8 @@ void threads(const Call& call) {
     endWorkerThreads();
     setThreadCount(*chosen);
   }
-  *mxGetPr(result) = previous;
-  call.plhs[0] = result;
+  *mxGetPr(result.get()) = previous;
+  call.plhs[0] = result.release();
 }
 
 // Any other word does nothing, but only with a valid handle.

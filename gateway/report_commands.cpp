@@ -97,13 +97,13 @@ void importanceCommand(const Call& call) {
     const TrainingData data = trainingDataOf(forest, call);
     const PermutationImportance importance = permutationImportance(forest, data.X, data.labels);
     const size_t d = importance.mean.size();
-    mxArray* out = mxCreateDoubleMatrix(2, d, mxREAL);
-    double* at = mxGetPr(out);
+    OwnedArray out(mxCreateDoubleMatrix(2, d, mxREAL));
+    double* at = mxGetPr(out.get());
     for (size_t f = 0; f < d; ++f) {
       at[2 * f] = importance.mean[f];
       at[2 * f + 1] = importance.standardError[f];
     }
-    call.plhs[0] = out;
+    call.plhs[0] = out.release();
     return;
   }
   const std::vector<double> importance = impurityImportance(forest);

@@ -63,6 +63,25 @@ void checkClassIndices(const MatrixView& labels, const Params& p) {
   }
 }
 
+// A handle made and not yet given: if the call fails first, it goes with its forest.
+class NewHandle {
+ public:
+  explicit NewHandle(std::unique_ptr<Ensemble> forest)
+      : array_(createHandle(std::move(forest))), record_(&lookupHandle(array_.get())) {}
+  NewHandle(const NewHandle&) = delete;
+  NewHandle& operator=(const NewHandle&) = delete;
+  ~NewHandle() {
+    if (array_ != nullptr) destroyHandle(*record_);
+  }
+
+  ObjectHandle& record() { return *record_; }
+  mxArray* release() { return array_.release(); }
+
+ private:
+  OwnedArray array_;
+  ObjectHandle* record_;
+};
+
 }  // namespace
 
 void train(const Call& call) {
@@ -134,19 +153,12 @@ void mergeForests(const Call& call) {
       return;
     }
     // The new handle first, so that once the trees have moved nothing can fail.
-    mxArray* handle = createHandle(std::make_unique<Ensemble>(Params{}));
-    ObjectHandle& merged = lookupHandle(handle);
+    NewHandle merged(std::make_unique<Ensemble>(Params{}));
     std::vector<Ensemble*> parts;
-    try {
-      for (ObjectHandle* record : records) parts.push_back(record->object.get());
-      merged.object = Ensemble::mergeMoving(parts);
-    } catch (...) {
-      destroyHandle(merged);
-      mxDestroyArray(handle);
-      throw;
-    }
+    for (ObjectHandle* record : records) parts.push_back(record->object.get());
+    merged.record().object = Ensemble::mergeMoving(parts);
     for (ObjectHandle* record : records) destroyHandle(*record);
-    call.plhs[0] = handle;
+    call.plhs[0] = merged.release();
   } catch (const MergeError& error) {
     refuse("tarvic:cannotMerge",
            std::string("The forests cannot be merged: ") + error.what() + ".");
