@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/ensemble.h"
+#include "core/node_types.h"
 #include "core/out_of_bag.h"
 #include "core/threads.h"
 
@@ -270,10 +271,16 @@ double medianMicroseconds(const tarvic::Ensemble& forest, Synthetic& test, int32
   return times[kCalls / 2];
 }
 
+// Whether the node type reads a value per class as its labels (else a class index).
+bool labelsAreValueRows(const std::string& nodeType) {
+  const tarvic::NodeType* type = tarvic::findNodeType(nodeType);
+  return type != nullptr && type->labels.values == tarvic::LabelRule::Values::kPerClass;
+}
+
 // The median time of a training on the first `rows` training rows, in microseconds.
 double medianTrainingMicroseconds(const tarvic::Params& p, Synthetic& train, const Options& o,
                                   int32_t rows) {
-  const bool valueRows = p.nodeType != "classification";
+  const bool valueRows = labelsAreValueRows(p.nodeType);
   std::vector<float> x(static_cast<size_t>(rows) * static_cast<size_t>(o.features));
   std::vector<float> y(static_cast<size_t>(rows) * static_cast<size_t>(valueRows ? o.classes : 1));
   for (int32_t f = 0; f < o.features; ++f) {
@@ -358,7 +365,7 @@ int main(int argc, char** argv) {
   const int32_t featureTrials =
       o.featureTrials > 0 ? o.featureTrials
                           : static_cast<int32_t>(std::sqrt(static_cast<double>(o.features)));
-  const bool valueRows = o.nodeType != "classification";
+  const bool valueRows = labelsAreValueRows(o.nodeType);
 
   tarvic::Params p;
   p.numTrees = o.trees;

@@ -42,18 +42,6 @@ constexpr uint64_t kExpansionSlack = uint64_t{1} << 16;
 // Forests of fewer nodes than this are written and read on the calling thread.
 constexpr uint64_t kSerialNodes = uint64_t{1} << 15;
 
-enum NodeTypeCode : uint32_t {
-  kCodeClassification = 0,
-  kCodeCostSensitive = 1,
-  kCodeCostSensitiveNaive = 2,
-};
-
-uint32_t nodeTypeCode(const std::string& nodeType) {
-  if (nodeType == kCostSensitive) return kCodeCostSensitive;
-  if (nodeType == kCostSensitiveNaive) return kCodeCostSensitiveNaive;
-  return kCodeClassification;
-}
-
 bool fewNodes(const std::vector<std::unique_ptr<Tree>>& trees) {
   uint64_t nodes = 0;
   for (const auto& tree : trees) nodes += static_cast<uint64_t>(tree->numNodes());
@@ -76,7 +64,7 @@ std::vector<TreeEntry> encodeTrees(const Ensemble& forest,
 
 void writeHeader(const Ensemble& forest, uint64_t userCount, Writer& out) {
   const Params& p = forest.params();
-  out.u32(nodeTypeCode(p.nodeType));
+  out.u32(nodeTypeOf(p).modelCode);
   out.i32(p.numClasses);
   out.i32(p.numTrees);
   out.i32(p.maxDepth);
@@ -189,15 +177,14 @@ Params headerParams(Reader& in) {
   p.minLeafSamples = in.i32();
   p.samplingMode = in.i32();
   p.dimensionality = in.i32();
-  if (code > kCodeCostSensitiveNaive) invalid("node type " + text(code) + " is unknown");
-  p.nodeType = std::string(code == kCodeCostSensitive        ? kCostSensitive
-                           : code == kCodeCostSensitiveNaive ? kCostSensitiveNaive
-                                                             : kClassification);
+  const NodeType* type = findNodeTypeByCode(code);
+  if (type == nullptr) invalid("node type " + text(code) + " is unknown");
+  p.nodeType = std::string(type->name);
   // The limits of "new" and "train".
   if (p.numClasses < 1) invalid("numClasses " + std::to_string(p.numClasses) + " is below 1");
-  if (code == kCodeCostSensitive && p.numClasses > 46341) {
-    invalid("numClasses " + std::to_string(p.numClasses) +
-            " of a cost-sensitive forest is above 46341");
+  if (p.numClasses > type->labels.maxClasses) {
+    invalid("numClasses " + std::to_string(p.numClasses) + " of a " + std::string(type->title) +
+            " forest is above " + std::to_string(type->labels.maxClasses));
   }
   if (p.numTrees < 0) invalid("numTrees " + std::to_string(p.numTrees) + " is below 0");
   if (p.maxDepth > 62) invalid("maxDepth " + std::to_string(p.maxDepth) + " is above 62");

@@ -39,15 +39,14 @@ Params newParams(const Call& call) {
   p.samplingRate = floatParameter(in[7], "samplingRate");
   p.minLeafSamples = integerParameter(in[8], "minLeafSamples", kInt32Min, kInt32Max);
   p.nodeType = textArgument(in[9], "tarvic:unknownNodeType", "nodeType");
-  if (!isKnownNodeType(p.nodeType)) {
-    refuse("tarvic:unknownNodeType",
-           "nodeType must be \"classification\", \"costsensitive\" or "
-           "\"costsensitivenaive\".");
+  const NodeType* type = findNodeType(p.nodeType);
+  if (type == nullptr) {
+    refuse("tarvic:unknownNodeType", "nodeType must be " + nodeTypeNamesText() + ".");
   }
-  // The cost-sensitive nodes count numClasses * (numClasses - 1) / 2 class pairs in 32 bits.
-  if (p.nodeType == kCostSensitive && p.numClasses > kMaxCostSensitiveClasses) {
-    refuse("tarvic:invalidParameter", "numClasses of a cost-sensitive forest must lie in 1 to " +
-                                          std::to_string(kMaxCostSensitiveClasses) + ".");
+  if (p.numClasses > type->labels.maxClasses) {
+    refuse("tarvic:invalidParameter", "numClasses of a " + std::string(type->title) +
+                                          " forest must lie in 1 to " +
+                                          std::to_string(type->labels.maxClasses) + ".");
   }
   return p;
 }

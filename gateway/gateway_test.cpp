@@ -348,6 +348,44 @@ TEST(Gateway, AClassIndexRefusalNamesTheRowAndTheValue) {
   s.call({s.text("delete"), h}, 0);
 }
 
+// The refusals that the node-type table words: each type's label columns, the names of the
+// types, a type's largest class count.
+TEST(Gateway, NodeTypeRefusalsSayWhatTheTypeTakes) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  struct Case {
+    const char* nodeType;
+    int columns;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"classification", 2, "Classification labels must have 1 or numClasses (3) columns."},
+      {"costsensitive", 1, "Cost-sensitive labels must have numClasses (3) columns."},
+      {"costsensitive", 4, "Cost-sensitive labels must have numClasses (3) columns."},
+      {"costsensitivenaive", 2,
+       "Naive cost-sensitive labels must have at least numClasses (3) columns."},
+  };
+  for (const Case& c : cases) {
+    mxArray* h = s.newForest(kClasses, 2, c.nodeType);
+    const std::vector<float> labels(static_cast<size_t>(kRows) * c.columns, 0.0f);
+    const Outcome o = s.call({s.text("train"), h, X, s.singles(kRows, c.columns, labels)});
+    EXPECT_EQ(o.identifier, "tarvic:invalidLabels") << c.nodeType;
+    EXPECT_EQ(o.message, c.message);
+    s.call({s.text("delete"), h}, 0);
+  }
+  const Outcome unknown =
+      s.call({s.text("new"), s.number(3), s.number(4), s.number(8), s.number(2), s.number(3),
+              s.number(0), s.number(0.7), s.number(1), s.text("classifier")});
+  EXPECT_EQ(unknown.message,
+            "nodeType must be \"classification\", \"costsensitive\" or \"costsensitivenaive\".");
+  const Outcome tooMany =
+      s.call({s.text("new"), s.number(46342), s.number(4), s.number(8), s.number(2), s.number(3),
+              s.number(0), s.number(0.7), s.number(1), s.text("costsensitive")});
+  EXPECT_EQ(tooMany.identifier, "tarvic:invalidParameter");
+  EXPECT_EQ(tooMany.message, "numClasses of a cost-sensitive forest must lie in 1 to 46341.");
+}
+
 // The class-balanced bootstrap draws as many rows of every class as the rarest has: a
 // class without a row would make every tree empty, so such labels are refused, for a tree
 // range (a part of a later merge) as for the whole forest.

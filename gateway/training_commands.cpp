@@ -1,5 +1,6 @@
 // The commands that grow forests: "train", and "merge" of forests grown apart.
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,27 +33,20 @@ void checkLabelShape(const MatrixView& labels, const MatrixView& X, const Params
     refuse("tarvic:invalidLabels",
            "The labels must have as many rows as X (" + std::to_string(X.rows()) + ").");
   }
-  const int32_t cols = labels.cols();
-  const std::string classes = std::to_string(p.numClasses);
-  if (p.nodeType == kClassification && cols != 1 && cols != p.numClasses) {
-    refuse("tarvic:invalidLabels",
-           "Classification labels must have 1 or numClasses (" + classes + ") columns.");
-  }
-  if (p.nodeType == kCostSensitive && cols != p.numClasses) {
-    refuse("tarvic:invalidLabels",
-           "Cost-sensitive labels must have numClasses (" + classes + ") columns.");
-  }
-  if (p.nodeType == kCostSensitiveNaive && cols < p.numClasses) {
-    refuse("tarvic:invalidLabels",
-           "Naive cost-sensitive labels must have at least numClasses (" + classes + ") columns.");
+  const NodeType& type = nodeTypeOf(p);
+  if (!type.labels.acceptsColumns(labels.cols(), p.numClasses)) {
+    std::string title(type.title);
+    title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+    refuse("tarvic:invalidLabels", title + " labels must have " + type.labels.columnsText() + " (" +
+                                       std::to_string(p.numClasses) + ") columns.");
   }
 }
 
 // Where a class index is read from the first label column, it must truncate to 0 to
 // numClasses - 1.
 void checkClassIndices(const MatrixView& labels, const Params& p) {
-  const bool indexColumn =
-      p.nodeType == kClassification || (p.samplingMode == kBalancedBootstrap && labels.cols() == 1);
+  const bool indexColumn = nodeTypeOf(p).labels.values == LabelRule::Values::kClassIndices ||
+                           (p.samplingMode == kBalancedBootstrap && labels.cols() == 1);
   if (!indexColumn) return;
   for (int32_t s = 0; s < labels.rows(); ++s) {
     const double value = labels(s, 0);
