@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/ensemble.h"
+#include "core/node_types.h"
 #include "core/out_of_bag.h"
 #include "core/threads.h"
 
@@ -295,10 +296,16 @@ double medianMicroseconds(const tarvic::Ensemble& forest, Synthetic& test, int32
   return times[kCalls / 2];
 }
 
+// Whether the node type reads a value per class as its labels (else a class index).
+bool labelsAreValueRows(const std::string& nodeType) {
+  const tarvic::NodeType* type = tarvic::findNodeType(nodeType);
+  return type != nullptr && type->labels.values == tarvic::LabelRule::Values::kPerClass;
+}
+
 // The median time of a training on the first `rows` training rows, in microseconds.
 double medianTrainingMicroseconds(const tarvic::Params& p, Synthetic& train, const Options& o,
                                   int32_t rows) {
-  const bool valueRows = p.nodeType != "classification";
+  const bool valueRows = labelsAreValueRows(p.nodeType);
   std::vector<float> x(static_cast<size_t>(rows) * static_cast<size_t>(o.features));
   std::vector<float> y(static_cast<size_t>(rows) * static_cast<size_t>(valueRows ? o.classes : 1));
   for (int32_t f = 0; f < o.features; ++f) {
@@ -386,7 +393,7 @@ int main(int argc, char** argv) {
   }
   p.dimensionality = o.features;
   p.numClasses = o.classes;
-  const bool valueRows = p.nodeType != "classification";
+  const bool valueRows = labelsAreValueRows(p.nodeType);
 
   std::printf(
       "%s, %d x %d, %d classes, %d trees, mode %d, %d features x %d thresholds, %d threads\n",

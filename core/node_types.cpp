@@ -39,6 +39,7 @@ using Columns = LabelRule::Columns;
 
 constexpr NodeType kNodeTypes[] = {
     {kClassification,
+     "classification",
      0,
      {Values::kClassIndices, Columns::kOneOrClasses, kAnyClassCount},
      nullptr,
@@ -47,6 +48,7 @@ constexpr NodeType kNodeTypes[] = {
      otherClass,
      make<NodeCL>},
     {kCostSensitive,
+     "cost-sensitive",
      1,
      {Values::kPerClass, Columns::kClasses, kMaxCostSensitiveClasses},
      buildPairCosts,
@@ -55,6 +57,7 @@ constexpr NodeType kNodeTypes[] = {
      notALargestValue,
      make<NodeCS>},
     {kCostSensitiveNaive,
+     "naive cost-sensitive",
      2,
      {Values::kPerClass, Columns::kAtLeastClasses, kAnyClassCount},
      nullptr,
@@ -67,6 +70,16 @@ constexpr NodeType kNodeTypes[] = {
 }  // namespace
 
 NodeTypeRows nodeTypes() { return {kNodeTypes, sizeof kNodeTypes / sizeof kNodeTypes[0]}; }
+
+std::string nodeTypeNamesText() {
+  std::string text;
+  const NodeTypeRows rows = nodeTypes();
+  for (size_t k = 0; k < rows.count; ++k) {
+    if (k > 0) text += k + 1 == rows.count ? " or " : ", ";
+    text += "\"" + std::string(rows.first[k].name) + "\"";
+  }
+  return text;
+}
 
 const NodeType* findNodeType(std::string_view name) {
   for (const NodeType& type : kNodeTypes) {

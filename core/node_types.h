@@ -4,6 +4,7 @@
 // Adding a node type is a class of its own (derived from Node) and one row in
 // node_types.cpp; whatever reads the rows below then knows it:
 //   name            as Params::nodeType and the text dump's header hold it
+//   title           the type in a message's words ("cost-sensitive labels must ...")
 //   modelCode       the model format's code of the type (a file's meaning: never reused)
 //   labels          what the gateway accepts as labels (see LabelRule)
 //   prepareLabels   what a training makes from the labels before any tree grows
@@ -12,12 +13,14 @@
 //   create          the factory
 // Lookups: findNodeType (by name), findNodeTypeByCode (by model code), nodeTypes (all
 // rows, in model-code order). No code of the core outside this table compares a node
-// type's name; the gateway's label checks and the model format's codes are to ask it too.
+// type's name; nor does the gateway's label checks or the model format's codes, which ask
+// it too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/node.h"
@@ -46,6 +49,18 @@ struct LabelRule {
   Columns columns;
   int32_t maxClasses;  // the largest numClasses the type trains with
 
+  // The columns that acceptsColumns takes, in a message's words ("1 or numClasses").
+  const char* columnsText() const {
+    switch (columns) {
+      case Columns::kOneOrClasses:
+        return "1 or numClasses";
+      case Columns::kClasses:
+        return "numClasses";
+      case Columns::kAtLeastClasses:
+        return "at least numClasses";
+    }
+    return "";
+  }
   // Whether labels of `labelColumns` columns fit numClasses classes.
   bool acceptsColumns(int32_t labelColumns, int32_t numClasses) const {
     switch (columns) {
@@ -68,6 +83,7 @@ using WrongPrediction = bool (*)(const MatrixView& labels, int32_t row, int32_t 
 // One row of the table.
 struct NodeType {
   std::string_view name;
+  std::string_view title;
   uint32_t modelCode;
   LabelRule labels;
   // Makes what the type needs beside the labels, which the view then owns (the pair-cost
@@ -99,6 +115,9 @@ const NodeType* findNodeType(std::string_view name);
 const NodeType* findNodeTypeByCode(uint32_t modelCode);
 // The row that params.nodeType names; throws std::invalid_argument for an unknown name.
 const NodeType& nodeTypeOf(const Params& params);
+
+// The names of all rows for a message: "a", "b" or "c", each in double quotes.
+std::string nodeTypeNamesText();
 
 // Whether the table has a row of this name.
 bool isKnownNodeType(std::string_view name);

@@ -33,7 +33,12 @@ uint32_t checksum(uint32_t crc, const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& content) {
-  z_stream z{};
+  // Ended however this is left: making or growing the block may throw.
+  struct Stream {
+    z_stream z{};
+    ~Stream() { deflateEnd(&z); }
+  } stream;
+  z_stream& z = stream.z;
   if (deflateInit2(&z, kCompressionLevel, Z_DEFLATED, -15, 8, kCompressionStrategy) != Z_OK) {
     throw std::bad_alloc();
   }
@@ -59,11 +64,9 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& content) {
     inLeft -= used;
     written += outPart - z.avail_out;
     if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-      deflateEnd(&z);
       throw std::bad_alloc();
     }
   }
-  deflateEnd(&z);
   block.resize(written);
   return block;
 }

@@ -54,18 +54,6 @@ constexpr uint64_t kExpansionSlack = uint64_t{1} << 16;
 // Forests of fewer nodes than this are written and read on the calling thread.
 constexpr uint64_t kSerialNodes = uint64_t{1} << 15;
 
-enum NodeTypeCode : uint32_t {
-  kCodeClassification = 0,
-  kCodeCostSensitive = 1,
-  kCodeCostSensitiveNaive = 2,
-};
-
-uint32_t nodeTypeCode(const std::string& nodeType) {
-  if (nodeType == kCostSensitive) return kCodeCostSensitive;
-  if (nodeType == kCostSensitiveNaive) return kCodeCostSensitiveNaive;
-  return kCodeClassification;
-}
-
 bool fewNodes(const std::vector<std::unique_ptr<Tree>>& trees) {
   uint64_t nodes = 0;
   for (const auto& tree : trees) nodes += static_cast<uint64_t>(tree->numNodes());
@@ -86,15 +74,17 @@ std::vector<TreeEntry> encodeTrees(const Ensemble& forest,
   return entries;
 }
 
-// A parameter's 4 bytes in the header: the node type as its code.
-void writeParam(Writer& out, int32_t value) { out.i32(value); }
-void writeParam(Writer& out, float value) { out.f32(value); }
-void writeParam(Writer& out, const std::string& nodeType) { out.u32(nodeTypeCode(nodeType)); }
+// A parameter of p in its 4 bytes of the header: the node type as its model code.
+void writeParam(Writer& out, const Params&, int32_t value) { out.i32(value); }
+void writeParam(Writer& out, const Params&, float value) { out.f32(value); }
+void writeParam(Writer& out, const Params& p, const std::string&) {
+  out.u32(nodeTypeOf(p).modelCode);
+}
 
 void writeHeader(const Ensemble& forest, uint64_t userCount, Writer& out) {
+  const Params& p = forest.params();
   for (const ParamId id : kHeaderParams) {
-    visitParam(forest.params(), id,
-               [&out](const ParamSpec&, const auto& value) { writeParam(out, value); });
+    visitParam(p, id, [&](const ParamSpec&, const auto& value) { writeParam(out, p, value); });
   }
   out.u32(forest.seed());
   out.u32(static_cast<uint32_t>(forest.trees().size()));
@@ -190,10 +180,9 @@ void readParam(Reader& in, int32_t& value) { value = in.i32(); }
 void readParam(Reader& in, float& value) { value = in.f32(); }
 void readParam(Reader& in, std::string& nodeType) {
   const uint32_t code = in.u32();
-  if (code > kCodeCostSensitiveNaive) invalid("node type " + text(code) + " is unknown");
-  nodeType = std::string(code == kCodeCostSensitive        ? kCostSensitive
-                         : code == kCodeCostSensitiveNaive ? kCostSensitiveNaive
-                                                           : kClassification);
+  const NodeType* type = findNodeTypeByCode(code);
+  if (type == nullptr) invalid("node type " + text(code) + " is unknown");
+  nodeType = std::string(type->name);
 }
 
 // An integer parameter within the range "new" accepts; numbers and names are checked as
@@ -216,10 +205,10 @@ Params headerParams(Reader& in) {
   for (const ParamId id : kHeaderParams) {
     visitParam(p, id, [&in](const ParamSpec&, auto& value) { readParam(in, value); });
   }
-  // The cost-sensitive nodes count numClasses * (numClasses - 1) / 2 class pairs in 32 bits.
-  if (p.nodeType == kCostSensitive && p.numClasses > 46341) {
-    invalid("numClasses " + std::to_string(p.numClasses) +
-            " of a cost-sensitive forest is above 46341");
+  const NodeType& type = nodeTypeOf(p);
+  if (p.numClasses > type.labels.maxClasses) {
+    invalid("numClasses " + std::to_string(p.numClasses) + " of a " + std::string(type.title) +
+            " forest is above " + std::to_string(type.labels.maxClasses));
   }
   forEachParam(p, [](const ParamSpec& spec, const auto& value) { checkRange(spec, value); });
   return p;

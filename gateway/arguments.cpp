@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "gateway/gateway_error.h"
+#include "gateway/owned_array.h"
 
 namespace tarvic {
 
@@ -99,11 +100,10 @@ std::string numberText(double value) {
 
 std::string textArgument(const mxArray* array, const char* identifier, const char* what) {
   if (!mxIsChar(array)) refuse(identifier, std::string(what) + " must be a character array.");
-  char* copy = mxArrayToString(array);
+  // Owned while the string is made, which may fail.
+  const OwnedText copy(mxArrayToString(array));
   if (copy == nullptr) refuse(identifier, std::string(what) + " could not be read as text.");
-  std::string text(copy);
-  mxFree(copy);
-  return text;
+  return std::string(copy.get());
 }
 
 std::string pathArgument(const mxArray* array) {

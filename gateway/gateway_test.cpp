@@ -348,6 +348,44 @@ TEST(Gateway, AClassIndexRefusalNamesTheRowAndTheValue) {
   s.call({s.text("delete"), h}, 0);
 }
 
+// The refusals that the node-type table words: each type's label columns, the names of the
+// types, a type's largest class count.
+TEST(Gateway, NodeTypeRefusalsSayWhatTheTypeTakes) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  struct Case {
+    const char* nodeType;
+    int columns;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"classification", 2, "Classification labels must have 1 or numClasses (3) columns."},
+      {"costsensitive", 1, "Cost-sensitive labels must have numClasses (3) columns."},
+      {"costsensitive", 4, "Cost-sensitive labels must have numClasses (3) columns."},
+      {"costsensitivenaive", 2,
+       "Naive cost-sensitive labels must have at least numClasses (3) columns."},
+  };
+  for (const Case& c : cases) {
+    mxArray* h = s.newForest(kClasses, 2, c.nodeType);
+    const std::vector<float> labels(static_cast<size_t>(kRows) * c.columns, 0.0f);
+    const Outcome o = s.call({s.text("train"), h, X, s.singles(kRows, c.columns, labels)});
+    EXPECT_EQ(o.identifier, "tarvic:invalidLabels") << c.nodeType;
+    EXPECT_EQ(o.message, c.message);
+    s.call({s.text("delete"), h}, 0);
+  }
+  const Outcome unknown =
+      s.call({s.text("new"), s.number(3), s.number(4), s.number(8), s.number(2), s.number(3),
+              s.number(0), s.number(0.7), s.number(1), s.text("classifier")});
+  EXPECT_EQ(unknown.message,
+            "nodeType must be \"classification\", \"costsensitive\" or \"costsensitivenaive\".");
+  const Outcome tooMany =
+      s.call({s.text("new"), s.number(46342), s.number(4), s.number(8), s.number(2), s.number(3),
+              s.number(0), s.number(0.7), s.number(1), s.text("costsensitive")});
+  EXPECT_EQ(tooMany.identifier, "tarvic:invalidParameter");
+  EXPECT_EQ(tooMany.message, "numClasses of a cost-sensitive forest must lie in 1 to 46341.");
+}
+
 // The class-balanced bootstrap draws as many rows of every class as the rarest has: a
 // class without a row would make every tree empty, so such labels are refused, for a tree
 // range (a part of a later merge) as for the whole forest.
@@ -920,16 +958,18 @@ TEST(Gateway, BadInputsAreRefusedBeforeAnythingChanges) {
 }
 
 // The call with the n-th allocation from its start failing; nothing else allocates meanwhile.
-Outcome callFailingAllocation(std::vector<const mxArray*> inputs, uint64_t n) {
-  mxArray* out[1] = {nullptr};
+Outcome callFailingAllocation(std::vector<const mxArray*> inputs, uint64_t n, int nlhs = 1) {
+  std::vector<mxArray*> out(static_cast<size_t>(nlhs > 1 ? nlhs : 1), nullptr);
   testhost::CallError error;
   testing::failAllocationAfter(n);
-  const bool ok =
-      testhost::call(mexFunction, 1, out, static_cast<int>(inputs.size()), inputs.data(), &error);
+  const bool ok = testhost::call(mexFunction, nlhs, out.data(), static_cast<int>(inputs.size()),
+                                 inputs.data(), &error);
   testing::failAllocationAfter(0);
   Outcome outcome;
   outcome.ok = ok;
   outcome.identifier = ok ? "" : error.identifier;
+  outcome.message = ok ? "" : error.message;
+  outcome.outs = out;
   outcome.out = out[0];
   return outcome;
 }
@@ -970,6 +1010,81 @@ TEST(Gateway, OutOfMemoryLeavesTheForestAsItWas) {
   }
   EXPECT_GE(refusedNews, 3);
   s.call({s.text("delete"), h}, 0);
+}
+
+// Each allocation of a command fails in turn, from the first until the command gets past all
+// of them: no failure leaves an array, a text copy or a forest behind. The long texts (a
+// path, a node type) do not fit a string's own buffer, so that copying them allocates.
+TEST(Gateway, AFailingAllocationAtAnyStepLeavesNothingBehind) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  mxArray* h = s.newForest(kClasses, 3);
+  ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(5)}).ok);
+  // Two halves of one forest, to merge.
+  mxArray* parts[] = {s.newForest(kClasses, 4), s.newForest(kClasses, 4)};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(
+        s.call({s.text("train"), parts[k], X, y, s.number(7), s.number(2 * k), s.number(2)}).ok);
+  }
+  const std::string model = ::testing::TempDir() + "every_allocation_model.tvf";
+  const std::string dump = ::testing::TempDir() + "every_allocation_dump.txt";
+  ASSERT_TRUE(s.call({s.text("save"), h, s.text(model.c_str())}, 0).ok);
+  mxArray* bytes = s.call({s.text("serialize"), h}).out;
+  const int threadsBefore = threadCount();
+
+  struct Case {
+    const char* what;
+    std::vector<const mxArray*> inputs;
+    int outputs;
+    bool givesHandle;
+  };
+  const Case cases[] = {
+      {"new",
+       {s.text("new"), s.number(3), s.number(4), s.number(8), s.number(2), s.number(3), s.number(0),
+        s.number(0.7), s.number(1), s.text("costsensitivenaive")},
+       1,
+       true},
+      {"info", {s.text("info"), h}, 1, false},
+      {"threads", {s.text("threads"), s.number(threadsBefore + 1)}, 1, false},
+      {"merge", {s.text("merge"), parts[0], parts[1]}, 1, true},
+      {"merge, moving", {s.text("merge"), parts[0], parts[1], s.text("move")}, 1, true},
+      {"test", {s.text("test"), h, X}, 1, false},
+      {"oob", {s.text("oob"), h, X, y}, 3, false},
+      {"impurity importance", {s.text("importance"), h}, 1, false},
+      {"permutation importance", {s.text("importance"), h, X, y}, 1, false},
+      {"write", {s.text("write"), h, s.text(dump.c_str())}, 0, false},
+      {"save", {s.text("save"), h, s.text(model.c_str())}, 0, false},
+      {"load", {s.text("load"), s.text(model.c_str())}, 2, true},
+      {"serialize", {s.text("serialize"), h}, 1, false},
+      {"deserialize", {s.text("deserialize"), bytes}, 2, true},
+  };
+  for (const Case& c : cases) {
+    const size_t arrays = liveArrays();
+    const size_t handles = liveHandleCount();
+    const int locks = lockCount();
+    Outcome outcome;
+    for (uint64_t n = 1;; ++n) {
+      const size_t blocks = liveBlocks();
+      outcome = callFailingAllocation(c.inputs, n, c.outputs);
+      if (outcome.identifier != "tarvic:outOfMemory") break;
+      EXPECT_EQ(liveArrays(), arrays) << c.what << ", allocation " << n;
+      EXPECT_EQ(liveBlocks(), blocks) << c.what << ", allocation " << n;
+      EXPECT_EQ(liveHandleCount(), handles) << c.what << ", allocation " << n;
+      EXPECT_EQ(lockCount(), locks) << c.what << ", allocation " << n;
+    }
+    ASSERT_TRUE(outcome.ok) << c.what << ": " << outcome.message;
+    for (mxArray* out : outcome.outs) {
+      if (out != nullptr) s.keep(out);
+    }
+    if (c.givesHandle) s.call({s.text("delete"), outcome.out}, 0);
+  }
+  EXPECT_EQ(liveHandleCount(), 1u);  // h alone: the moved parts went with the merge
+  s.call({s.text("threads"), s.number(0)});
+  s.call({s.text("delete"), h}, 0);
+  std::remove(model.c_str());
+  std::remove(dump.c_str());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ensemble.h"
+#include "core/node_types.h"
 #include "core/random.h"
 #include "core/testing/fixtures.h"
 
@@ -65,7 +66,8 @@ inline std::unique_ptr<Ensemble> goldenForest(GoldenData& data, const std::strin
   p.samplingMode = missing ? kAllSamples : mode;
   p.samplingRate = 0.7f;
   auto forest = std::make_unique<Ensemble>(p);
-  MatrixView& labels = nodeType == "classification" ? data.indices.view : data.values.view;
+  const bool indices = findNodeType(nodeType)->labels.values == LabelRule::Values::kClassIndices;
+  MatrixView& labels = indices ? data.indices.view : data.values.view;
   forest->train(data.samples(mode), labels, 1000u + static_cast<uint32_t>(mode));
   return forest;
 }

@@ -1,0 +1,117 @@
+// The commands that apply a forest to data: "test", and on its training data "oob" and
+// "importance".
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ensemble.h"
+#include "core/fingerprint.h"
+#include "core/out_of_bag.h"
+#include "core/sizes.h"
+#include "gateway/arguments.h"
+#include "gateway/command_families.h"
+#include "gateway/gateway_error.h"
+#include "gateway/object_handle.h"
+#include "gateway/owned_array.h"
+
+namespace tarvic::commands {
+
+namespace {
+
+// The training data of a forest: X and the labels as they were given to "train".
+struct TrainingData {
+  MatrixView X;
+  MatrixView labels;
+};
+
+TrainingData trainingDataOf(const Ensemble& forest, const Call& call) {
+  TrainingData data{singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X"),
+                    singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels")};
+  if (forest.fingerprint() == 0) {
+    refuse("tarvic:notTrainingData",
+           forest.trees().empty() ? "The forest has not been trained."
+                                  : "The forest does not know its training data (a model that "
+                                    "was saved without it).");
+  }
+  if (data.X.cols() != forest.params().dimensionality || data.labels.rows() != data.X.rows() ||
+      dataFingerprint(data.X, data.labels) != forest.fingerprint()) {
+    refuse("tarvic:notTrainingData",
+           "X and the labels are not the data the forest was trained on (their fingerprint "
+           "differs).");
+  }
+  return data;
+}
+
+}  // namespace
+
+void test(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
+  const int32_t dimensionality = forest.params().dimensionality;
+  if (X.cols() < dimensionality) {
+    refuse("tarvic:invalidSamples", "X must have at least " + std::to_string(dimensionality) +
+                                        " columns, as many as the training data had.");
+  }
+  // Exactly four inputs use the level limit; more are ignored.
+  std::optional<int32_t> levels;
+  if (call.nrhs == 4) levels = levelLimitArgument(call.prhs[3]);
+
+  const int32_t classes = forest.params().numClasses;
+  requireMemory(sizeSum(sizeProduct(sizeProduct(sizeOf(X.rows()), sizeOf(classes)), 4),
+                        forest.predictionBytes(X.rows())),
+                "The prediction");
+  OwnedArray result(mxCreateNumericMatrix(static_cast<size_t>(X.rows()),
+                                          static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL));
+  MatrixView out(X.rows(), classes, static_cast<float*>(mxGetData(result.get())));
+  if (levels) {
+    forest.testToDepth(X, out, *levels);
+  } else {
+    forest.test(X, out);
+  }
+  call.plhs[0] = result.release();
+}
+
+// [shares, err, curve] = tarvic('oob', h, X, labels)
+void outOfBagCommand(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const TrainingData data = trainingDataOf(forest, call);
+  const OutOfBag oob = outOfBag(forest, data.X, data.labels, call.wants(2));
+  const int32_t classes = forest.params().numClasses;
+  OwnedArray shares(mxCreateNumericMatrix(static_cast<size_t>(data.X.rows()),
+                                          static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL));
+  std::copy(oob.shares.begin(), oob.shares.end(), static_cast<float*>(mxGetData(shares.get())));
+  OwnedArray error(call.wants(1) ? mxCreateDoubleScalar(oob.error) : nullptr);
+  OwnedArray curve = call.wants(2) ? doubleRow(oob.curve) : nullptr;
+  call.plhs[0] = shares.release();
+  if (error != nullptr) call.plhs[1] = error.release();
+  if (curve != nullptr) call.plhs[2] = curve.release();
+}
+
+// imp = tarvic('importance', h) (impurity); imp = tarvic('importance', h, X, labels)
+// (permutation, a second row of standard errors).
+void importanceCommand(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  if (call.nrhs == 3) refuse("tarvic:notEnoughInputs", "\"importance\" needs X with the labels.");
+  if (call.nrhs >= 4) {
+    const TrainingData data = trainingDataOf(forest, call);
+    const PermutationImportance importance = permutationImportance(forest, data.X, data.labels);
+    const size_t d = importance.mean.size();
+    OwnedArray out(mxCreateDoubleMatrix(2, d, mxREAL));
+    double* at = mxGetPr(out.get());
+    for (size_t f = 0; f < d; ++f) {
+      at[2 * f] = importance.mean[f];
+      at[2 * f + 1] = importance.standardError[f];
+    }
+    call.plhs[0] = out.release();
+    return;
+  }
+  const std::vector<double> importance = impurityImportance(forest);
+  if (importance.empty() && !forest.trees().empty()) {
+    refuse("tarvic:noImportance",
+           "The forest holds no impurity importance (a model that was saved without it).");
+  }
+  call.plhs[0] = doubleRow(importance).release();
+}
+
+}  // namespace tarvic::commands

@@ -1,0 +1,164 @@
+// The commands that grow forests: "train", and "merge" of forests grown apart.
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ensemble.h"
+#include "core/node_types.h"
+#include "core/random.h"
+#include "gateway/arguments.h"
+#include "gateway/balanced_classes.h"
+#include "gateway/command_families.h"
+#include "gateway/gateway_error.h"
+#include "gateway/object_handle.h"
+#include "gateway/owned_array.h"
+
+namespace tarvic::commands {
+
+namespace {
+
+constexpr int32_t kMaxTrainingRows = 1 << 24;  // sample counts are exact floats up to here
+
+void checkTrainingSamples(const MatrixView& X) {
+  if (X.cols() < 1) refuse("tarvic:invalidSamples", "X must have at least one column.");
+  if (X.rows() > kMaxTrainingRows) {
+    refuse("tarvic:invalidSamples", "X may have at most 16777216 rows.");
+  }
+}
+
+void checkLabelShape(const MatrixView& labels, const MatrixView& X, const Params& p) {
+  if (labels.rows() != X.rows()) {
+    refuse("tarvic:invalidLabels",
+           "The labels must have as many rows as X (" + std::to_string(X.rows()) + ").");
+  }
+  const NodeType& type = nodeTypeOf(p);
+  if (!type.labels.acceptsColumns(labels.cols(), p.numClasses)) {
+    std::string title(type.title);
+    title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+    refuse("tarvic:invalidLabels", title + " labels must have " + type.labels.columnsText() + " (" +
+                                       std::to_string(p.numClasses) + ") columns.");
+  }
+}
+
+// Where a class index is read from the first label column, it must truncate to 0 to
+// numClasses - 1.
+void checkClassIndices(const MatrixView& labels, const Params& p) {
+  const bool indexColumn = nodeTypeOf(p).labels.values == LabelRule::Values::kClassIndices ||
+                           (p.samplingMode == kBalancedBootstrap && labels.cols() == 1);
+  if (!indexColumn) return;
+  for (int32_t s = 0; s < labels.rows(); ++s) {
+    const double value = labels(s, 0);
+    if (!(value > -1.0 && value < static_cast<double>(p.numClasses))) {
+      refuse("tarvic:invalidClassIndex",
+             "Label " + std::to_string(s + 1) + " (" + numberText(value) +
+                 ") is not a class index from 0 to " + std::to_string(p.numClasses - 1) + ".");
+    }
+  }
+}
+
+// A handle made and not yet given: if the call fails first, it goes with its forest.
+class NewHandle {
+ public:
+  explicit NewHandle(std::unique_ptr<Ensemble> forest)
+      : array_(createHandle(std::move(forest))), record_(&lookupHandle(array_.get())) {}
+  NewHandle(const NewHandle&) = delete;
+  NewHandle& operator=(const NewHandle&) = delete;
+  ~NewHandle() {
+    if (array_ != nullptr) destroyHandle(*record_);
+  }
+
+  ObjectHandle& record() { return *record_; }
+  mxArray* release() { return array_.release(); }
+
+ private:
+  OwnedArray array_;
+  ObjectHandle* record_;
+};
+
+}  // namespace
+
+void train(const Call& call) {
+  Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
+  checkTrainingSamples(X);
+  MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
+  checkLabelShape(labels, X, forest.params());
+  checkClassIndices(labels, forest.params());
+  // Without a seed (or with [], before a range), a fresh one: every training differs, and
+  // the seed it returns grows the same forest again.
+  const bool seedGiven = call.nrhs >= 5 && !isEmptyDouble(call.prhs[4]);
+  const uint32_t seed = seedGiven ? seedArgument(call.prhs[4]) : freshSeed();
+  // A range of the forest's trees, or all of them.
+  int32_t firstTree = 0;
+  int32_t treeCount = forest.params().numTrees;
+  if (call.nrhs == 6) {
+    refuse("tarvic:notEnoughInputs", "A range of trees needs its first tree and its count.");
+  }
+  if (call.nrhs >= 7) {
+    const int32_t numTrees = forest.params().numTrees;
+    firstTree = integerParameter(call.prhs[5], "tarvic:invalidTreeRange", "firstTree", 0, numTrees);
+    treeCount = integerParameter(call.prhs[6], "tarvic:invalidTreeRange", "treeCount", 0,
+                                 numTrees - firstTree);
+  }
+
+  checkBalancedClasses(labels, forest.params(), seed);
+  OwnedArray nodes(mxCreateDoubleMatrix(1, 1, mxREAL));
+  OwnedArray seedOut(call.wants(1) ? mxCreateDoubleMatrix(1, 1, mxREAL) : nullptr);
+  const int32_t previousDimensionality = forest.params().dimensionality;
+  forest.setDimensionality(X.cols());
+  try {
+    forest.train(X, labels, seed, firstTree, treeCount);
+  } catch (...) {
+    forest.setDimensionality(previousDimensionality);  // the forest stays as it was
+    throw;
+  }
+  *mxGetPr(nodes.get()) = forest.nodeCount();
+  call.plhs[0] = nodes.release();
+  if (seedOut != nullptr) {
+    *mxGetPr(seedOut.get()) = seed;
+    call.plhs[1] = seedOut.release();
+  }
+}
+
+// h = tarvic('merge', h1, h2, ...) copies the parts' trees; with 'move' as the last input
+// they move instead (no second copy in memory) and the parts are deleted.
+void mergeForests(const Call& call) {
+  const bool move = call.nrhs >= 3 && mxIsChar(call.prhs[call.nrhs - 1]);
+  if (move && textArgument(call.prhs[call.nrhs - 1], "tarvic:invalidParameter",
+                           "The last input of \"merge\"") != "move") {
+    refuse("tarvic:invalidParameter", "The last input of \"merge\" may be 'move' alone.");
+  }
+  const int last = move ? call.nrhs - 1 : call.nrhs;
+  std::vector<ObjectHandle*> records;
+  for (int k = 1; k < last; ++k) {
+    ObjectHandle* record = &lookupHandle(call.prhs[k]);
+    if (move && std::find(records.begin(), records.end(), record) != records.end()) {
+      refuse("tarvic:cannotMerge",
+             "The forests cannot be merged: a forest to move is given twice.");
+    }
+    records.push_back(record);
+  }
+  if (records.empty()) refuse("tarvic:notEnoughInputs", "\"merge\" needs a forest to merge.");
+  try {
+    if (!move) {
+      std::vector<const Ensemble*> parts;
+      for (ObjectHandle* record : records) parts.push_back(record->object.get());
+      call.plhs[0] = createHandle(Ensemble::merge(parts));
+      return;
+    }
+    // The new handle first, so that once the trees have moved nothing can fail.
+    NewHandle merged(std::make_unique<Ensemble>(Params{}));
+    std::vector<Ensemble*> parts;
+    for (ObjectHandle* record : records) parts.push_back(record->object.get());
+    merged.record().object = Ensemble::mergeMoving(parts);
+    for (ObjectHandle* record : records) destroyHandle(*record);
+    call.plhs[0] = merged.release();
+  } catch (const MergeError& error) {
+    refuse("tarvic:cannotMerge",
+           std::string("The forests cannot be merged: ") + error.what() + ".");
+  }
+}
+
+}  // namespace tarvic::commands
