@@ -39,25 +39,64 @@
 
 namespace {
 
+// The peer harness's `et` configuration. numFeatureTrials 0 stands for floor(sqrt(features)).
+tarvic::Params benchParams() {
+  tarvic::Params p;
+  p.nodeType = "classification";
+  p.numTrees = 100;
+  p.maxDepth = tarvic::kMaxDepth;
+  p.numFeatureTrials = 0;
+  p.numThresholdTrials = 1;
+  p.samplingMode = tarvic::kAllSamples;
+  p.samplingRate = 1.0f;  // of the subsample mode
+  p.minLeafSamples = 1;
+  return p;
+}
+
 struct Options {
   int32_t rows = 100000;
   int32_t testRows = 50000;
   int32_t features = 40;
   int32_t classes = 2;
-  int32_t trees = 100;
-  std::string nodeType = "classification";
-  int32_t mode = tarvic::kAllSamples;
-  int32_t thresholds = 1;
-  int32_t featureTrials = 0;  // 0: floor(sqrt(features))
-  float rate = 1.0f;          // of the subsample mode
-  int32_t depth = 62;
-  int32_t minLeaf = 1;
+  tarvic::Params forest = benchParams();  // numClasses and dimensionality from the data
   uint32_t seed = 1;
   int32_t repeat = 1;
   std::string data;
   bool latency = false;
   bool reports = false;
 };
+
+// The flags that set a forest parameter, each read as its parameter's type.
+struct ParamFlag {
+  const char* flag;
+  tarvic::ParamId id;
+};
+constexpr ParamFlag kParamFlags[] = {
+    {"--trees", tarvic::ParamId::numTrees},
+    {"--node-type", tarvic::ParamId::nodeType},
+    {"--mode", tarvic::ParamId::samplingMode},
+    {"--thresholds", tarvic::ParamId::numThresholdTrials},
+    {"--feature-trials", tarvic::ParamId::numFeatureTrials},
+    {"--rate", tarvic::ParamId::samplingRate},
+    {"--depth", tarvic::ParamId::maxDepth},
+    {"--min-leaf", tarvic::ParamId::minLeafSamples},
+};
+
+void setFromText(int32_t& value, const char* text) {
+  value = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+}
+void setFromText(float& value, const char* text) { value = std::strtof(text, nullptr); }
+void setFromText(std::string& value, const char* text) { value = text; }
+
+bool setParam(const std::string& flag, const char* text, tarvic::Params& p) {
+  for (const ParamFlag& entry : kParamFlags) {
+    if (flag != entry.flag) continue;
+    tarvic::visitParam(p, entry.id,
+                       [text](const tarvic::ParamSpec&, auto& value) { setFromText(value, text); });
+    return true;
+  }
+  return false;
+}
 
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -72,22 +111,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.features = number();
     else if (flag == "--classes")
       o.classes = number();
-    else if (flag == "--trees")
-      o.trees = number();
-    else if (flag == "--node-type")
-      o.nodeType = value;
-    else if (flag == "--mode")
-      o.mode = number();
-    else if (flag == "--thresholds")
-      o.thresholds = number();
-    else if (flag == "--feature-trials")
-      o.featureTrials = number();
-    else if (flag == "--rate")
-      o.rate = std::strtof(value, nullptr);
-    else if (flag == "--depth")
-      o.depth = number();
-    else if (flag == "--min-leaf")
-      o.minLeaf = number();
+    else if (setParam(flag, value, o.forest))
+      continue;
     else if (flag == "--seed")
       o.seed = static_cast<uint32_t>(number());
     else if (flag == "--repeat")
@@ -362,27 +387,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read the data set %s\n", o.data.c_str());
     return 2;
   }
-  const int32_t featureTrials =
-      o.featureTrials > 0 ? o.featureTrials
-                          : static_cast<int32_t>(std::sqrt(static_cast<double>(o.features)));
-  const bool valueRows = labelsAreValueRows(o.nodeType);
-
-  tarvic::Params p;
-  p.numTrees = o.trees;
-  p.maxDepth = o.depth;
-  p.numFeatureTrials = featureTrials;
-  p.numThresholdTrials = o.thresholds;
-  p.samplingRate = o.rate;
-  p.minLeafSamples = o.minLeaf;
-  p.samplingMode = o.mode;
+  tarvic::Params p = o.forest;
+  if (p.numFeatureTrials <= 0) {
+    p.numFeatureTrials = static_cast<int32_t>(std::sqrt(static_cast<double>(o.features)));
+  }
   p.dimensionality = o.features;
   p.numClasses = o.classes;
-  p.nodeType = o.nodeType;
+  const bool valueRows = labelsAreValueRows(p.nodeType);
 
   std::printf(
       "%s, %d x %d, %d classes, %d trees, mode %d, %d features x %d thresholds, %d threads\n",
-      o.nodeType.c_str(), o.rows, o.features, o.classes, o.trees, o.mode, featureTrials,
-      o.thresholds, omp_get_max_threads());
+      p.nodeType.c_str(), o.rows, o.features, p.numClasses, p.numTrees, p.samplingMode,
+      p.numFeatureTrials, p.numThresholdTrials, omp_get_max_threads());
   for (int32_t run = 0; run < o.repeat; ++run) {
     tarvic::MatrixView X(o.rows, o.features, train.x.data());
     tarvic::MatrixView Y(o.rows, valueRows ? o.classes : 1,

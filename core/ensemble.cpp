@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -188,19 +187,31 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
 
 namespace {
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Differences that merge names; any other is "different parameters". The first named one
+// found, in this order, is the reason given.
+struct NamedDifference {
+  ParamId id;
+  const char* reason;
+};
+constexpr NamedDifference kNamedDifferences[] = {
+    {ParamId::nodeType, "different node types"},
+    {ParamId::dimensionality, "different dimensionalities"},
+};
 
-// Why two parts' parameters cannot be one forest's, or "". The number of trees may
-// differ where no tree depends on it, so that a forest grows by a part of a larger one.
+// Why two parts' parameters cannot be one forest's, or "".
 std::string differences(const Params& a, const Params& b) {
-  if (a.nodeType != b.nodeType) return "different node types";
-  if (a.dimensionality != b.dimensionality) return "different dimensionalities";
-  if (a.numTrees != b.numTrees && treesDependOnForestSize(a)) return "different parameters";
-  if (a.numClasses != b.numClasses || a.maxDepth != b.maxDepth ||
-      a.numFeatureTrials != b.numFeatureTrials || a.numThresholdTrials != b.numThresholdTrials ||
-      !sameBits(a.samplingRate, b.samplingRate) || a.minLeafSamples != b.minLeafSamples ||
-      a.samplingMode != b.samplingMode) {
-    return "different parameters";
+  bool differs[kParamCount] = {};
+  const bool sizeMatters = treesDependOnForestSize(a);
+  forEachParamPair(a, b, [&](const ParamSpec& spec, const auto& x, const auto& y) {
+    const bool mayDiffer =
+        spec.merge == MergeRule::kAgreeWhereTreesDependOnForestSize && !sizeMatters;
+    differs[static_cast<int>(spec.id)] = !sameValue(x, y) && !mayDiffer;
+  });
+  for (const NamedDifference& named : kNamedDifferences) {
+    if (differs[static_cast<int>(named.id)]) return named.reason;
+  }
+  for (const bool any : differs) {
+    if (any) return "different parameters";
   }
   return "";
 }

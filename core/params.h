@@ -3,8 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace tarvic {
 
@@ -16,21 +20,187 @@ enum SamplingMode : int32_t {
   kBalancedBootstrap = 3,
 };
 
+// Every training parameter, once, in the order "info" shows them:
+//   X(type, name, default, newInput, range, merge)
+// newInput: its place among the inputs of "new", which reads them in that order (0: none;
+//   the dimensionality is the number of columns of X, set by each training).
+// range: what "new" accepts and a model's header must hold.
+// merge: whether the parts of one forest must agree on it (see MergeRule).
+// "new", "info", merge's comparison and the text dump's header are derived from here; the
+// model format's header keeps its own versioned order, checked to name every parameter.
+#define TARVIC_PARAMETERS(X)                                                            \
+  X(std::string, nodeType, "", 9, nodeTypeName(), MergeRule::kAgree)                    \
+  X(int32_t, numClasses, 0, 1, atLeast(1), MergeRule::kAgree)                           \
+  X(int32_t, numTrees, 0, 2, atLeast(0), MergeRule::kAgreeWhereTreesDependOnForestSize) \
+  X(int32_t, maxDepth, 0, 3, atMost(kMaxDepth), MergeRule::kAgree)                      \
+  X(int32_t, numFeatureTrials, 0, 4, anyInteger(), MergeRule::kAgree)                   \
+  X(int32_t, numThresholdTrials, 0, 5, anyInteger(), MergeRule::kAgree)                 \
+  X(int32_t, samplingMode, kBootstrap, 6, between(kBootstrap, kBalancedBootstrap),      \
+    MergeRule::kAgree)                                                                  \
+  X(float, samplingRate, 0.0f, 7, anyNumber(), MergeRule::kAgree)                       \
+  X(int32_t, minLeafSamples, 0, 8, anyInteger(), MergeRule::kAgree)                     \
+  X(int32_t, dimensionality, 0, 0, atLeast(0), MergeRule::kAgree)
+
+// Heap ids of depth 63 do not fit in a node id.
+inline constexpr int32_t kMaxDepth = 62;
+
+// The values a parameter may take: integers from low to high, any number but NaN, or the
+// name of a node type.
+struct ParamRange {
+  enum Kind { kIntegers, kNumber, kNodeTypeName } kind;
+  int64_t low;
+  int64_t high;
+
+  constexpr bool hasLow() const { return low > std::numeric_limits<int32_t>::min(); }
+  constexpr bool hasHigh() const { return high < std::numeric_limits<int32_t>::max(); }
+};
+constexpr ParamRange between(int64_t low, int64_t high) {
+  return {ParamRange::kIntegers, low, high};
+}
+constexpr ParamRange atLeast(int64_t low) {
+  return between(low, std::numeric_limits<int32_t>::max());
+}
+constexpr ParamRange atMost(int64_t high) {
+  return between(std::numeric_limits<int32_t>::min(), high);
+}
+constexpr ParamRange anyInteger() {
+  return between(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+}
+constexpr ParamRange anyNumber() { return {ParamRange::kNumber, 0, 0}; }
+constexpr ParamRange nodeTypeName() { return {ParamRange::kNodeTypeName, 0, 0}; }
+
+// Whether parts may be merged into one forest when their values differ.
+enum class MergeRule {
+  kAgree,  // never
+  // Only where no tree depends on the forest's number of trees (treesDependOnForestSize), so
+  // that a forest grows by a part of a larger one.
+  kAgreeWhereTreesDependOnForestSize,
+};
+
+enum class ParamId {
+#define TARVIC_PARAM_ID(type, name, ...) name,
+  TARVIC_PARAMETERS(TARVIC_PARAM_ID)
+#undef TARVIC_PARAM_ID
+};
+
+// What the declaration says of one parameter, beside its type and default.
+struct ParamSpec {
+  ParamId id;
+  const char* name;
+  int newInput;
+  ParamRange range;
+  MergeRule merge;
+};
+
+inline constexpr ParamSpec kParamSpecs[] = {
+#define TARVIC_PARAM_SPEC(type, name, defaultValue, newInput, range, merge) \
+  {ParamId::name, #name, newInput, range, merge},
+    TARVIC_PARAMETERS(TARVIC_PARAM_SPEC)
+#undef TARVIC_PARAM_SPEC
+};
+inline constexpr int kParamCount = static_cast<int>(std::size(kParamSpecs));
+
+constexpr const ParamSpec& specOf(ParamId id) { return kParamSpecs[static_cast<int>(id)]; }
+
+// How many inputs "new" reads beside its command word.
+constexpr int newInputCount() {
+  int count = 0;
+  for (const ParamSpec& spec : kParamSpecs) count += spec.newInput > 0 ? 1 : 0;
+  return count;
+}
+inline constexpr int kNewInputs = newInputCount();
+
+// The inputs of "new" are 1 to kNewInputs, each one parameter's.
+constexpr bool newInputsAreNumbered() {
+  for (int input = 1; input <= kNewInputs; ++input) {
+    int owners = 0;
+    for (const ParamSpec& spec : kParamSpecs) owners += spec.newInput == input ? 1 : 0;
+    if (owners != 1) return false;
+  }
+  return true;
+}
+static_assert(newInputsAreNumbered(), "each input of \"new\" needs exactly one parameter");
+
 // A plain value: the forest and every tree hold their own copy, and nothing writes a copy
 // after it is made except the forest's dimensionality (set before each training). Nothing
 // here checks the values; the gateway does.
 struct Params {
-  int32_t numTrees = 0;
-  int32_t maxDepth = 0;
-  int32_t numFeatureTrials = 0;
-  int32_t numThresholdTrials = 0;
-  float samplingRate = 0.0f;
-  int32_t minLeafSamples = 0;
-  int32_t samplingMode = kBootstrap;
-  int32_t dimensionality = 0;
-  int32_t numClasses = 0;
-  std::string nodeType;
+#define TARVIC_PARAM_FIELD(type, name, defaultValue, ...) type name = defaultValue;
+  TARVIC_PARAMETERS(TARVIC_PARAM_FIELD)
+#undef TARVIC_PARAM_FIELD
 };
+
+// The range kind that a field's type takes: the gateway, the dump and the model format read
+// and write these three types.
+template <typename T>
+constexpr ParamRange::Kind rangeKindOf() {
+  if constexpr (std::is_same_v<T, int32_t>) {
+    return ParamRange::kIntegers;
+  } else if constexpr (std::is_same_v<T, float>) {
+    return ParamRange::kNumber;
+  } else {
+    static_assert(std::is_same_v<T, std::string>, "a parameter is an int32_t, a float or a name");
+    return ParamRange::kNodeTypeName;
+  }
+}
+#define TARVIC_PARAM_KIND(type, name, ...)                               \
+  static_assert(rangeKindOf<type>() == specOf(ParamId::name).range.kind, \
+                #name "'s range does not fit its type");
+TARVIC_PARAMETERS(TARVIC_PARAM_KIND)
+#undef TARVIC_PARAM_KIND
+
+// Whether two values of a parameter are the same; floats by their bits (NaN is NaN, -0 is
+// not 0), as a model file holds them.
+template <typename T>
+bool sameValue(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, float>) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  } else {
+    return a == b;
+  }
+}
+
+// Calls f(spec, field) for every parameter of p (a Params or a const Params), in
+// declaration order.
+template <typename P, typename F>
+void forEachParam(P& p, F&& f) {
+#define TARVIC_PARAM_VISIT(type, name, ...) f(specOf(ParamId::name), p.name);
+  TARVIC_PARAMETERS(TARVIC_PARAM_VISIT)
+#undef TARVIC_PARAM_VISIT
+}
+
+// Calls f(spec, a's field, b's field) for every parameter, in declaration order.
+template <typename F>
+void forEachParamPair(const Params& a, const Params& b, F&& f) {
+#define TARVIC_PARAM_VISIT(type, name, ...) f(specOf(ParamId::name), a.name, b.name);
+  TARVIC_PARAMETERS(TARVIC_PARAM_VISIT)
+#undef TARVIC_PARAM_VISIT
+}
+
+// Calls f(spec, field) for the parameter `id` of p.
+template <typename P, typename F>
+void visitParam(P& p, ParamId id, F&& f) {
+  switch (id) {
+#define TARVIC_PARAM_CASE(type, name, ...) \
+  case ParamId::name:                      \
+    f(specOf(ParamId::name), p.name);      \
+    return;
+    TARVIC_PARAMETERS(TARVIC_PARAM_CASE)
+#undef TARVIC_PARAM_CASE
+  }
+}
+
+// Whether a list of parameters (a format's own order) names each one exactly once.
+template <size_t N>
+constexpr bool coversEveryParam(const ParamId (&order)[N]) {
+  if (N != static_cast<size_t>(kParamCount)) return false;
+  for (int k = 0; k < kParamCount; ++k) {
+    int seen = 0;
+    for (const ParamId id : order) seen += static_cast<int>(id) == k ? 1 : 0;
+    if (seen != 1) return false;
+  }
+  return true;
+}
 
 // A rows x cols single-precision matrix, column-major: element (r, c) is
 // data[c * rows + r]; rows are samples. It either borrows a foreign buffer (a host array)

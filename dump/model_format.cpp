@@ -34,6 +34,18 @@ constexpr size_t kPreambleBytes = 12;  // the magic and the version
 constexpr size_t headerBytes(uint32_t version) { return version >= 2 ? 64 : 56; }
 constexpr size_t treeEntryBytes(uint32_t version) { return version >= 2 ? 40 : 36; }
 constexpr size_t kChecksumBytes = 4;
+// The parameters at the start of the header, 4 bytes each, in their order (versions 1 and
+// 2). A version that adds a parameter gets a list of its own; older versions' files then
+// keep the new parameter's default.
+constexpr ParamId kHeaderParams[] = {ParamId::nodeType,         ParamId::numClasses,
+                                     ParamId::numTrees,         ParamId::maxDepth,
+                                     ParamId::numFeatureTrials, ParamId::numThresholdTrials,
+                                     ParamId::samplingRate,     ParamId::minLeafSamples,
+                                     ParamId::samplingMode,     ParamId::dimensionality};
+static_assert(coversEveryParam(kHeaderParams), "the model header must hold every parameter");
+// After the parameters, the seed, then the tree count.
+constexpr size_t kTreeCountAt = kPreambleBytes + 4 * std::size(kHeaderParams) + 4;
+static_assert(kTreeCountAt == kPreambleBytes + 44, "the header's layout is the format's");
 // The most memory a model's forest may take per byte of the model: what deflate makes of
 // a byte (kMostInflation), times what the layouts that leave out shares of 0 save (a
 // classification forest of C classes takes about C times its model's bytes).
@@ -62,18 +74,18 @@ std::vector<TreeEntry> encodeTrees(const Ensemble& forest,
   return entries;
 }
 
+// A parameter of p in its 4 bytes of the header: the node type as its model code.
+void writeParam(Writer& out, const Params&, int32_t value) { out.i32(value); }
+void writeParam(Writer& out, const Params&, float value) { out.f32(value); }
+void writeParam(Writer& out, const Params& p, const std::string&) {
+  out.u32(nodeTypeOf(p).modelCode);
+}
+
 void writeHeader(const Ensemble& forest, uint64_t userCount, Writer& out) {
   const Params& p = forest.params();
-  out.u32(nodeTypeOf(p).modelCode);
-  out.i32(p.numClasses);
-  out.i32(p.numTrees);
-  out.i32(p.maxDepth);
-  out.i32(p.numFeatureTrials);
-  out.i32(p.numThresholdTrials);
-  out.f32(p.samplingRate);
-  out.i32(p.minLeafSamples);
-  out.i32(p.samplingMode);
-  out.i32(p.dimensionality);
+  for (const ParamId id : kHeaderParams) {
+    visitParam(p, id, [&](const ParamSpec&, const auto& value) { writeParam(out, p, value); });
+  }
   out.u32(forest.seed());
   out.u32(static_cast<uint32_t>(forest.trees().size()));
   out.u64(userCount);
@@ -152,7 +164,6 @@ uint32_t readPreamble(const uint8_t* bytes, size_t size) {
 // The header's tree count gives where the header checksum lies; nothing else of the header
 // is believed before that checksum. Returns the end of the head, after that checksum.
 uint64_t checkedHeadEnd(const uint8_t* bytes, size_t size, uint32_t version) {
-  constexpr size_t kTreeCountAt = kPreambleBytes + 44;
   const size_t smallest = kPreambleBytes + headerBytes(version) + kChecksumBytes;
   if (size < smallest) truncated(size, smallest, false);
   const uint32_t treeCount = Reader(bytes + kTreeCountAt).u32();
@@ -165,34 +176,41 @@ uint64_t checkedHeadEnd(const uint8_t* bytes, size_t size, uint32_t version) {
   return headEnd;
 }
 
-Params headerParams(Reader& in) {
-  Params p;
+void readParam(Reader& in, int32_t& value) { value = in.i32(); }
+void readParam(Reader& in, float& value) { value = in.f32(); }
+void readParam(Reader& in, std::string& nodeType) {
   const uint32_t code = in.u32();
-  p.numClasses = in.i32();
-  p.numTrees = in.i32();
-  p.maxDepth = in.i32();
-  p.numFeatureTrials = in.i32();
-  p.numThresholdTrials = in.i32();
-  p.samplingRate = in.f32();
-  p.minLeafSamples = in.i32();
-  p.samplingMode = in.i32();
-  p.dimensionality = in.i32();
   const NodeType* type = findNodeTypeByCode(code);
   if (type == nullptr) invalid("node type " + text(code) + " is unknown");
-  p.nodeType = std::string(type->name);
-  // The limits of "new" and "train".
-  if (p.numClasses < 1) invalid("numClasses " + std::to_string(p.numClasses) + " is below 1");
-  if (p.numClasses > type->labels.maxClasses) {
-    invalid("numClasses " + std::to_string(p.numClasses) + " of a " + std::string(type->title) +
-            " forest is above " + std::to_string(type->labels.maxClasses));
+  nodeType = std::string(type->name);
+}
+
+// An integer parameter within the range "new" accepts; numbers and names are checked as
+// they are read.
+void checkRange(const ParamSpec& spec, int32_t value) {
+  const ParamRange& range = spec.range;
+  if (value >= range.low && value <= range.high) return;
+  const std::string head = std::string(spec.name) + " " + std::to_string(value);
+  if (range.hasLow() && range.hasHigh()) {
+    invalid(head + " is not " + std::to_string(range.low) + " to " + std::to_string(range.high));
   }
-  if (p.numTrees < 0) invalid("numTrees " + std::to_string(p.numTrees) + " is below 0");
-  if (p.maxDepth > 62) invalid("maxDepth " + std::to_string(p.maxDepth) + " is above 62");
-  if (p.samplingMode < 0 || p.samplingMode > 3) {
-    invalid("samplingMode " + std::to_string(p.samplingMode) + " is not 0 to 3");
+  invalid(head + (value < range.low ? " is below " + std::to_string(range.low)
+                                    : " is above " + std::to_string(range.high)));
+}
+void checkRange(const ParamSpec&, float) {}
+void checkRange(const ParamSpec&, const std::string&) {}
+
+Params headerParams(Reader& in) {
+  Params p;
+  for (const ParamId id : kHeaderParams) {
+    visitParam(p, id, [&in](const ParamSpec&, auto& value) { readParam(in, value); });
   }
-  if (p.dimensionality < 0)
-    invalid("dimensionality " + std::to_string(p.dimensionality) + " is below 0");
+  const NodeType& type = nodeTypeOf(p);
+  if (p.numClasses > type.labels.maxClasses) {
+    invalid("numClasses " + std::to_string(p.numClasses) + " of a " + std::string(type.title) +
+            " forest is above " + std::to_string(type.labels.maxClasses));
+  }
+  forEachParam(p, [](const ParamSpec& spec, const auto& value) { checkRange(spec, value); });
   return p;
 }
 

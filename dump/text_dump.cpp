@@ -22,6 +22,17 @@ void appendInteger(std::string& line, int64_t value) {
   line.append(buffer, result.ptr);
 }
 
+// The parameters of the header, a line each: "<value> <Name>".
+constexpr ParamId kHeaderParams[] = {ParamId::numClasses, ParamId::numTrees,
+                                     ParamId::dimensionality, ParamId::nodeType};
+
+// A parameter's name with its first letter in upper case (ASCII, whatever the locale).
+std::string capitalised(const char* name) {
+  std::string text(name);
+  if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
 // One node's line, without the line end.
 void appendLine(std::string& line, const NodeView& node, int32_t classes) {
   appendInteger(line, node.id);
@@ -67,11 +78,11 @@ void write(const Ensemble& forest, const std::string& path) {
   FileReplacement file(path, true);
   std::ostream& out = file.out();
   out.imbue(std::locale::classic());  // no digit grouping, whatever the host set
-  const Params& params = forest.params();
-  out << params.numClasses << " NumClasses\n";
-  out << params.numTrees << " NumTrees\n";
-  out << params.dimensionality << " Dimensionality\n";
-  out << params.nodeType << " NodeType\n";
+  for (const ParamId id : kHeaderParams) {
+    visitParam(forest.params(), id, [&out](const ParamSpec& spec, const auto& value) {
+      out << value << ' ' << capitalised(spec.name) << '\n';
+    });
+  }
   const auto& trees = forest.trees();
   for (size_t t = 0; t < trees.size(); ++t) {
     out << "Tree " << t << '\n';

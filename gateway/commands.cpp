@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/params.h"
 #include "core/sizes.h"
 #include "gateway/command_families.h"
 #include "gateway/gateway_error.h"
@@ -32,7 +33,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"new", 10, 1, commands::newForest},
+    {"new", 1 + kNewInputs, 1, commands::newForest},  // the word and a parameter each
     {"delete", 2, 0, commands::deleteForest},
     {"train", 4, 2, commands::train},
     {"test", 3, 1, commands::test},

@@ -1,8 +1,8 @@
 // The commands on the forest itself: "new", "delete", "info", "threads", and any other word
 // with a handle.
+#include <array>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,34 +22,50 @@ namespace tarvic::commands {
 
 namespace {
 
-constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-constexpr int32_t kMaxDepth = 62;  // heap ids of depth 63 do not fit
-constexpr int32_t kMaxCostSensitiveClasses = 46341;
-
-Params newParams(const Call& call) {
-  const mxArray* const* in = call.prhs;
-  Params p;
-  p.numClasses = integerParameter(in[1], "numClasses", 1, kInt32Max);
-  p.numTrees = integerParameter(in[2], "numTrees", 0, kInt32Max);
-  p.maxDepth = integerParameter(in[3], "maxDepth", kInt32Min, kMaxDepth);
-  p.numFeatureTrials = integerParameter(in[4], "numFeatureTrials", kInt32Min, kInt32Max);
-  p.numThresholdTrials = integerParameter(in[5], "numThresholdTrials", kInt32Min, kInt32Max);
-  p.samplingMode = integerParameter(in[6], "samplingMode", 0, 3);
-  p.samplingRate = floatParameter(in[7], "samplingRate");
-  p.minLeafSamples = integerParameter(in[8], "minLeafSamples", kInt32Min, kInt32Max);
-  p.nodeType = textArgument(in[9], "tarvic:unknownNodeType", "nodeType");
-  const NodeType* type = findNodeType(p.nodeType);
-  if (type == nullptr) {
+// An input of "new" as its parameter's type, within its range.
+void readInput(const mxArray* array, const ParamSpec& spec, int32_t& value) {
+  value = integerParameter(array, spec.name, spec.range.low, spec.range.high);
+}
+void readInput(const mxArray* array, const ParamSpec& spec, float& value) {
+  value = floatParameter(array, spec.name);
+}
+void readInput(const mxArray* array, const ParamSpec& spec, std::string& nodeType) {
+  nodeType = textArgument(array, "tarvic:unknownNodeType", spec.name);
+  if (!isKnownNodeType(nodeType)) {
     refuse("tarvic:unknownNodeType", "nodeType must be " + nodeTypeNamesText() + ".");
   }
-  if (p.numClasses > type->labels.maxClasses) {
-    refuse("tarvic:invalidParameter", "numClasses of a " + std::string(type->title) +
+}
+
+Params newParams(const Call& call) {
+  Params p;
+  // In the order of the inputs, so that the first wrong one is refused.
+  for (int input = 1; input <= kNewInputs; ++input) {
+    forEachParam(p, [&](const ParamSpec& spec, auto& value) {
+      if (spec.newInput == input) readInput(call.prhs[input], spec, value);
+    });
+  }
+  const NodeType& type = nodeTypeOf(p);
+  if (p.numClasses > type.labels.maxClasses) {
+    refuse("tarvic:invalidParameter", "numClasses of a " + std::string(type.title) +
                                           " forest must lie in 1 to " +
-                                          std::to_string(type->labels.maxClasses) + ".");
+                                          std::to_string(type.labels.maxClasses) + ".");
   }
   return p;
 }
+
+// "info"'s value of a parameter.
+mxArray* infoValue(const std::string& text) { return mxCreateString(text.c_str()); }
+mxArray* infoValue(double number) { return mxCreateDoubleScalar(number); }
+
+// The fields of "info": the parameters in their declared order, then the training's.
+constexpr const char* kTrainingFields[] = {"seed", "trees", "nodes", "fingerprint"};
+constexpr auto kInfoFields = [] {
+  std::array<const char*, kParamCount + std::size(kTrainingFields)> names{};
+  size_t k = 0;
+  for (const ParamSpec& spec : kParamSpecs) names[k++] = spec.name;
+  for (const char* name : kTrainingFields) names[k++] = name;
+  return names;
+}();
 
 }  // namespace
 
@@ -62,35 +78,13 @@ void deleteForest(const Call& call) { destroyHandle(lookupHandle(call.prhs[1]));
 // s = tarvic('info', h): the forest's parameters, seed, trees and size, as a struct.
 void forestInfo(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
-  const Params& p = forest.params();
-  const char* names[] = {"nodeType",
-                         "numClasses",
-                         "numTrees",
-                         "maxDepth",
-                         "numFeatureTrials",
-                         "numThresholdTrials",
-                         "samplingMode",
-                         "samplingRate",
-                         "minLeafSamples",
-                         "dimensionality",
-                         "seed",
-                         "trees",
-                         "nodes",
-                         "fingerprint"};
-  OwnedArray info(mxCreateStructMatrix(1, 1, static_cast<int>(std::size(names)), names));
+  std::array<const char*, kInfoFields.size()> names = kInfoFields;
+  OwnedArray info(mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data()));
   const auto set = [&info](const char* name, mxArray* value) {
     mxSetField(info.get(), 0, name, value);
   };
-  set("nodeType", mxCreateString(p.nodeType.c_str()));
-  set("numClasses", mxCreateDoubleScalar(p.numClasses));
-  set("numTrees", mxCreateDoubleScalar(p.numTrees));
-  set("maxDepth", mxCreateDoubleScalar(p.maxDepth));
-  set("numFeatureTrials", mxCreateDoubleScalar(p.numFeatureTrials));
-  set("numThresholdTrials", mxCreateDoubleScalar(p.numThresholdTrials));
-  set("samplingMode", mxCreateDoubleScalar(p.samplingMode));
-  set("samplingRate", mxCreateDoubleScalar(p.samplingRate));
-  set("minLeafSamples", mxCreateDoubleScalar(p.minLeafSamples));
-  set("dimensionality", mxCreateDoubleScalar(p.dimensionality));
+  forEachParam(forest.params(),
+               [&](const ParamSpec& spec, const auto& value) { set(spec.name, infoValue(value)); });
   set("seed", mxCreateDoubleScalar(forest.seed()));
   std::vector<double> indices;
   indices.reserve(forest.trees().size());
