@@ -117,7 +117,7 @@ TEST(ModelFile, AHugeFileIsRefusedFromItsHeadBeforeTheRestIsRead) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(c.first.data()),
                static_cast<std::streamsize>(c.first.size()));
-    if (truncate(path.c_str(), static_cast<off_t>(huge)) != 0) {
+    if (sizeof(off_t) < 8 || truncate(path.c_str(), static_cast<off_t>(huge)) != 0) {
       GTEST_SKIP() << "no file of 100 GB here";
     }
     resetPeakBytes();
