@@ -13,6 +13,7 @@
 #include "core/testing/allocation_hooks.h"
 #include "dump/model_format.h"
 #include "dump/testing/golden_fixture.h"
+#include "dump/testing/hostile_models.h"
 
 namespace tarvic {
 namespace {
@@ -142,13 +143,13 @@ std::string refusal(const std::vector<uint8_t>& bytes) {
   return "";
 }
 
-// Deserialize of the bytes is refused as no valid model, and allocates, at its peak, at
-// most what deflate could make of them.
-void expectRefused(const std::vector<uint8_t>& bytes, const std::string& what) {
+// Deserialize of the bytes is refused as no valid model (or loads, where `loads`), and
+// allocates, at its peak, at most what deflate could make of them.
+void expectRefused(const std::vector<uint8_t>& bytes, const std::string& what, bool loads = false) {
   resetPeakBytes();
   const int64_t before = liveBytes();
   const std::string message = refusal(bytes);
-  EXPECT_FALSE(message.empty()) << what << ": loaded";
+  EXPECT_EQ(message.empty(), loads) << what << ": " << (loads ? message : "loaded");
   EXPECT_LE(peakBytes() - before, static_cast<int64_t>(1100 * bytes.size() + (64 << 10))) << what;
 }
 
@@ -415,6 +416,23 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
          m.trees[0].content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1, 3};
        },
        nullptr},
+      {"classes whose shares take 65536 times the model's bytes",
+       [](HandMade& m) {
+         m.numClasses = 700000;
+         m.trees[0].layout = 2;
+         m.trees[0].shares = 2;
+         m.trees[0].content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1, 3};
+       },
+       nullptr},
+      {"caller's bytes that would buy a forest of many classes",
+       [](HandMade& m) {
+         m.numClasses = 1 << 20;
+         m.userCount = 64;
+         m.trees[0].layout = 2;
+         m.trees[0].shares = 2;
+         m.trees[0].content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1, 3};
+       },
+       nullptr},
       {"version 2: unknown tree flags",
        [](HandMade& m) {
          m.version = 2;
@@ -481,6 +499,25 @@ TEST(ModelDamage, WhatTheFuzzTargetFoundIsRefused) {
         fileText(std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/fuzz/" + name, false);
     ASSERT_FALSE(bytes.empty()) << name;
     expectRefused(std::vector<uint8_t>(bytes.begin(), bytes.end()), name);
+  }
+}
+
+// Every golden file with one count of its header or first tree made huge: refused, with
+// the checksums right, before anything of the size it claims is allocated (but a huge
+// numTrees, of which the file holds a few trees).
+TEST(ModelDamage, HostileHeadersOfTheGoldenFilesAreRefused) {
+  for (const int version : {1, 2}) {
+    for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+      const std::string name =
+          "model_v" + std::to_string(version) + "_" + std::string(nodeType) + ".tvf";
+      const std::string golden =
+          fileText(std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/" + name, false);
+      ASSERT_FALSE(golden.empty()) << name;
+      const std::vector<HostileModel> models =
+          hostileModels(std::vector<uint8_t>(golden.begin(), golden.end()));
+      EXPECT_EQ(models.size(), 8u) << name;
+      for (const HostileModel& m : models) expectRefused(m.bytes, name + ", " + m.name, m.loads);
+    }
   }
 }
 

@@ -54,6 +54,15 @@ struct LoadedModel {
   std::vector<uint8_t> userBytes;
 };
 
+// A model read in parts (a file): the head (preamble, header, tree table and their
+// checksum) is read and checked before the rest. modelHeadSize gives the head's bytes
+// from the model's first min(size, kModelHeadStart) bytes, of a model of `size` bytes in
+// all; checkModelHead checks that head (its fields, that the model has exactly `size`
+// bytes, and the memory of its forest). Both throw what deserialize throws.
+inline constexpr size_t kModelHeadStart = 80;
+uint64_t modelHeadSize(const uint8_t* first, uint64_t size);
+void checkModelHead(const uint8_t* head, uint64_t size);
+
 // A new forest from a model's bytes, of any version this build reads. Throws ModelError
 // for bytes that are not a valid model, SizeError or std::bad_alloc where its forest would
 // not fit in memory; allocates nothing that the bytes do not account for.

@@ -393,6 +393,10 @@ uint64_t readingBytes(const TreeEntry& e, uint64_t classes) {
   return sizeSum(sizeSum(splits, shares), contentBytes(e));
 }
 
+uint64_t mostContentBytes(const TreeEntry& e) {
+  return sizeSum(sizeProduct(e.stored, kMostInflation), kInflationSlack);
+}
+
 std::vector<uint8_t> encodeTree(const Tree& tree, int32_t numClasses, TreeEntry& entry) {
   std::vector<uint8_t> block = compress(treeContent(tree, numClasses, entry));
   entry.stored = block.size();
@@ -420,7 +424,7 @@ std::string checkEntry(const TreeEntry& e, uint64_t classes) {
            text(mostCounts);
   }
   const uint64_t content = contentBytes(e);
-  if (e.stored < 1 || content > sizeSum(sizeProduct(e.stored, kMostInflation), kInflationSlack)) {
+  if (e.stored < 1 || content > mostContentBytes(e)) {
     return text(e.stored) + " stored bytes cannot inflate to its " + text(content) +
            " bytes of content";
   }

@@ -42,6 +42,9 @@ uint64_t contentBytes(const TreeEntry& e);
 // The bytes of a tree's memory while it is read: its nodes, its shares and its content.
 uint64_t readingBytes(const TreeEntry& e, uint64_t classes);
 
+// The most bytes that a tree's block can decode to: what deflate makes of its stored bytes.
+uint64_t mostContentBytes(const TreeEntry& e);
+
 // A tree's block, its content in the smallest layout that holds its bits; fills its line
 // of the table.
 std::vector<uint8_t> encodeTree(const Tree& tree, int32_t numClasses, TreeEntry& entry);
