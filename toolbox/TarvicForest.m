@@ -143,14 +143,23 @@ classdef TarvicForest < handle
       %   Example:
       %     f = TarvicForest(rand(50, 2), rand(50, 1) > 0.5, 'NumTrees', 3);
       %     delete(f);
-      if ~isempty(f.Handle)
-        forest = f.Handle;
+      % Only the public Handle is read: after a class reload (clear functions) the object
+      % keeps the old definition, whose private state and methods Octave no longer lets
+      % this code reach.
+      forest = f.Handle;
+      if isempty(forest)
+        return;
+      end
+      try
         f.Handle = [];  % a second delete, which Octave makes after an explicit one, finds none
-        try
-          tarvic('delete', forest);
-        catch
-          % Gone already: a part whose trees moved into a merged forest.
-        end
+      catch
+        % A reloaded class refuses the set; delete(f) then no longer reaches this method,
+        % so the call of the object's destruction is the only one.
+      end
+      try
+        tarvic('delete', forest);
+      catch
+        % Gone already: a part whose trees moved into a merged forest.
       end
     end
 
