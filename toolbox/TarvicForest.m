@@ -8,7 +8,7 @@ classdef TarvicForest < handle
   %   X is a numeric or logical matrix (converted to single; a double beyond single's
   %   range is refused); NaN is a missing value, which every split sends to its left. Y
   %   holds one label per row of X: numbers, logicals, a char matrix (a label per row), a
-  %   cellstr, or in MATLAB a string or categorical array. Its distinct values become
+  %   cellstr (a text row per cell), or in MATLAB a string or categorical array. Its distinct values become
   %   f.ClassNames, sorted, in Y's type. Rows whose label is missing (NaN, '', <missing>,
   %   <undefined>) are left out, with a warning that counts them. For the cost-sensitive
   %   node types, Y is the n x C matrix of per-class values instead.

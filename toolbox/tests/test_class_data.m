@@ -36,6 +36,18 @@ expect_error(@() TarvicForest([1 2; 3 1e39], [0; 1]), 'TarvicForest:invalidSampl
 expect_error(@() TarvicForest(X, index(1:10)), 'TarvicForest:invalidLabels', ...
              'Y has 10 labels for 400 samples.');
 expect_error(@() TarvicForest(X, num2cell(index)), 'TarvicForest:invalidLabels');
+% A cell's char matrix is no label (it was cut to its first row, with a warning per use);
+% so is one of more dimensions.
+kept_data = TarvicForest(X, as_text, 'NumTrees', 2, 'Seed', 5);
+for bad = {['versicolor'; 'virginica '], repmat('setosa', [1 1 2])}
+  labels = as_text;
+  labels{3} = bad{1};
+  lastwarn('');
+  expect_error(@() TarvicForest(X, labels), 'TarvicForest:invalidLabels', sprintf(['Y{3} ' ...
+               'holds a %s char array: a label in a cell is a single row of text.'], mat2str(size(bad{1}))));
+  expect_error(@() growTrees(kept_data, 1, X, labels), 'TarvicForest:invalidLabels');
+  assert(isempty(lastwarn()), 'a warning before the refusal');
+end
 
 % Missing labels are left out, with a count; NaN in X is a missing value and stays.
 with_gaps = as_text;
