@@ -18,9 +18,7 @@ function [keys, missing] = labelKeys(Y, what)
     if ~iscellstr(Y)
       error('TarvicForest:invalidLabels', '%s of cells must hold text only (a cellstr).', what);
     end
-    % A char matrix in a cell would be cut to its first row by the comparisons below.
-    rows = cellfun('size', Y, 1);
-    bad = find((rows > 1 | cellfun('ndims', Y) > 2) & ~cellfun('isempty', Y), 1);
+    bad = notTextRow(Y);
     if ~isempty(bad)
       error('TarvicForest:invalidLabels', ['%s{%d} holds a %s char array: a label in a ' ...
             'cell is a single row of text.'], what, bad, mat2str(size(Y{bad})));

@@ -91,6 +91,17 @@ expect_equal(TarvicForest(X, values, 'NodeType', 'costsensitivenaive', 'NumTrees
              [1; 2; 3], 'default class names of value columns');
 expect_error(@() TarvicForest(X, values(:, 1:2), 'NodeType', 'costsensitive', 'ClassNames', names), ...
              'TarvicForest:invalidLabels');
+% Their names are those that a file of the forest holds: none twice, none missing; a char
+% matrix stays one.
+expect_error(@() TarvicForest(X, values, 'NodeType', 'costsensitive', 'ClassNames', {'a'; 'b'; 'a'}), ...
+             'TarvicForest:invalidOption', 'Option ''ClassNames'' must not name a class twice.');
+expect_error(@() TarvicForest(X, values, 'NodeType', 'costsensitive', 'ClassNames', [1; NaN; 3]), ...
+             'TarvicForest:invalidOption', 'Option ''ClassNames'' must not hold a missing value.');
+naive = {'NodeType', 'costsensitivenaive', 'NumTrees', 2, 'Seed', 5};
+f = TarvicForest(X, values, naive{:}, 'ClassNames', char(names));
+expect_equal(f.ClassNames, char(names), 'class names of a char matrix');
+expect_equal(predict(f, X(1:20, :)), char(predict(TarvicForest(X, values, naive{:}, ...
+             'ClassNames', names), X(1:20, :))), 'labels of a char matrix');
 
 % The Glass data as a user reads it: its classes 1, 2, 3, 5, 6, 7 stay those.
 data = fullfile(fileparts(mfilename('fullpath')), '..', '..', 'data', 'glass.csv');
