@@ -1201,6 +1201,14 @@ end
 %!error id=TarvicForest:unknownOption TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Foo', 1)
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), [0; 1; 0])
 %!error id=TarvicForest:notEnoughInputs TarvicForest(rand(4, 2))
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), {'a'; 'b'; ['ab'; 'cd']; 'a'})
+%!error id=TarvicForest:invalidFile
+%! % The fields of a forest of two classes with a forest of three.
+%! two = TarvicForest(rand(30, 2), mod((1:30)', 2), 'NumTrees', 2);
+%! three = TarvicForest(rand(30, 2), mod((1:30)', 3), 'NumTrees', 2);
+%! [h, bytes] = tarvic('deserialize', saveobj(two).TarvicForestModel);
+%! tarvic('delete', h);
+%! TarvicForest.loadobj(struct('TarvicForestModel', tarvic('serialize', three.Handle, bytes)));
 %!shared X, Y, f
 %! X = rand(60, 3);
 %! Y = X(:, 1) > 0.5;
@@ -1208,6 +1216,15 @@ end
 %!error id=TarvicForest:dataNotKept growTrees(f, 2)
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X, ~Y)
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X(:, 1:2), Y)
+%!error id=TarvicForest:notTrainingData oobPredict(f, X, ~Y)
+%!error id=TarvicForest:invalidArgument oobError(f, X)
+%!error id=TarvicForest:dataNotKept oobPredict(TarvicForest.loadobj(saveobj(f)))
+%!test
+%! % A file keeps no scores per row: they come from the training data given again.
+%! g = TarvicForest.loadobj(saveobj(f));
+%! assert(oobError(g) == oobError(f));
+%! [labels, scores] = oobPredict(g, X, Y);
+%! assert(isequal(labels, oobPredict(f)) && isequaln(scores, nthargout(2, @oobPredict, f)));
 %!test
 %! growTrees(f, 2, X, Y);
 %! assert(f.NumTrees == 6 && f.Options.NumTrees == 6);
