@@ -8,7 +8,7 @@ classdef TarvicForest < handle
   %   X is a numeric or logical matrix (converted to single; a double beyond single's
   %   range is refused); NaN is a missing value, which every split sends to its left. Y
   %   holds one label per row of X: numbers, logicals, a char matrix (a label per row), a
-  %   cellstr, or in MATLAB a string or categorical array. Its distinct values become
+  %   cellstr (a text row per cell), or in MATLAB a string or categorical array. Its distinct values become
   %   f.ClassNames, sorted, in Y's type. Rows whose label is missing (NaN, '', <missing>,
   %   <undefined>) are left out, with a warning that counts them. For the cost-sensitive
   %   node types, Y is the n x C matrix of per-class values instead.
@@ -39,7 +39,8 @@ classdef TarvicForest < handle
   %                            more than 5 seconds)
   %     KeepData               keep X and Y for the out-of-bag methods (true; no copy is
   %                            made). With false, the out-of-bag results are computed at
-  %                            training and kept instead.
+  %                            training and kept instead (a file keeps the error, its
+  %                            curve and the permutation importance, but no scores per row).
   %   The defaults are those that did best on the benchmark's real data sets (sonar,
   %   vehicle, satellite, digits, letter); 'all' was 0.3 to 0.6 points more accurate there
   %   than 'bootstrap', but leaves no sample out of bag.
@@ -70,19 +71,23 @@ classdef TarvicForest < handle
   %     TarvicForest:unknownOption    an option name that the method does not know
   %     TarvicForest:missingValue     an option name without its value
   %     TarvicForest:invalidOption    an option's value, or options that do not go together
-  %     TarvicForest:invalidArgument  another argument (growTrees' n, trainPart's trees)
+  %     TarvicForest:invalidArgument  another argument (growTrees' n, trainPart's trees,
+  %                                   training samples X without their labels Y)
   %     TarvicForest:invalidSamples   X: its type, a value beyond single, its columns
   %     TarvicForest:invalidLabels    Y: its type, its size, or no label at all
   %     TarvicForest:unknownClass     a label that is none of the forest's ClassNames
   %     TarvicForest:noForest         an object that holds no forest (after delete)
   %     TarvicForest:dataNotKept      the out-of-bag results or growTrees need the training
-  %                                   data, which the object does not keep
-  %     TarvicForest:notTrainingData  X and Y given to growTrees are not the training data
+  %                                   data, which the object does not keep: give them
+  %                                   (oobPredict(f, X, Y), growTrees(f, n, X, Y))
+  %     TarvicForest:notTrainingData  X and Y given to growTrees or an out-of-bag method
+  %                                   are not the training data
   %     TarvicForest:cannotGrow       growTrees of a forest whose trees depend on its size
   %     TarvicForest:noSeed           trainPart without the forest's Seed
   %     TarvicForest:notThisTraining  parts of other data, options or seed (fromParts)
   %     TarvicForest:missingTrees     parts that lack trees of the forest (fromParts)
-  %     TarvicForest:invalidFile      a file's TarvicForest fields are damaged
+  %     TarvicForest:invalidFile      a file's TarvicForest fields are damaged or do not
+  %                                   fit its forest (their classes, predictors, options)
   %     TarvicForest:cannotSave       a field of a type that a file cannot hold
   %     TarvicForest:folderInUse      submitSlurm into a folder of another training
   %     TarvicForest:cannotWrite      submitSlurm cannot write its folder
@@ -143,14 +148,23 @@ classdef TarvicForest < handle
       %   Example:
       %     f = TarvicForest(rand(50, 2), rand(50, 1) > 0.5, 'NumTrees', 3);
       %     delete(f);
-      if ~isempty(f.Handle)
-        forest = f.Handle;
+      % Only the public Handle is read: after a class reload (clear functions) the object
+      % keeps the old definition, whose private state and methods Octave no longer lets
+      % this code reach.
+      forest = f.Handle;
+      if isempty(forest)
+        return;
+      end
+      try
         f.Handle = [];  % a second delete, which Octave makes after an explicit one, finds none
-        try
-          tarvic('delete', forest);
-        catch
-          % Gone already: a part whose trees moved into a merged forest.
-        end
+      catch
+        % A reloaded class refuses the set; delete(f) then no longer reaches this method,
+        % so the call of the object's destruction is the only one.
+      end
+      try
+        tarvic('delete', forest);
+      catch
+        % Gone already: a part whose trees moved into a merged forest.
       end
     end
 
@@ -188,14 +202,17 @@ classdef TarvicForest < handle
       %   row). NaN with 'Sampling', 'all'.
       %   curve = oobError(f, 'Mode', 'cumulative') is the error of the first k trees, for
       %   k = 1 to f.NumTrees (a column), for a plot against the forest's size.
+      %   oobError(f, X, Y, ...) takes the training data again, where f keeps neither them
+      %   nor the error (see oobPredict).
       %
       %   Example:
       %     X = rand(300, 4);
       %     f = TarvicForest(X, X(:, 1) > X(:, 2), 'NumTrees', 40);
       %     plot(oobError(f, 'Mode', 'cumulative'));
-      options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
+      [training, given, rest] = f.trainingData(varargin);
+      options = parseOptions(rest, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
                              'oobError');
-      results = f.outOfBag('Error');
+      results = f.outOfBag('Error', training, given, 'oobError');
       if strcmp(options.Mode, 'ensemble')
         err = results.Error;
       else
@@ -203,18 +220,30 @@ classdef TarvicForest < handle
       end
     end
 
-    function [labels, scores] = oobPredict(f)
+    function [labels, scores] = oobPredict(f, varargin)
       % oobPredict  Out-of-bag labels and scores of the training samples.
       %   [labels, scores] = oobPredict(f) predicts every training sample (the rows of X
       %   that had a label, in order) by the trees that did not see it. Where every tree
       %   saw a sample, its scores are NaN and its label is missing (NaN, blank, '',
       %   <missing>, <undefined>; 0 or false for integer and logical class names).
+      %   [labels, scores] = oobPredict(f, X, Y) takes the training data again: a file
+      %   keeps no scores per row, so a loaded forest needs them, as does one trained with
+      %   'KeepData', false once saved. Data that are not the training data (by the
+      %   forest's fingerprint of them) are refused with TarvicForest:notTrainingData.
       %
       %   Example:
       %     X = rand(300, 4);
-      %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 30);
+      %     Y = X(:, 1) > 0.5;
+      %     f = TarvicForest(X, Y, 'NumTrees', 30);
       %     [labels, scores] = oobPredict(f);
-      results = f.outOfBag('Scores');
+      %     file = [tempname() '.tvf'];
+      %     save(f, file);
+      %     g = TarvicForest.load(file);
+      %     delete(file);
+      %     [labels, scores] = oobPredict(g, X, Y);
+      [training, given, rest] = f.trainingData(varargin);
+      parseOptions(rest, cell(0, 3), 'oobPredict');
+      results = f.outOfBag('Scores', training, given, 'oobPredict');
       scores = results.Scores;
       labels = labelsOfScores(f, scores);
     end
@@ -234,19 +263,23 @@ classdef TarvicForest < handle
       imp = tarvic('importance', f.Handle);
     end
 
-    function [imp, stderr] = oobPermutedPredictorImportance(f)
+    function [imp, stderr] = oobPermutedPredictorImportance(f, varargin)
       % oobPermutedPredictorImportance  Drop in out-of-bag accuracy when a predictor's
       %   values are permuted.
       %   [imp, stderr] = oobPermutedPredictorImportance(f): per tree, its accuracy on its
       %   out-of-bag samples less its accuracy with predictor j's values permuted among
       %   them; imp(j) the mean over the trees, stderr(j) its standard error (both
       %   1 x NumPredictors). The same for any threads and however the forest was grown.
+      %   oobPermutedPredictorImportance(f, X, Y) takes the training data again, where f
+      %   keeps neither them nor the importance (see oobPredict).
       %
       %   Example:
       %     X = rand(400, 4);
       %     f = TarvicForest(X, X(:, 2) > 0.5, 'NumTrees', 30);
       %     [imp, stderr] = oobPermutedPredictorImportance(f)
-      results = f.outOfBag('Permuted');
+      [training, given, rest] = f.trainingData(varargin);
+      parseOptions(rest, cell(0, 3), 'oobPermutedPredictorImportance');
+      results = f.outOfBag('Permuted', training, given, 'oobPermutedPredictorImportance');
       imp = results.Permuted(1, :);
       stderr = results.Permuted(2, :);
     end
@@ -265,16 +298,8 @@ classdef TarvicForest < handle
       %     f.NumTrees
       requireForest(f);
       n = checkArgument(n, checks('integer', 1, Inf), 'The number of trees to add');
-      training = struct('Samples', f.Samples, 'Labels', f.Labels, 'Fields', fieldsOf(f));
-      given = numel(varargin) >= 2 && ~ischar(varargin{1}) && ~isa(varargin{1}, 'string');
-      if given
-        samples = trainingSamples(varargin{1}, 'X');
-        [labels, keep] = labelsOfClasses(f, varargin{2}, size(samples, 1));
-        training.Samples = samples(keep, :);
-        training.Labels = labels(keep, :);
-        varargin = varargin(3:end);
-      end
-      options = parseOptions(varargin, {'Threads', f.Options.Threads, ...
+      [training, given, rest] = f.trainingData(varargin);
+      options = parseOptions(rest, {'Threads', f.Options.Threads, ...
                                         checks('optional', checks('integer', 0, Inf));
                                         'Verbose', f.Options.Verbose, ...
                                         checks('optional', checks('logical'))}, 'growTrees');
@@ -303,8 +328,10 @@ classdef TarvicForest < handle
     function save(f, file)
       % save  Writes the forest and the object's own fields to a file.
       %   save(f, file) writes the model format (see the README), with the class names,
-      %   predictor names, options and out-of-bag results as its caller bytes, through a
-      %   temporary file renamed into place. TarvicForest.load reads it back.
+      %   predictor names, options, and the out-of-bag error, curve and permutation
+      %   importance where known as its caller bytes, through a temporary file renamed
+      %   into place: no scores per row, so that the file stays about the forest's size.
+      %   TarvicForest.load reads it back.
       %
       %   Example:
       %     f = TarvicForest(rand(100, 2), rand(100, 1) > 0.5, 'NumTrees', 10);
@@ -360,9 +387,13 @@ classdef TarvicForest < handle
     function f = load(file)
       % TarvicForest.load  Reads a forest that save wrote.
       %   f = TarvicForest.load(file) gives a new object that predicts, reports and saves
-      %   as the saved one did. The training data are not in the file: growTrees then needs
-      %   them again. A model that tarvic('save', ...) wrote loads too, with class names
-      %   0 to K-1.
+      %   as the saved one did. The training data are not in the file: growTrees and
+      %   oobPredict then need them again (growTrees(f, n, X, Y), oobPredict(f, X, Y)), as
+      %   do oobError and oobPermutedPredictorImportance where the file lacks their results.
+      %   Every field of the file is checked against its forest (the class names' count,
+      %   type and uniqueness, the predictor names' count, each option), and fields that do
+      %   not fit are refused with TarvicForest:invalidFile. A model that tarvic('save', ...)
+      %   wrote loads too, with class names 0 to K-1.
       %
       %   Example:
       %     f = TarvicForest(rand(100, 2), rand(100, 1) > 0.5, 'NumTrees', 10);
@@ -527,7 +558,6 @@ classdef TarvicForest < handle
       [training.Seed, training.Fingerprint] = probeTraining(training.Parameters, ...
           training.Samples, training.Labels, training.Options.Seed);
       fields = training.Fields;
-      fields.NumNodes = 0;
       fields.OutOfBag = struct();
       training.Fields = encodeFields(fields);
     end
@@ -568,16 +598,41 @@ classdef TarvicForest < handle
       end
     end
 
-    function results = outOfBag(f, what)
-      % The out-of-bag results, with `what` among them, computed once from the kept data.
+    function [training, given, rest] = trainingData(f, args)
+      % The training data of a method that takes them again as its first arguments (X, Y,
+      % then options): those given (given true, rows without a label left out), or those
+      % that f keeps (empty where none); and the arguments after them.
+      training = struct('Samples', f.Samples, 'Labels', f.Labels, 'Fields', fieldsOf(f));
+      given = ~isempty(args) && ~ischar(args{1}) && ~isa(args{1}, 'string');
+      rest = args;
+      if ~given
+        return;
+      end
+      if numel(args) < 2
+        error('TarvicForest:invalidArgument', 'The training samples X need their labels Y.');
+      end
       requireForest(f);
+      samples = trainingSamples(args{1}, 'X');
+      [labels, keep] = labelsOfClasses(f, args{2}, size(samples, 1));
+      training.Samples = samples(keep, :);
+      training.Labels = labels(keep, :);
+      rest = args(3:end);
+    end
+
+    function results = outOfBag(f, what, training, given, method)
+      % The out-of-bag results, with `what` among them: known, or computed once from the
+      % training data (kept, or given and then checked first), for the method named.
+      requireForest(f);
+      if given
+        checkTrainingData(f, training);
+      end
       if ~isfield(f.OutOfBag, what)
-        if isempty(f.Samples)
-          error('TarvicForest:dataNotKept', ['The out-of-bag results need the training ' ...
-                'data, which this forest does not keep (a loaded forest, or one trained ' ...
-                'with ''KeepData'', false, whose results were not all kept).']);
+        if isempty(training.Samples)
+          error('TarvicForest:dataNotKept', ['%s needs the training data, which this ' ...
+                'forest does not keep (a loaded forest, or one trained with ''KeepData'', ' ...
+                'false): %s(f, X, Y).'], method, method);
         end
-        known = outOfBagOf(f.Handle, f.Samples, f.Labels, strcmp(what, 'Permuted'));
+        known = outOfBagOf(f.Handle, training.Samples, training.Labels, strcmp(what, 'Permuted'));
         names = fieldnames(known);
         for k = 1:numel(names)
           f.OutOfBag.(names{k}) = known.(names{k});
@@ -587,14 +642,17 @@ classdef TarvicForest < handle
     end
 
     function bytes = callerBytes(f)
-      % The object's fields as the model's caller bytes, with the out-of-bag results of one
-      % "oob" call, computed here when the data are kept.
+      % The object's fields as the model's caller bytes, with the out-of-bag error and
+      % curve of one "oob" call, computed here when the data are kept, but no scores per
+      % row: those the training data give again.
       fields = fieldsOf(f);
-      fields.NumNodes = f.NumNodes;
       if ~isempty(f.Samples)
-        f.outOfBag('Scores');
+        f.outOfBag('Error', struct('Samples', f.Samples, 'Labels', f.Labels), false, 'save');
       end
       fields.OutOfBag = f.OutOfBag;
+      if isfield(fields.OutOfBag, 'Scores')
+        fields.OutOfBag = rmfield(fields.OutOfBag, 'Scores');
+      end
       bytes = encodeFields(fields);
     end
   end
@@ -790,19 +848,141 @@ function magic = fieldsMagic()
 end
 
 function bytes = encodeFields(fields)
-  % The caller bytes of a model: the fields ClassNames, PredictorNames, Options, NumNodes
-  % and OutOfBag, in this order.
+  % The caller bytes of a model: the fields ClassNames, PredictorNames, Options and
+  % OutOfBag (what of Error, Curve and Permuted is known: no per-row scores, which would
+  % make the file many times the forest's size), in this order.
   bytes = [uint8(fieldsMagic()), encodeValue(fields)];
 end
 
 function fields = fieldsOfBytes(bytes, info)
-  % The object's fields of a model's caller bytes, or of a model that the plug-in saved.
+  % The object's fields of a model's caller bytes, checked against the forest of info, or
+  % of a model that the plug-in saved.
   magic = fieldsMagic();
   if numel(bytes) > numel(magic) && isequal(char(bytes(1:numel(magic))), magic)
-    fields = decodeValue(bytes, numel(magic) + 1);
+    fields = checkedFields(decodeValue(bytes, numel(magic) + 1), info);
   else
     fields = plainFields(info);
   end
+end
+
+function fields = checkedFields(given, info)
+  % The fields of caller bytes where every one agrees with the forest of info: a class
+  % name or an option believed wrongly would give wrong results without an error. Files
+  % of earlier versions hold NumNodes too (the forest's own, not read) and the out-of-bag
+  % scores of every training row.
+  if ~isstruct(given) || ~isscalar(given)
+    badFields('they are no struct');
+  end
+  names = fieldnames(given);
+  known = {'ClassNames', 'PredictorNames', 'Options', 'OutOfBag', 'NumNodes'};
+  unknown = setdiff(names, known);
+  absent = setdiff(known(1:3), names);
+  if ~isempty(unknown)
+    badFields('field %s is unknown', unknown{1});
+  elseif ~isempty(absent)
+    badFields('field %s is missing', absent{1});
+  end
+  names = fileClassNames(given.ClassNames, info.numClasses);
+  try
+    predictors = predictorNamesOf(given.PredictorNames, info.dimensionality);
+    predictors = predictors(:)';
+  catch failure
+    badFields('%s', strrep(failure.message, 'Option ''PredictorNames''', 'PredictorNames'));
+  end
+  outOfBag = struct();
+  if isfield(given, 'OutOfBag')
+    outOfBag = fileOutOfBag(given.OutOfBag, info);
+  end
+  fields = struct('ClassNames', {names}, 'PredictorNames', {predictors}, ...
+                  'Options', fileOptions(given.Options, info), 'OutOfBag', outOfBag);
+end
+
+function names = fileClassNames(names, count)
+  if ~ischar(names) && ~iscolumn(names)
+    badFields('ClassNames are no column');
+  end
+  try
+    checkClassNames(names, 'TarvicForest:invalidFile', 'ClassNames');
+  catch failure
+    badFields('%s', failure.message);
+  end
+  if classCount(names) ~= count
+    badFields('they name %d classes of a forest of %d', classCount(names), count);
+  end
+end
+
+function options = fileOptions(given, info)
+  % The options of a file, each checked as training checks it, those that the plug-in
+  % keeps against the forest's own; an option that the file lacks is the forest's (or the
+  % default).
+  if ~isstruct(given) || ~isscalar(given)
+    badFields('Options are no struct');
+  end
+  plain = plainFields(info);
+  options = plain.Options;
+  rows = optionTable();
+  names = fieldnames(given);
+  for k = 1:numel(names)
+    row = find(strcmp(names{k}, rows(:, 1)));
+    if any(strcmp(names{k}, {'ClassNames', 'PredictorNames'}))  % fields of their own
+      row = [];
+    end
+    if isempty(row)
+      badFields('option %s is unknown', names{k});
+    end
+    try
+      options.(names{k}) = rows{row, 3}(given.(names{k}));
+    catch failure
+      badFields('option %s must be %s', names{k}, failure.message);
+    end
+  end
+  % An empty Seed: the fields of a training before its seed was drawn (a cluster's).
+  for k = find(~cellfun(@isempty, rows(:, 5)))'
+    name = rows{k, 1};
+    if strcmp(name, 'ClassNames') || (strcmp(name, 'Seed') && isempty(options.Seed))
+      continue;
+    end
+    toPlugin = rows{k, 6}{1};
+    if ~isequal(toPlugin(options.(name)), info.(rows{k, 5}))
+      badFields('option %s is not the forest''s', name);
+    end
+  end
+end
+
+function results = fileOutOfBag(given, info)
+  % The out-of-bag results of a file, each of its forest's shape: error shares in [0, 1]
+  % or NaN, the curve a share per tree, Permuted the importance and its standard error
+  % per predictor, Scores (of earlier files) a column per class.
+  if ~isstruct(given) || ~isscalar(given)
+    badFields('OutOfBag is no struct');
+  end
+  share = @(v) all(isnan(v(:)) | (v(:) >= 0 & v(:) <= 1));
+  checks = {
+    'Error',    @(v) isscalar(v) && share(v)
+    'Curve',    @(v) isvector(v) && any(numel(v) == [numel(info.trees), info.numTrees]) && share(v)
+    'Permuted', @(v) isequal(size(v), [2, info.dimensionality])
+    'Scores',   @(v) ndims(v) == 2 && size(v, 2) == info.numClasses
+  };
+  results = given;
+  names = fieldnames(given);
+  for k = 1:numel(names)
+    row = find(strcmp(names{k}, checks(:, 1)));
+    if isempty(row)
+      badFields('out-of-bag result %s is unknown', names{k});
+    end
+    value = given.(names{k});
+    if ~isa(value, 'double') || ~isreal(value) || issparse(value) || ~checks{row, 2}(value)
+      badFields('out-of-bag result %s is not of this forest', names{k});
+    end
+  end
+  if isfield(results, 'Curve')
+    results.Curve = results.Curve(:);
+  end
+end
+
+function badFields(varargin)
+  error('TarvicForest:invalidFile', 'The model''s TarvicForest fields do not fit its forest: %s.', ...
+        regexprep(sprintf(varargin{:}), '\.$', ''));
 end
 
 function requireForest(f)
@@ -897,8 +1077,11 @@ function [labels, names, keep] = trainingLabels(Y, n, options)
     if isempty(names)
       names = (1:size(labels, 2))';
     end
+    checkClassNames(names, 'TarvicForest:invalidOption', 'Option ''ClassNames''');
     checkValueRows(labels, n, classCount(names));
-    names = names(:);
+    if ~ischar(names)
+      names = names(:);
+    end
     keep = ~any(isnan(labels), 2);
     return;
   end
@@ -958,9 +1141,9 @@ function names = predictorNamesOf(given, d)
   if isa(given, 'string')
     given = cellstr(given);
   end
-  if ~iscellstr(given) || numel(given) ~= d
-    error('TarvicForest:invalidOption', ...
-          'Option ''PredictorNames'' must be a cellstr of %d names, one per column of X.', d);
+  if ~iscellstr(given) || numel(given) ~= d || ~isempty(notTextRow(given))
+    error('TarvicForest:invalidOption', ['Option ''PredictorNames'' must be a cellstr of ' ...
+          '%d names (text rows), one per column of X.'], d);
   end
   names = reshape(given, 1, d);
 end
@@ -1018,6 +1201,14 @@ end
 %!error id=TarvicForest:unknownOption TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Foo', 1)
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), [0; 1; 0])
 %!error id=TarvicForest:notEnoughInputs TarvicForest(rand(4, 2))
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), {'a'; 'b'; ['ab'; 'cd']; 'a'})
+%!error id=TarvicForest:invalidFile
+%! % The fields of a forest of two classes with a forest of three.
+%! two = TarvicForest(rand(30, 2), mod((1:30)', 2), 'NumTrees', 2);
+%! three = TarvicForest(rand(30, 2), mod((1:30)', 3), 'NumTrees', 2);
+%! [h, bytes] = tarvic('deserialize', saveobj(two).TarvicForestModel);
+%! tarvic('delete', h);
+%! TarvicForest.loadobj(struct('TarvicForestModel', tarvic('serialize', three.Handle, bytes)));
 %!shared X, Y, f
 %! X = rand(60, 3);
 %! Y = X(:, 1) > 0.5;
@@ -1025,6 +1216,15 @@ end
 %!error id=TarvicForest:dataNotKept growTrees(f, 2)
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X, ~Y)
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X(:, 1:2), Y)
+%!error id=TarvicForest:notTrainingData oobPredict(f, X, ~Y)
+%!error id=TarvicForest:invalidArgument oobError(f, X)
+%!error id=TarvicForest:dataNotKept oobPredict(TarvicForest.loadobj(saveobj(f)))
+%!test
+%! % A file keeps no scores per row: they come from the training data given again.
+%! g = TarvicForest.loadobj(saveobj(f));
+%! assert(oobError(g) == oobError(f));
+%! [labels, scores] = oobPredict(g, X, Y);
+%! assert(isequal(labels, oobPredict(f)) && isequaln(scores, nthargout(2, @oobPredict, f)));
 %!test
 %! growTrees(f, 2, X, Y);
 %! assert(f.NumTrees == 6 && f.Options.NumTrees == 6);

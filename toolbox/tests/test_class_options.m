@@ -46,7 +46,8 @@ refusals = {
   {'Verbose', 'yes'},             'TarvicForest:invalidOption', 'Option ''Verbose'' must be true or false.'
   {'KeepData', []},               'TarvicForest:invalidOption', 'Option ''KeepData'' must be true or false.'
   {'NumPredictorsToSample', 10},  'TarvicForest:invalidOption', 'Option ''NumPredictorsToSample'' must be at most the 9 columns of X.'
-  {'PredictorNames', {'a'}},      'TarvicForest:invalidOption', 'Option ''PredictorNames'' must be a cellstr of 9 names, one per column of X.'
+  {'PredictorNames', {'a'}},      'TarvicForest:invalidOption', 'Option ''PredictorNames'' must be a cellstr of 9 names (text rows), one per column of X.'
+  {'PredictorNames', [{['a'; 'b']}, repmat({'c'}, 1, 8)]}, 'TarvicForest:invalidOption', 'Option ''PredictorNames'' must be a cellstr of 9 names (text rows), one per column of X.'
 };
 for k = 1:size(refusals, 1)
   if isempty(refusals{k, 3})
