@@ -12,9 +12,11 @@ classdef TarvicSlurm
   %   the cluster's settings), the job script tarvic-job.sh, rounds.txt (per round of jobs:
   %   their ids and parts), attempts.txt (per part: the trainings submitted), parts/ (a
   %   model file per part), logs/, and at the end forest.tvf (the merged forest) or
-  %   failed.txt (why parts failed). Every job runs the same script: an array task trains
-  %   its part; the merge job (once all tasks succeeded) and the retry job (once one did
-  %   not) check the parts, and merge them or train the bad ones again.
+  %   failed.txt (why parts or a step failed). Each file is written as <name>.partial and
+  %   renamed when whole, and submit renames training.mat last. Every job runs the same
+  %   script: an array task trains its part; the merge job (once all tasks succeeded) and
+  %   the retry job (once one did not) check the parts, and merge them or train the bad
+  %   ones again.
   %
   %   Example (on a cluster's login node):
   %     X = rand(20000, 10);
@@ -703,7 +705,7 @@ function renameFile(from, to)
 end
 
 function removeFile(name)
-  % Removes a file if it is there; delete would read the name as a pattern.
+  % Removes a file if it is there; Octave's delete would read the name as a pattern.
   if ~hasFile(name)
     return;
   end
