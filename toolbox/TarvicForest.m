@@ -90,10 +90,15 @@ classdef TarvicForest < handle
   %                                   fit its forest (their classes, predictors, options)
   %     TarvicForest:cannotSave       a field of a type that a file cannot hold
   %     TarvicForest:folderInUse      submitSlurm into a folder of another training
-  %     TarvicForest:cannotWrite      submitSlurm cannot write its folder
+  %     TarvicForest:invalidFolder    a folder name that sbatch cannot take (a backslash),
+  %                                   or a training.mat that cannot be read
+  %     TarvicForest:cannotWrite      submitSlurm cannot write its folder (nothing submitted)
+  %     TarvicForest:trainingRunning  submitSlurm while jobs of the training are queued
   %     TarvicForest:sbatchFailed     sbatch refused a job
+  %     TarvicForest:squeueFailed     squeue failed: whether jobs still run is unknown
   %     TarvicForest:noTraining       collectSlurm of a folder without a training
-  %     TarvicForest:slurmFailed      parts failed after their retries
+  %     TarvicForest:unfinishedFolder a folder of a submitSlurm that stopped part-way
+  %     TarvicForest:slurmFailed      parts failed after their retries, or a merge failed
   %     TarvicForest:slurmStalled     no job of the training queued, and no forest
   %     TarvicForest:slurmTimeout     collectSlurm's Timeout passed
   %   and the warning TarvicForest:missingLabels (rows without a label, left out). The
@@ -542,6 +547,12 @@ classdef TarvicForest < handle
       else
         f.rebuild(fields, samples, labels);
       end
+    end
+
+    function parameters = infoParameters(info)
+      % TarvicForest.infoParameters  The inputs of tarvic('new', ...) of a forest, as
+      %   tarvic('info', ...) reports them: what planTraining's Parameters are compared with.
+      parameters = parametersOfInfo(info);
     end
 
     function training = planTraining(X, Y, args, where)
