@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <streambuf>
 #include <vector>
 
@@ -217,11 +218,15 @@ void FileReplacement::State::removeLeftovers() {
   const std::string pattern = parts.folder + stem + ".*" + kTemporaryEnd;
   HANDLE search = FindFirstFileA(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
+  // Closed however this is left: a name made below may fail to allocate.
+  struct CloseSearch {
+    void operator()(void* h) const { FindClose(h); }
+  };
+  const std::unique_ptr<void, CloseSearch> closing(search);
   do {
     // A save that writes one holds it open without sharing, so it cannot be deleted.
     if (isTemporaryOf(found.cFileName, stem)) DeleteFileA((parts.folder + found.cFileName).c_str());
   } while (FindNextFileA(search, &found));
-  FindClose(search);
 }
 
 void FileReplacement::State::makeTemporary() {
@@ -307,9 +312,13 @@ void FileReplacement::State::checkTarget() {
 
 void FileReplacement::State::removeLeftovers() {
   const std::string stem = temporaryStem(parts.name);
-  DIR* folder = opendir(folderName(parts).c_str());
+  // Closed however this is left: a name made below may fail to allocate.
+  struct CloseFolder {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseFolder> folder(opendir(folderName(parts).c_str()));
   if (folder == nullptr) return;
-  while (const dirent* entry = readdir(folder)) {
+  while (const dirent* entry = readdir(folder.get())) {
     if (!isTemporaryOf(entry->d_name, stem)) continue;
     const std::string name = parts.folder + entry->d_name;
     // A save holds a lock on its temporary file until it is in place; a killed one's
@@ -321,7 +330,6 @@ void FileReplacement::State::removeLeftovers() {
     }
     close(leftover);
   }
-  closedir(folder);
 }
 
 void FileReplacement::State::makeTemporary() {
