@@ -144,17 +144,6 @@ struct RowsOfTheirOwnClass {
   Matrix labels;
 };
 
-// A classification forest on rows of a class each.
-std::unique_ptr<Ensemble> forestOfRowClasses(RowsOfTheirOwnClass& data, int32_t classes,
-                                             int32_t trees) {
-  Params p = makeParams("classification", classes, 3);
-  p.numTrees = trees;
-  p.maxDepth = 30;
-  auto forest = std::make_unique<Ensemble>(p);
-  forest->train(data.X.view, data.labels.view, 5u);
-  return forest;
-}
-
 // Forests of many classes take about classes / 2 bytes of memory per byte of their leaf
 // counts, more than those blocks buy: such trees go in a layout that fits, sparse (its
 // shares at every node) or, with yet more classes, dense, and the file loads.
@@ -167,8 +156,12 @@ TEST(ModelFormat, ForestsOfManyClassesLoadFromTheFilesTheyWrite) {
   for (const Case c : {Case{40000, 100, 1}, Case{100000, 100, 1}, Case{200000, 20, 0}}) {
     SCOPED_TRACE(c.classes);
     RowsOfTheirOwnClass data(c.rows, c.classes);
-    const std::unique_ptr<Ensemble> forest = forestOfRowClasses(data, c.classes, 2);
-    const SerializedModel model = serialize(*forest, nullptr, 0);
+    Params p = makeParams("classification", c.classes, 3);
+    p.numTrees = 2;
+    p.maxDepth = 30;
+    Ensemble forest(p);
+    forest.train(data.X.view, data.labels.view, 5u);
+    const SerializedModel model = serialize(forest, nullptr, 0);
     const std::string path = ::testing::TempDir() + "many_classes.model";
     saveModel(model, path);
     const std::vector<uint8_t> bytes = readModelFile(path);
@@ -177,7 +170,7 @@ TEST(ModelFormat, ForestsOfManyClassesLoadFromTheFilesTheyWrite) {
     const LoadedModel loaded = loadBytes(bytes);
     Matrix trained(c.rows, c.classes);
     Matrix read(c.rows, c.classes);
-    forest->test(data.X.view, trained.view);
+    forest.test(data.X.view, trained.view);
     loaded.forest->test(data.X.view, read.view);
     EXPECT_EQ(std::memcmp(trained.values.data(), read.values.data(),
                           trained.values.size() * sizeof(float)),
@@ -187,7 +180,7 @@ TEST(ModelFormat, ForestsOfManyClassesLoadFromTheFilesTheyWrite) {
 }
 
 // Every layout the writer takes fits its block, so that its forests pass the reader's
-// bound, from few classes to many; forests of few classes could take any layout.
+// bound, from few classes to many; and up to 48 classes every layout would.
 TEST(ModelFormat, EveryLayoutTheWriterTakesFitsItsBlock) {
   struct Case {
     const char* nodeType;
@@ -226,8 +219,8 @@ TEST(ModelFormat, EveryLayoutTheWriterTakesFitsItsBlock) {
   }
   EXPECT_EQ(layouts, (std::set<uint32_t>{0, 1, 2}));
 
-  // The bound on the layouts' memory: a tree of N nodes, no shares stored and the fewest
-  // bytes whose block can decode to its content, up to 48 classes fits in any layout.
+  // The least that a layout's block buys: a tree of no shares stored (but dense), in the
+  // fewest bytes that can decode to its content, fits up to 48 classes (sparse: 71).
   struct Extreme {
     uint32_t layout;
     uint64_t classes;
@@ -245,9 +238,9 @@ TEST(ModelFormat, EveryLayoutTheWriterTakesFitsItsBlock) {
     e.stored = std::max<uint64_t>(
         1, (content - model::kInflationSlack + model::kMostInflation - 1) / model::kMostInflation);
     ASSERT_EQ(model::checkEntry(e, x.classes), "");
-    e.stored -= 1;  // the fewest
-    ASSERT_NE(model::checkEntry(e, x.classes), "");
-    e.stored += 1;
+    --e.stored;
+    ASSERT_NE(model::checkEntry(e, x.classes), "") << "a byte fewer can decode to it too";
+    ++e.stored;
     EXPECT_EQ(model::fitsItsBlock(e, x.classes), x.fits) << x.layout << ", " << x.classes;
   }
 }
