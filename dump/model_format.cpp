@@ -48,12 +48,8 @@ constexpr size_t kTreeCountAt = kPreambleBytes + 4 * std::size(kHeaderParams) + 
 static_assert(kTreeCountAt == kPreambleBytes + 44, "the header's layout is the format's");
 static_assert(kModelHeadStart == kPreambleBytes + headerBytes(kModelFormatVersion) + kChecksumBytes,
               "the first bytes of a model hold its preamble and the newest header");
-// The most memory a model's forest may take, in multiples of what its trees' blocks can
-// decode to (kMostInflation per stored byte): the layouts that leave out shares of 0 let a
-// forest of C classes take about C / 2 times its model's bytes, so this admits every
-// forest of up to about 30,000 classes, and one of more classes where its trees carry
-// enough of their shares. The caller's bytes buy no memory.
-constexpr uint64_t kMostExpansion = 16;
+// The memory a forest may take beyond what its trees' blocks buy (model::memoryBought); the
+// caller's bytes buy none.
 constexpr uint64_t kExpansionSlack = uint64_t{1} << 16;
 // Forests of fewer nodes than this are written and read on the calling thread.
 constexpr uint64_t kSerialNodes = uint64_t{1} << 15;
@@ -289,20 +285,22 @@ void checkModelChecksum(const uint8_t* bytes, size_t size) {
   }
 }
 
-// Checks that the trees, with their content while it is read, fit in memory, and in
-// kMostExpansion times what their blocks can decode to: a class count multiplies every
-// node's shares, and only the blocks' bytes can account for them.
+// Checks that the trees, with their content while it is read, fit in memory, and in what
+// their blocks buy: a class count multiplies every node's shares, and only the blocks'
+// bytes can account for them.
 void checkForestMemory(const Header& h, const std::vector<TreeEntry>& entries) {
   const auto classes = static_cast<uint64_t>(h.params.numClasses);
   uint64_t treeBytes = 0;
+  uint64_t bought = 0;
   uint64_t decodable = 0;
   for (const TreeEntry& e : entries) {
     treeBytes = sizeSum(treeBytes, model::readingBytes(e, classes));
+    bought = sizeSum(bought, model::memoryBought(e));
     decodable = sizeSum(decodable, model::mostContentBytes(e));
   }
-  if (treeBytes > sizeSum(sizeProduct(decodable, kMostExpansion), kExpansionSlack)) {
+  if (treeBytes > sizeSum(bought, kExpansionSlack)) {
     invalid("its forest of " + std::to_string(h.params.numClasses) + " classes would take " +
-            text(treeBytes) + " bytes of memory, more than " + text(kMostExpansion) +
+            text(treeBytes) + " bytes of memory, more than " + text(model::kMostExpansion) +
             " times the " + text(decodable) + " bytes that its trees' blocks can hold");
   }
   requireMemory(treeBytes, "The model's forest");
