@@ -1276,3 +1276,17 @@ end
 %! assert(isequal(rmfield(o, {'Threads', 'Verbose', 'KeepData', 'SamplingRate'}), expected));
 %! assert(o.SamplingRate == double(single(0.4)) && ~o.KeepData);
 %! assert(isequal(plain.ClassNames, [0; 1]) && strcmp(plain.PredictorNames{3}, 'x3'));
+%!test
+%! % Regression: means, spreads, quantiles and the out-of-bag mean squared error.
+%! X = rand(300, 3);
+%! Y = 4 * X(:, 1) + 0.1 * randn(300, 1);
+%! f = TarvicForest(X, Y, 'Method', 'regression', 'NumTrees', 20, 'Seed', 1);
+%! [yfit, stdevs] = predict(f, X);
+%! assert(isequal(size(yfit), [300 1]) && all(stdevs >= 0) && mean((yfit - Y) .^ 2) < 0.1);
+%! Q = quantilePredict(f, X(1:10, :), 'Quantile', [0.1 0.9]);
+%! assert(all(Q(:, 1) <= yfit(1:10) + 0.5 & yfit(1:10) - 0.5 <= Q(:, 2)));
+%! assert(oobError(f) < 0.2 && strcmp(f.Method, 'regression') && f.Options.MinLeafSize == 5);
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(5, 2), [1; 2; Inf; 4; 5], 'Method', 'regression')
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(3, 2), {'a'; 'b'; 'c'}, 'Method', 'regression')
+%!error id=TarvicForest:invalidOption TarvicForest(rand(4, 2), rand(4, 1), 'Method', 'regression', 'NodeType', 'classification')
+%!warning id=TarvicForest:continuousLabels TarvicForest(rand(40, 2), rand(40, 1), 'NumTrees', 2);
