@@ -34,8 +34,7 @@ classdef TarvicForest < handle
   %                            every class of ClassNames needs a training sample)
   %     SamplingRate           of 'subsample' (0.632, about the share of distinct rows in
   %                            a bootstrap)
-  %     MinLeafSize            fewest samples on either side of a split (1; 5 for
-  %                            regression)
+  %     MinLeafSize            fewest samples on either side of a split (1)
   %     Method                 'classification' (the default) or 'regression'
   %     NodeType               of 'classification': 'classification' (Gini impurity; the
   %                            default), 'costsensitive' or 'costsensitivenaive'; of
@@ -56,7 +55,13 @@ classdef TarvicForest < handle
   %                            training and kept instead.
   %   The defaults are those that did best on the benchmark's real data sets (sonar,
   %   vehicle, satellite, digits, letter); 'all' was 0.3 to 0.6 points more accurate there
-  %   than 'bootstrap', but leaves no sample out of bag.
+  %   than 'bootstrap', but leaves no sample out of bag. For regression, on its real sets
+  %   (boston, ozone, diabetes; ten 80/20 splits each, 200 trees): a smallest leaf of 1
+  %   had the best R² and quantile loss on all three (5, the peers' default, lost 0.044
+  %   of R² on average, 0.015 to 0.086: with random thresholds it also refuses trials
+  %   near a node's ends, and trees stop early); max(1, floor(d/3)) (the peers'), d/2 and
+  %   d predictors per split were within 0.003 of each other, sqrt(d) 0.006 behind; 4
+  %   thresholds gained 0.002 at twice the time.
   %
   %   Properties (read-only): NumTrees, NumPredictors, Method, NodeType, ClassNames (a
   %   class per column of the scores, in Y's type; for regression the outputs 1 to m, a
@@ -805,7 +810,7 @@ function rows = optionTable()
     'NumThresholds',         1,                integer(1, Inf),                5, 'numThresholdTrials', same
     'Sampling',              'bootstrap',      checks('word', samplings),      6, 'samplingMode',       byMode
     'SamplingRate',          0.632,            checks('number', 0, 1),         7, 'samplingRate',       asSingle
-    'MinLeafSize',           [],               optional(integer(1, Inf)),      8, 'minLeafSamples',     same
+    'MinLeafSize',           1,                integer(1, Inf),                8, 'minLeafSamples',     same
     'NodeType',              [],               optional(checks('word', {types.name})), 9, 'nodeType',    same
     'Method',                [],               optional(checks('word', methodNames)), 0, '',                []
     'Seed',                  [],               optional(integer(0, 2^32 - 1)), 0, 'seed',               same
@@ -872,7 +877,7 @@ function types = nodeTypes()
     'labels', {'classes', 'values', 'values', 'responses'}, ...
     'sizeDependentWhenBalanced', {false, true, true, false}, ...
     'timeFactor', {@(classes) 1, @(classes) max(3.5, 0.55 * classes), @(classes) 2.5, ...
-                   @(outputs) 1 + 0.2 * outputs});
+                   @(outputs) 4});
 end
 
 function type = nodeTypeOf(name)
@@ -1153,9 +1158,6 @@ end
 function options = resolveOptions(options, d, labels, names)
   % The defaults that depend on the data and the method, and the checks between options.
   regression = strcmp(options.Method, 'regression');
-  if isempty(options.MinLeafSize)
-    options.MinLeafSize = 1 + 4 * regression;
-  end
   if regression && strcmp(options.Sampling, 'balanced')
     error('TarvicForest:invalidOption', ['Option ''Sampling'', ''balanced'' balances ' ...
           'classes, which a regression has none of.']);
@@ -1285,7 +1287,7 @@ end
 %! assert(isequal(size(yfit), [300 1]) && all(stdevs >= 0) && mean((yfit - Y) .^ 2) < 0.1);
 %! Q = quantilePredict(f, X(1:10, :), 'Quantile', [0.1 0.9]);
 %! assert(all(Q(:, 1) <= yfit(1:10) + 0.5 & yfit(1:10) - 0.5 <= Q(:, 2)));
-%! assert(oobError(f) < 0.2 && strcmp(f.Method, 'regression') && f.Options.MinLeafSize == 5);
+%! assert(oobError(f) < 0.2 && strcmp(f.Method, 'regression') && f.Options.NumPredictorsToSample == 1);
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(5, 2), [1; 2; Inf; 4; 5], 'Method', 'regression')
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(3, 2), {'a'; 'b'; 'c'}, 'Method', 'regression')
 %!error id=TarvicForest:invalidOption TarvicForest(rand(4, 2), rand(4, 1), 'Method', 'regression', 'NodeType', 'classification')

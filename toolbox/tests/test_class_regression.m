@@ -3,7 +3,7 @@
 % reloads or joins from parts as the one training's forest, bit for bit.
 rand('state', 3);
 randn('state', 3);
-X = single(rand(400, 7) * 4);
+X = single(rand(400, 12) * 4);
 y = double(X(:, 1) + 2 * sin(X(:, 2)) + (0.2 + 0.3 * X(:, 3)) .* randn(400, 1));
 bytes = @(f) tarvic('serialize', f.Handle);
 options = {'Method', 'regression', 'NumTrees', 30, 'Seed', 4};
@@ -12,15 +12,15 @@ options = {'Method', 'regression', 'NumTrees', 30, 'Seed', 4};
 f = TarvicForest(X, y, options{:});
 o = f.Options;
 assert(strcmp(f.Method, 'regression') && strcmp(f.NodeType, 'regression') && strcmp(o.Method, 'regression'));
-assert(o.NumPredictorsToSample == 2 && o.MinLeafSize == 5 && strcmp(o.Sampling, 'bootstrap'));
+assert(o.NumPredictorsToSample == 4 && o.MinLeafSize == 1 && strcmp(o.Sampling, 'bootstrap'));
 assert(isequal(f.ClassNames, 1));
 s = tarvic('info', f.Handle);
-assert(strcmp(s.nodeType, 'regression') && s.numClasses == 1 && s.numFeatureTrials == 2 ...
-       && s.minLeafSamples == 5);
+assert(strcmp(s.nodeType, 'regression') && s.numClasses == 1 && s.numFeatureTrials == 4 ...
+       && s.minLeafSamples == 1);
 g = TarvicForest(X, y, 'NodeType', 'regression', 'NumTrees', 30, 'Seed', 4);
 assert(strcmp(g.Method, 'regression'));
 expect_equal(bytes(g), bytes(f), 'forest of NodeType regression');
-assert(TarvicForest(X, y > 2, 'NumTrees', 2).Options.MinLeafSize == 1);
+assert(TarvicForest(X, y > 2, 'NumTrees', 2).Options.NumPredictorsToSample == 3);
 
 % predict: means and spreads as "test" gives them, with levels too; a row of responses
 % is a column.
@@ -66,7 +66,7 @@ assert(abs(mean((fit(seen) - y(seen)) .^ 2) - err) < 1e-4 * err);
 expect_equal(predictorImportance(f), tarvic('importance', f.Handle), 'impurity importance');
 [imp, stderr] = oobPermutedPredictorImportance(f);
 expect_equal([imp; stderr], tarvic('importance', f.Handle, X, single(y)), 'permutation importance');
-assert(min(imp(1:3)) > max(imp(4:7)));
+assert(min(imp(1:3)) > max(imp(4:12)));
 lean = TarvicForest(X, y, options{:}, 'KeepData', false);
 expect_equal(bytes(lean), bytes(f), 'forest without kept data');
 assert(oobError(lean) == err);
@@ -76,7 +76,7 @@ expect_error(@() quantilePredict(lean, X), 'TarvicForest:dataNotKept');
 expect_equal(quantilePredict(lean, X(1:50, :), X, y, 'Quantile', [0.1 0.5 0.9]), Q, ...
              'quantiles of a forest without kept data');
 text = evalc('disp(lean)');
-assert(~isempty(strfind(text, '30 trees (regression), 1 outputs, 7 predictors')));
+assert(~isempty(strfind(text, '30 trees (regression), 1 outputs, 12 predictors')));
 assert(~isempty(strfind(text, 'out-of-bag mean squared error')));
 
 % Missing responses are left out, counted; bad ones are refused, named.
@@ -148,7 +148,7 @@ tarvic('save', m.Handle, file);
 plain = TarvicForest.load(file);
 delete(file);
 assert(strcmp(plain.Method, 'regression') && isequal(plain.ClassNames, [1; 2]));
-assert(plain.Options.MinLeafSize == 5 && plain.Options.NumPredictorsToSample == 2);
+assert(plain.Options.MinLeafSize == 1 && plain.Options.NumPredictorsToSample == 4);
 expect_equal(predict(plain, X), predict(m, X), 'prediction of a model that the plug-in saved');
 parts = arrayfun(@(first) TarvicForest.trainPart(X, y, first, 15, 'Method', 'regression', ...
                  'NumTrees', 45, 'Seed', 4), [30 0 15], 'UniformOutput', false);
