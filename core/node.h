@@ -181,6 +181,12 @@ class BatchEvaluation {
   ~BatchEvaluation() = default;
 };
 
+// What a node type's impurity measures: a mean over the node's samples (Gini impurities),
+// or a total over them (sums of squared deviations). A trial's gain is the node's impurity
+// minus its children's weighed by their shares of its samples (kPerSample) or minus their
+// sum (kTotal); a split's importance is its gain times its node's sample count, or the gain.
+enum class ImpurityScale { kPerSample, kTotal };
+
 // One node type, for one training: its labels prepared once, read by every tree's growth
 // on every thread. All growth state is in the workspace; what one call leaves for the next
 // is in the node records, the trial and the statistics slots. Growth (core/growth.h) calls
@@ -191,7 +197,8 @@ class BatchEvaluation {
 // values that growth scanned.
 class Node {
  public:
-  explicit Node(const Params& params) : params_(params) {}
+  explicit Node(const Params& params, ImpurityScale scale = ImpurityScale::kPerSample)
+      : params_(params), scale_(scale) {}
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -209,10 +216,11 @@ class Node {
   virtual const BatchEvaluation* batchEvaluation() const { return nullptr; }
   // Once for the chosen trial (its values and threshold), after the trial slots became the
   // best ones: moves the node's samples, and what lies beside them, into the children's
-  // ranges of the other buffer, and gives the children the best trial's statistics.
+  // ranges of the other buffer, and gives the children the best trial's statistics. The
+  // children come with the trial's impurities, which a node type whose trials estimate
+  // them replaces with their own.
   virtual void applySplit(Workspace& w, const NodeRecord& node, const float* values,
-                          float threshold, const NodeRecord& left,
-                          const NodeRecord& right) const = 0;
+                          float threshold, NodeRecord& left, NodeRecord& right) const = 0;
   // Both trial children's impurities into the trial (kEmptyImpurity for an empty child).
   virtual void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const = 0;
   // Nodes' statistics into their predictions, in place (numClasses entries each, for
@@ -225,7 +233,8 @@ class Node {
   // Makes room for the statistics slots up to lastSlot.
   void reserveSlots(Workspace& w, int32_t lastSlot) const;
   // The trial's gain: kNoGain when a child is empty (no impurity is computed); else the
-  // children's impurities (left, then right) weighed with single-precision weights.
+  // node's impurity minus the children's (left, then right), weighed with single-precision
+  // weights or summed as the impurity scale has it.
   double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const;
   // The node's statistics as they are into shares (numClasses entries), which
   // finalizeDistributions makes its prediction: a leaf's, or that of a node that has split
@@ -234,6 +243,7 @@ class Node {
 
   const Params& params() const { return params_; }
   int32_t numClasses() const { return params_.numClasses; }
+  ImpurityScale impurityScale() const { return scale_; }
 
  protected:
   // Room in the node type's own part for the statistics slots up to lastSlot, as the base
@@ -242,6 +252,7 @@ class Node {
 
  private:
   Params params_;
+  ImpurityScale scale_;
 };
 
 }  // namespace tarvic

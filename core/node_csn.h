@@ -43,7 +43,7 @@ class NodeCSN final : public Node, public BatchEvaluation {
                       const float* thresholds) const override;
   void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
-                  const NodeRecord& left, const NodeRecord& right) const override;
+                  NodeRecord& left, NodeRecord& right) const override;
   // Both children's ginis, computed side by side.
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.

@@ -98,7 +98,7 @@ std::vector<uint8_t> headOf(const Ensemble& forest, const std::vector<TreeEntry>
                             uint64_t userCount) {
   std::vector<uint8_t> head(std::begin(kMagic), std::end(kMagic));
   Writer out(head);
-  out.u32(kModelFormatVersion);
+  out.u32(writtenVersion(forest.params()));
   writeHeader(forest, userCount, out);
   writeTable(entries, out);
   out.u32(checksum(0, head.data(), head.size()));
@@ -196,6 +196,18 @@ Params headerParams(Reader& in) {
   return p;
 }
 
+// A node type newer than the file's version is no type of that version; a type without
+// classes has no class-balanced bootstrap.
+void checkTypeInVersion(const Params& p, uint32_t version) {
+  const NodeType& type = nodeTypeOf(p);
+  if (type.modelVersion > version) {
+    invalid("node type " + text(type.modelCode) + " is unknown in format version " + text(version));
+  }
+  if (p.samplingMode == kBalancedBootstrap && !type.balancedSampling) {
+    invalid("samplingMode 3 of a " + std::string(type.title) + " forest");
+  }
+}
+
 Header readPreambleAndHeader(const uint8_t* bytes, size_t size) {
   Header h;
   h.version = readPreamble(bytes, size);
@@ -203,6 +215,7 @@ Header readPreambleAndHeader(const uint8_t* bytes, size_t size) {
   Reader in(bytes + kPreambleBytes);
   h.params = headerParams(in);
   const Params& p = h.params;
+  checkTypeInVersion(p, h.version);
   h.seed = in.u32();
   h.treeCount = in.u32();
   h.userCount = in.u64();
@@ -317,6 +330,10 @@ std::vector<std::unique_ptr<Tree>> readTrees(const uint8_t* bytes, const Header&
 }
 
 }  // namespace
+
+uint32_t writtenVersion(const Params& params) {
+  return std::max(kOldestWrittenVersion, nodeTypeOf(params).modelVersion);
+}
 
 size_t SerializedModel::size() const {
   size_t total = head.size() + userBytes.size() + tail.size();

@@ -17,7 +17,14 @@
 namespace tarvic {
 
 // The newest format version this build writes and reads (it reads every earlier one).
-inline constexpr uint32_t kModelFormatVersion = 2;
+inline constexpr uint32_t kModelFormatVersion = 3;
+// A forest is written in the oldest version from this one on that holds its node type
+// (NodeType::modelVersion): version 2 for the first three types, whose bytes so stay what
+// they were, version 3 for regression.
+inline constexpr uint32_t kOldestWrittenVersion = 2;
+
+// The format version that serialize writes the forest of these parameters in.
+uint32_t writtenVersion(const Params& params);
 
 // The compressor whose output the golden files of the tests hold, byte for byte. Another
 // version of it reads every file, but may write other bytes.

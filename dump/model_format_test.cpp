@@ -74,8 +74,10 @@ void expectSameForest(const Ensemble& loaded, const Ensemble& trained, const Mat
 TEST(ModelFormat, EveryNodeTypeAndSamplingModeComesBackTheSame) {
   GoldenData data;
   std::set<uint32_t> layouts;
-  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+  for (const char* nodeType :
+       {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
     for (const int32_t mode : {0, 1, 2, 3, kWithMissingValues}) {
+      if (mode == kBalancedBootstrap && !findNodeType(nodeType)->balancedSampling) continue;
       SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode));
       const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode);
       const std::vector<uint8_t> bytes = bytesOf(*forest);
@@ -141,29 +143,36 @@ TEST(ModelFormat, UntrainedForestsAndForestsOfNoTrees) {
   EXPECT_EQ(loadBytes(bytesOf(none)).forest->params().numTrees, 0);
 }
 
-// The golden model files, one per node type and version, with the bits of their
-// predictions of the golden samples.
+// The golden model files, one per node type and version from the type's first on, with the
+// bits of their predictions of the golden samples.
 struct GoldenModel {
   const char* nodeType;
   int32_t mode;
 };
-constexpr GoldenModel kGoldenModels[] = {
-    {"classification", 0}, {"costsensitive", 1}, {"costsensitivenaive", kWithMissingValues}};
+constexpr GoldenModel kGoldenModels[] = {{"classification", 0},
+                                         {"costsensitive", 1},
+                                         {"costsensitivenaive", kWithMissingValues},
+                                         {"regression", 0}};
+
+// The versions that have golden files of the type: those of every version ever written.
+uint32_t firstGoldenVersion(const GoldenModel& g) { return findNodeType(g.nodeType)->modelVersion; }
 
 std::string goldenPath(uint32_t version, const GoldenModel& g, const char* extension) {
   return std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/model_v" + std::to_string(version) + "_" +
          g.nodeType + extension;
 }
 
-TEST(ModelGolden, TheNewestVersionIsWhatEveryBuildWrites) {
+TEST(ModelGolden, TheVersionOfItsTypeIsWhatEveryBuildWrites) {
   GoldenData data;
   const bool update = std::getenv("TARVIC_UPDATE_GOLDEN") != nullptr;
   for (const GoldenModel& g : kGoldenModels) {
     SCOPED_TRACE(g.nodeType);
     const std::unique_ptr<Ensemble> forest = goldenForest(data, g.nodeType, g.mode);
     const std::vector<uint8_t> bytes = bytesOf(*forest);
-    const std::string modelPath = goldenPath(kModelFormatVersion, g, ".tvf");
-    const std::string bitsPath = goldenPath(kModelFormatVersion, g, ".bits.txt");
+    const uint32_t version = writtenVersion(forest->params());
+    EXPECT_EQ(version, std::string(g.nodeType) == "regression" ? 3u : 2u);
+    const std::string modelPath = goldenPath(version, g, ".tvf");
+    const std::string bitsPath = goldenPath(version, g, ".bits.txt");
     if (update) {
       std::ofstream(modelPath, std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()),
@@ -184,6 +193,9 @@ TEST(ModelGolden, EveryVersionEverWrittenLoadsToItsPredictions) {
   GoldenData data;
   for (uint32_t version = 1; version <= kModelFormatVersion; ++version) {
     for (const GoldenModel& g : kGoldenModels) {
+      // A type's files from its first version to the one it is written in.
+      if (version < firstGoldenVersion(g)) continue;
+      if (version > writtenVersion(makeParams(g.nodeType, 1, 1))) continue;
       SCOPED_TRACE(std::string(g.nodeType) + " version " + std::to_string(version));
       const std::string golden = fileText(goldenPath(version, g, ".tvf"), false);
       ASSERT_FALSE(golden.empty());

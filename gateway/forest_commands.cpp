@@ -27,6 +27,16 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMaxDepth = 62;  // heap ids of depth 63 do not fit
 constexpr int32_t kMaxCostSensitiveClasses = 46341;
 
+// The class-balanced bootstrap needs classes to balance.
+void checkSamplingOfType(const Params& p, const NodeType& type) {
+  if (p.samplingMode == kBalancedBootstrap && !type.balancedSampling) {
+    refuse("tarvic:invalidParameter",
+           "samplingMode 3 (the class-balanced bootstrap) has no "
+           "meaning for a " +
+               std::string(type.title) + " forest.");
+  }
+}
+
 Params newParams(const Call& call) {
   const mxArray* const* in = call.prhs;
   Params p;
@@ -48,6 +58,7 @@ Params newParams(const Call& call) {
                                           " forest must lie in 1 to " +
                                           std::to_string(type->labels.maxClasses) + ".");
   }
+  checkSamplingOfType(p, *type);
   return p;
 }
 
