@@ -69,9 +69,8 @@ classdef TarvicForest < handle
   %   again), NumNodes (of all trees), Options (the training options, defaults resolved) and
   %   Handle (the plug-in's handle, for tarvic's commands; f owns it).
   %
-  %   Methods: predict, quantilePredict, oobError, oobPredict, oobQuantilePredict,
-  %   predictorImportance, oobPermutedPredictorImportance, growTrees, save,
-  %   TarvicForest.load, write, disp,
+  %   Methods: predict, quantilePredict, oobError, oobPredict, predictorImportance,
+  %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp,
   %   delete, saveobj, TarvicForest.loadobj; a forest in parts: TarvicForest.trainPart and
   %   TarvicForest.fromParts (for parfeval, parfor, parcellfun), TarvicForest.submitSlurm and
   %   TarvicForest.collectSlurm (a Slurm cluster, through the class TarvicSlurm).
@@ -245,32 +244,6 @@ classdef TarvicForest < handle
               'quantilePredict(f, X, Xtrain, Ytrain), since this forest does not keep them.']);
       end
       Q = double(tarvic('quantiles', f.Handle, samples, options.Quantile, training.Samples, ...
-                        training.Labels));
-    end
-
-    function Q = oobQuantilePredict(f, varargin)
-      % oobQuantilePredict  Out-of-bag quantiles of the training responses (regression).
-      %   Q = oobQuantilePredict(f, 'Quantile', p) gives, for every training sample (the
-      %   rows of X that had a response, in order), the quantiles that quantilePredict
-      %   gives, from the trees that did not see it alone: n x numel(p), p 0.5 by default;
-      %   NaN where every tree saw the sample. With the training data given again:
-      %   oobQuantilePredict(f, Xtrain, Ytrain, 'Quantile', p).
-      %
-      %   Example:
-      %     X = rand(500, 2);
-      %     Y = X(:, 1) + 0.2 * X(:, 2) .* randn(500, 1);
-      %     f = TarvicForest(X, Y, 'Method', 'regression', 'NumTrees', 50);
-      %     band = oobQuantilePredict(f, 'Quantile', [0.1 0.9]);
-      %     covered = mean(Y >= band(:, 1) & Y <= band(:, 2))
-      requireRegression(f, 'oobQuantilePredict');
-      [training, varargin] = f.trainingGiven(varargin);
-      options = parseOptions(varargin, {'Quantile', 0.5, checks('probabilities')}, ...
-                             'oobQuantilePredict');
-      if isempty(training.Samples)
-        error('TarvicForest:dataNotKept', ['oobQuantilePredict needs the training data: ' ...
-              'oobQuantilePredict(f, Xtrain, Ytrain), since this forest does not keep them.']);
-      end
-      Q = double(tarvic('quantiles', f.Handle, 'oob', options.Quantile, training.Samples, ...
                         training.Labels));
     end
 

@@ -43,10 +43,6 @@ assert(isequal(size(Q), [50 3]) && all(Q(:, 1) <= Q(:, 2) & Q(:, 2) <= Q(:, 3)))
 expect_equal(quantilePredict(f, X(1:50, :)), Q(:, 2), 'default quantile');
 expect_equal(quantilePredict(f, X(1:50, :), X, y, 'quantile', [0.1 0.5 0.9]), Q, ...
              'quantiles of the data given again');
-Qoob = oobQuantilePredict(f, 'Quantile', [0.1 0.9]);
-assert(isequal(size(Qoob), [400 2]));
-inside = mean(y >= Qoob(:, 1) & y <= Qoob(:, 2));
-assert(inside > 0.6 && inside < 0.95, sprintf('out-of-bag 10-90 %% band holds %.3f', inside));
 expect_error(@() quantilePredict(f, X(1:5, :), 'Quantile', 1.5), 'TarvicForest:invalidOption', ...
              'Option ''Quantile'' must be probabilities: a vector of numbers from 0 to 1.');
 expect_error(@() quantilePredict(f, X(1:5, :), 'Quantile', []), 'TarvicForest:invalidOption');
