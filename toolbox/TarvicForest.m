@@ -236,8 +236,8 @@ classdef TarvicForest < handle
       %     f = TarvicForest(X, Y, 'Method', 'regression', 'NumTrees', 50);
       %     band = quantilePredict(f, [0.5 0.1; 0.5 0.9], 'Quantile', [0.1 0.5 0.9])
       requireRegression(f, 'quantilePredict');
-      [training, varargin] = f.trainingGiven(varargin);
-      options = parseOptions(varargin, {'Quantile', 0.5, checks('probabilities')}, 'quantilePredict');
+      [training, ~, rest] = f.trainingData(varargin);
+      options = parseOptions(rest, {'Quantile', 0.5, checks('probabilities')}, 'quantilePredict');
       samples = samplesToPredict(f, X);
       if isempty(training.Samples)
         error('TarvicForest:dataNotKept', ['quantilePredict needs the training data: ' ...
@@ -345,8 +345,8 @@ classdef TarvicForest < handle
       %     f.NumTrees
       requireForest(f);
       n = checkArgument(n, checks('integer', 1, Inf), 'The number of trees to add');
-      [training, varargin, given] = f.trainingGiven(varargin);
-      options = parseOptions(varargin, {'Threads', f.Options.Threads, ...
+      [training, given, rest] = f.trainingData(varargin);
+      options = parseOptions(rest, {'Threads', f.Options.Threads, ...
                                         checks('optional', checks('integer', 0, Inf));
                                         'Verbose', f.Options.Verbose, ...
                                         checks('optional', checks('logical'))}, 'growTrees');
@@ -647,6 +647,27 @@ classdef TarvicForest < handle
       end
     end
 
+    function [training, given, rest] = trainingData(f, args)
+      % The training data of a method that takes them again as its first arguments (X, Y,
+      % then options): those given (given true, rows without a label left out), or those
+      % that f keeps (empty where none); and the arguments after them.
+      training = struct('Samples', f.Samples, 'Labels', f.Labels, 'Fields', fieldsOf(f));
+      given = ~isempty(args) && ~ischar(args{1}) && ~isa(args{1}, 'string');
+      rest = args;
+      if ~given
+        return;
+      end
+      if numel(args) < 2
+        error('TarvicForest:invalidArgument', 'The training samples X need their labels Y.');
+      end
+      requireForest(f);
+      samples = trainingSamples(args{1}, 'X');
+      [labels, keep] = labelsOfClasses(f, args{2}, size(samples, 1));
+      training.Samples = samples(keep, :);
+      training.Labels = labels(keep, :);
+      rest = args(3:end);
+    end
+
     function results = outOfBag(f, what)
       % The out-of-bag results, with `what` among them, computed once from the kept data.
       requireForest(f);
@@ -663,20 +684,6 @@ classdef TarvicForest < handle
         end
       end
       results = f.OutOfBag;
-    end
-
-    function [training, args, given] = trainingGiven(f, args)
-      % The training data: X and Y at the start of args (taken off them) as the plug-in
-      % takes them, or else those that f keeps (none, where it keeps none).
-      training = struct('Samples', f.Samples, 'Labels', f.Labels, 'Fields', fieldsOf(f));
-      given = numel(args) >= 2 && ~ischar(args{1}) && ~isa(args{1}, 'string');
-      if given
-        samples = trainingSamples(args{1}, 'X');
-        [labels, keep] = labelsOfClasses(f, args{2}, size(samples, 1));
-        training.Samples = samples(keep, :);
-        training.Labels = labels(keep, :);
-        args = args(3:end);
-      end
     end
 
     function bytes = callerBytes(f)

@@ -69,6 +69,7 @@ assert(oobError(lean) == err);
 expect_equal(oobPredict(lean), fit, 'kept out-of-bag means');
 expect_equal(oobPermutedPredictorImportance(lean), imp, 'kept permutation importance');
 expect_error(@() quantilePredict(lean, X), 'TarvicForest:dataNotKept');
+expect_error(@() quantilePredict(lean, X, X, y + 1), 'tarvic:notTrainingData');
 expect_equal(quantilePredict(lean, X(1:50, :), X, y, 'Quantile', [0.1 0.5 0.9]), Q, ...
              'quantiles of a forest without kept data');
 text = evalc('disp(lean)');
