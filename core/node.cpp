@@ -44,9 +44,6 @@ void Node::reserveSlots(Workspace& w, int32_t lastSlot) const {
 double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
   if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;
   computeChildImpurities(w, node, trial);
-  if (scale_ == ImpurityScale::kTotal) {
-    return node.impurity - (trial.leftImpurity + trial.rightImpurity);
-  }
   const auto nL = static_cast<float>(trial.leftCount);
   const auto nR = static_cast<float>(trial.rightCount);
   const float wL = nL / (nL + nR);

@@ -182,9 +182,8 @@ class BatchEvaluation {
 };
 
 // What a node type's impurity measures: a mean over the node's samples (Gini impurities),
-// or a total over them (sums of squared deviations). A trial's gain is the node's impurity
-// minus its children's weighed by their shares of its samples (kPerSample) or minus their
-// sum (kTotal); a split's importance is its gain times its node's sample count, or the gain.
+// or a total over them (sums of squared deviations). A split's importance is its gain times
+// its node's sample count (kPerSample), or the gain itself (kTotal).
 enum class ImpurityScale { kPerSample, kTotal };
 
 // One node type, for one training: its labels prepared once, read by every tree's growth
@@ -233,9 +232,9 @@ class Node {
   // Makes room for the statistics slots up to lastSlot.
   void reserveSlots(Workspace& w, int32_t lastSlot) const;
   // The trial's gain: kNoGain when a child is empty (no impurity is computed); else the
-  // node's impurity minus the children's (left, then right), weighed with single-precision
-  // weights or summed as the impurity scale has it.
-  double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const;
+  // node's impurity minus the children's (left, then right) weighed with single-precision
+  // weights, or as the node type computes it.
+  virtual double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const;
   // The node's statistics as they are into shares (numClasses entries), which
   // finalizeDistributions makes its prediction: a leaf's, or that of a node that has split
   // (prediction stopped at a level reads it).

@@ -10,47 +10,58 @@ namespace tarvic {
 
 namespace {
 
-// Slots 1 to 4 (the trial's and the best trial's children) have sums.
-constexpr int32_t kSummedSlots = 5;
-
 // The sums of K trials of one output over a node's rows, side by side: per trial its left
-// sum and squares, then its right ones, and its right count. A sum that adds 0 for a sample
-// of the other side is that side's sum in sample order (no sum is -0, so + 0 changes none).
+// and right sums, and its right count. A sum that adds 0 for a sample of the other side is
+// that side's sum in sample order (no sum is -0, so + 0 changes none).
 template <int32_t K>
 void sumTrials(const float* rows, int32_t count, const float* values, const float* thresholds,
                double* sums, int32_t* rights) {
-  double l1[K] = {};
-  double l2[K] = {};
-  double r1[K] = {};
-  double r2[K] = {};
-  int32_t right[K] = {};
+  double left[K] = {};
+  double right[K] = {};
+  int32_t rightCount[K] = {};
   for (int32_t i = 0; i < count; ++i) {
     const auto y = static_cast<double>(rows[i]);
-    const double yy = y * y;
     for (int32_t k = 0; k < K; ++k) {
       const bool toRight =
           goesRight(values[static_cast<std::ptrdiff_t>(k) * count + i], thresholds[k]);
-      l1[k] += toRight ? 0.0 : y;
-      l2[k] += toRight ? 0.0 : yy;
-      r1[k] += toRight ? y : 0.0;
-      r2[k] += toRight ? yy : 0.0;
-      right[k] += toRight ? 1 : 0;
+      left[k] += toRight ? 0.0 : y;
+      right[k] += toRight ? y : 0.0;
+      rightCount[k] += toRight ? 1 : 0;
     }
   }
   for (int32_t k = 0; k < K; ++k) {
-    double* out = sums + 4 * k;
-    out[0] = l1[k];
-    out[1] = l2[k];
-    out[2] = r1[k];
-    out[3] = r2[k];
-    rights[k] = right[k];
+    sums[2 * k] = left[k];
+    sums[2 * k + 1] = right[k];
+    rights[k] = rightCount[k];
+  }
+}
+
+// The trials of features (at most 4 at a time, whose sums then overlap).
+void sumTrialsOf(const float* rows, int32_t count, const float* values, int32_t features,
+                 const float* thresholds, double* sums, int32_t* rights) {
+  for (int32_t f = 0; f < features; f += 4) {
+    const float* at = values + static_cast<std::ptrdiff_t>(f) * count;
+    switch (std::min(features - f, 4)) {
+      case 4:
+        sumTrials<4>(rows, count, at, thresholds + f, sums + 2 * f, rights + f);
+        break;
+      case 3:
+        sumTrials<3>(rows, count, at, thresholds + f, sums + 2 * f, rights + f);
+        break;
+      case 2:
+        sumTrials<2>(rows, count, at, thresholds + f, sums + 2 * f, rights + f);
+        break;
+      default:
+        sumTrials<1>(rows, count, at, thresholds + f, sums + 2 * f, rights + f);
+    }
   }
 }
 
 }  // namespace
 
-double impurityOfSums(const double* sums, int32_t outputs, int32_t count) {
+double impurityOfSums(const double* sums, int32_t outputs, int32_t count, bool pure) {
   if (count == 0) return kEmptyImpurity;
+  if (pure) return 0.0;
   const auto n = static_cast<double>(count);
   double impurity = 0.0;
   for (int32_t o = 0; o < outputs; ++o) {
@@ -60,21 +71,24 @@ double impurityOfSums(const double* sums, int32_t outputs, int32_t count) {
   return impurity;
 }
 
-double squaredDeviations(const float* rows, int32_t count, int32_t outputs, const double* sums) {
-  if (count == 0) return kEmptyImpurity;
-  const auto n = static_cast<double>(count);
-  double impurity = 0.0;
+double gainOfSums(const double* left, int32_t leftCount, const double* right, int32_t rightCount,
+                  const double* node, int32_t outputs) {
+  const auto nL = static_cast<double>(leftCount);
+  const auto nR = static_cast<double>(rightCount);
+  const auto n = static_cast<double>(leftCount + rightCount);
+  double gain = 0.0;
   for (int32_t o = 0; o < outputs; ++o) {
-    const double mean = sums[o] / n;
-    double squares = 0.0;
-    for (int32_t k = 0; k < count; ++k) {
-      const double d =
-          static_cast<double>(rows[static_cast<std::ptrdiff_t>(k) * outputs + o]) - mean;
-      squares += d * d;
-    }
-    impurity += squares;
+    gain += left[o] * left[o] / nL + right[o] * right[o] / nR - node[o] * node[o] / n;
   }
-  return impurity;
+  return gain;
+}
+
+bool equalRows(const float* rows, int32_t count, int32_t outputs) {
+  const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(count) * outputs;
+  for (std::ptrdiff_t k = outputs; k < size; ++k) {
+    if (rows[k] != rows[k % outputs]) return false;
+  }
+  return true;
 }
 
 NodeREG::NodeREG(const Params& params, const MatrixView& Y, int32_t rows)
@@ -83,12 +97,18 @@ NodeREG::NodeREG(const Params& params, const MatrixView& Y, int32_t rows)
 void NodeREG::addFootprint(Footprint& f, const Params& params, int32_t rows) {
   const uint64_t rowFloats = sizeProduct(sizeOf(rows), sizeOf(params.numClasses));
   f.shared = sizeSum(f.shared, sizeProduct(rowFloats, sizeof(float)));  // the responses
-  // The responses beside the samples in both buffers, and the slots' sums.
+  // The responses beside the samples in both buffers.
   f.perThread = sizeSum(f.perThread, sizeProduct(rowFloats, 2 * sizeof(float)));
-  f.perThread = sizeSum(f.perThread, sizeProduct(sizeOf(params.numClasses), 2 * kSummedSlots * 8));
+  // A slot's sums and squares.
+  f.perSlot = sizeSum(f.perSlot, sizeProduct(sizeOf(params.numClasses), 2 * sizeof(double)));
 }
 
 std::unique_ptr<NodeScratch> NodeREG::makeScratch() const { return std::make_unique<Scratch>(); }
+
+void NodeREG::reserveTypeSlots(Workspace& w, int32_t lastSlot) const {
+  const size_t doubles = elementCount(sizeOf(lastSlot + 1), sizeOf(2 * numClasses()));
+  if (scratchOf(w).sums.size() < doubles) scratchOf(w).sums.resize(doubles);
+}
 
 double* NodeREG::sumsOf(Workspace& w, int32_t slot) const {
   return scratchOf(w).sums.data() + static_cast<std::ptrdiff_t>(slot) * 2 * numClasses();
@@ -106,21 +126,23 @@ void NodeREG::computeStatistics(Workspace& w, NodeRecord& root) const {
   Scratch& scratch = scratchOf(w);
   const size_t size = static_cast<size_t>(count) * static_cast<size_t>(outputs);
   for (auto& buffer : scratch.rows) buffer.resize(size);
-  scratch.sums.assign(static_cast<size_t>(kSummedSlots) * 2 * static_cast<size_t>(outputs), 0.0);
   const int32_t* samples = w.growth.samples[0].data();
   float* rows = scratch.rows[0].data();
   for (int32_t k = 0; k < count; ++k) {
     std::copy_n(responses_.data() + static_cast<std::ptrdiff_t>(samples[k]) * outputs, outputs,
                 rows + static_cast<std::ptrdiff_t>(k) * outputs);
   }
-  std::vector<double> sums(static_cast<size_t>(outputs), 0.0);
+  double* sums = sumsOf(w, root.slot);
+  std::fill_n(sums, 2 * outputs, 0.0);
   for (int32_t k = 0; k < count; ++k) {
     for (int32_t o = 0; o < outputs; ++o) {
-      sums[static_cast<size_t>(o)] += rows[static_cast<std::ptrdiff_t>(k) * outputs + o];
+      const auto y = static_cast<double>(rows[static_cast<std::ptrdiff_t>(k) * outputs + o]);
+      sums[o] += y;
+      sums[outputs + o] += y * y;
     }
   }
-  keepMeans(w, root.slot, sums.data(), count);
-  root.impurity = squaredDeviations(rows, count, outputs, sums.data());
+  keepMeans(w, root.slot, sums, count);
+  root.impurity = impurityOfSums(sums, outputs, count, equalRows(rows, count, outputs));
 }
 
 void NodeREG::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
@@ -133,25 +155,19 @@ void NodeREG::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
   double* right = sumsOf(w, w.slots.trialRight());
   int32_t rightCount = 0;
   if (outputs == 1) {
-    double sums[4];
+    double sums[2];
     sumTrials<1>(rows, count, values, &threshold, sums, &rightCount);
     left[0] = sums[0];
-    left[1] = sums[1];
-    right[0] = sums[2];
-    right[1] = sums[3];
+    right[0] = sums[1];
   } else {
-    std::fill_n(left, 2 * outputs, 0.0);
-    std::fill_n(right, 2 * outputs, 0.0);
+    std::fill_n(left, outputs, 0.0);
+    std::fill_n(right, outputs, 0.0);
     for (int32_t i = 0; i < count; ++i) {
       const bool toRight = goesRight(values[i], threshold);
       double* side = toRight ? right : left;
       rightCount += toRight ? 1 : 0;
       const float* row = rows + static_cast<std::ptrdiff_t>(i) * outputs;
-      for (int32_t o = 0; o < outputs; ++o) {
-        const auto y = static_cast<double>(row[o]);
-        side[o] += y;
-        side[outputs + o] += y * y;
-      }
+      for (int32_t o = 0; o < outputs; ++o) side[o] += static_cast<double>(row[o]);
     }
   }
   trial.rightCount = rightCount;
@@ -164,40 +180,25 @@ void NodeREG::evaluateSplits(Workspace& w, const NodeRecord& node, const float* 
                              int32_t features, const float* thresholds) const {
   Scratch& scratch = scratchOf(w);
   const auto trials = static_cast<size_t>(std::max(features, 0));
-  if (scratch.trialSums.size() < 4 * trials) scratch.trialSums.resize(4 * trials);
+  if (scratch.trialSums.size() < 2 * trials) scratch.trialSums.resize(2 * trials);
   if (scratch.trialRights.size() < trials) scratch.trialRights.resize(trials);
-  const int32_t count = node.count();
-  const float* rows = scratch.rows[node.buffer].data() + node.begin;
-  // Four trials at a time: their sums are chains of their own, which overlap.
-  int32_t f = 0;
-  const auto at = [&](int32_t k) { return values + static_cast<std::ptrdiff_t>(k) * count; };
-  for (; f + 4 <= features; f += 4) {
-    sumTrials<4>(rows, count, at(f), thresholds + f, scratch.trialSums.data() + 4 * f,
-                 scratch.trialRights.data() + f);
-  }
-  for (; f + 2 <= features; f += 2) {
-    sumTrials<2>(rows, count, at(f), thresholds + f, scratch.trialSums.data() + 4 * f,
-                 scratch.trialRights.data() + f);
-  }
-  for (; f < features; ++f) {
-    sumTrials<1>(rows, count, at(f), thresholds + f, scratch.trialSums.data() + 4 * f,
-                 scratch.trialRights.data() + f);
-  }
+  sumTrialsOf(scratch.rows[node.buffer].data() + node.begin, node.count(), values, features,
+              thresholds, scratch.trialSums.data(), scratch.trialRights.data());
 }
 
 void NodeREG::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const {
-  const double* sums = scratchOf(w).trialSums.data() + static_cast<std::ptrdiff_t>(4) * k;
-  std::copy_n(sums, 2, sumsOf(w, w.slots.trialLeft()));
-  std::copy_n(sums + 2, 2, sumsOf(w, w.slots.trialRight()));
+  const double* sums = scratchOf(w).trialSums.data() + static_cast<std::ptrdiff_t>(2) * k;
+  sumsOf(w, w.slots.trialLeft())[0] = sums[0];
+  sumsOf(w, w.slots.trialRight())[0] = sums[1];
   trial.rightCount = scratchOf(w).trialRights[static_cast<size_t>(k)];
   trial.leftCount = node.count() - trial.rightCount;
 }
 
-void NodeREG::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, Trial& trial) const {
-  trial.leftImpurity =
-      impurityOfSums(sumsOf(w, w.slots.trialLeft()), numClasses(), trial.leftCount);
-  trial.rightImpurity =
-      impurityOfSums(sumsOf(w, w.slots.trialRight()), numClasses(), trial.rightCount);
+double NodeREG::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
+  if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;
+  return gainOfSums(sumsOf(w, w.slots.trialLeft()), trial.leftCount,
+                    sumsOf(w, w.slots.trialRight()), trial.rightCount, sumsOf(w, node.slot),
+                    numClasses());
 }
 
 void NodeREG::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
@@ -208,31 +209,57 @@ void NodeREG::applySplit(Workspace& w, const NodeRecord& node, const float* valu
   const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(node.begin) * outputs;
   const float* from = scratch.rows[node.buffer].data() + first;
   float* to = scratch.rows[1 - node.buffer].data() + first;
-  partitionBySplit(w.growth.samples[node.buffer].data() + node.begin,
-                   w.growth.samples[1 - node.buffer].data() + node.begin, count, left.count(),
-                   values, threshold);
+  const int32_t* fromSamples = w.growth.samples[node.buffer].data() + node.begin;
+  int32_t* toSamples = w.growth.samples[1 - node.buffer].data() + node.begin;
+  // The best trial's sums are the children's own (the same samples in the same order); their
+  // squares are summed on the way, in that order.
+  double* leftSums = sumsOf(w, left.slot);
+  double* rightSums = sumsOf(w, right.slot);
+  std::copy_n(sumsOf(w, w.slots.bestLeft()), outputs, leftSums);
+  std::copy_n(sumsOf(w, w.slots.bestRight()), outputs, rightSums);
+  int32_t leftAt = 0;
+  int32_t rightAt = left.count();
   if (outputs == 1) {
-    partitionBySplit(from, to, count, left.count(), values, threshold);
-  } else {
-    int32_t leftAt = 0;
-    int32_t rightAt = left.count();
+    double leftSquares = 0.0;
+    double rightSquares = 0.0;
     for (int32_t i = 0; i < count; ++i) {
       const bool toRight = goesRight(values[i], threshold);
       const int32_t at = toRight ? rightAt : leftAt;
-      std::copy_n(from + static_cast<std::ptrdiff_t>(i) * outputs, outputs,
-                  to + static_cast<std::ptrdiff_t>(at) * outputs);
+      toSamples[at] = fromSamples[i];
+      to[at] = from[i];
+      const auto y = static_cast<double>(from[i]);
+      leftSquares += toRight ? 0.0 : y * y;
+      rightSquares += toRight ? y * y : 0.0;
+      leftAt += toRight ? 0 : 1;
+      rightAt += toRight ? 1 : 0;
+    }
+    leftSums[1] = leftSquares;
+    rightSums[1] = rightSquares;
+  } else {
+    std::fill_n(leftSums + outputs, outputs, 0.0);
+    std::fill_n(rightSums + outputs, outputs, 0.0);
+    for (int32_t i = 0; i < count; ++i) {
+      const bool toRight = goesRight(values[i], threshold);
+      const int32_t at = toRight ? rightAt : leftAt;
+      toSamples[at] = fromSamples[i];
+      const float* row = from + static_cast<std::ptrdiff_t>(i) * outputs;
+      std::copy_n(row, outputs, to + static_cast<std::ptrdiff_t>(at) * outputs);
+      double* squares = (toRight ? rightSums : leftSums) + outputs;
+      for (int32_t o = 0; o < outputs; ++o) {
+        const auto y = static_cast<double>(row[o]);
+        squares[o] += y * y;
+      }
       leftAt += toRight ? 0 : 1;
       rightAt += toRight ? 1 : 0;
     }
   }
-  // The best trial's sums are the children's own: the same samples in the same order.
-  const double* leftSums = sumsOf(w, w.slots.bestLeft());
-  const double* rightSums = sumsOf(w, w.slots.bestRight());
+  const float* rightRows = to + static_cast<std::ptrdiff_t>(left.count()) * outputs;
   keepMeans(w, left.slot, leftSums, left.count());
   keepMeans(w, right.slot, rightSums, right.count());
-  left.impurity = squaredDeviations(to, left.count(), outputs, leftSums);
-  right.impurity = squaredDeviations(to + static_cast<std::ptrdiff_t>(left.count()) * outputs,
-                                     right.count(), outputs, rightSums);
+  left.impurity =
+      impurityOfSums(leftSums, outputs, left.count(), equalRows(to, left.count(), outputs));
+  right.impurity = impurityOfSums(rightSums, outputs, right.count(),
+                                  equalRows(rightRows, right.count(), outputs));
 }
 
 }  // namespace tarvic

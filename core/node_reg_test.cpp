@@ -31,28 +31,28 @@ struct BruteForce {
     for (const int32_t r : samples) s += Y(r, o);
     return s;
   }
-  // The node's impurity: squared deviations from the double mean.
+  // The node's impurity: per output its squares less its sum squared over its count.
   double impurity(const std::vector<int32_t>& samples) const {
+    if (pure(samples)) return 0.0;
     double total = 0.0;
     for (int32_t o = 0; o < outputs; ++o) {
-      const double mean = sum(samples, o) / static_cast<double>(samples.size());
       double squares = 0.0;
-      for (const int32_t r : samples) squares += (Y(r, o) - mean) * (Y(r, o) - mean);
-      total += squares;
+      for (const int32_t r : samples) squares += static_cast<double>(Y(r, o)) * Y(r, o);
+      const double s = sum(samples, o);
+      total += std::max(0.0, squares - s * s / static_cast<double>(samples.size()));
     }
     return total;
   }
-  // A trial child's impurity from its sums.
-  double trialImpurity(const std::vector<int32_t>& samples) const {
+  // A trial's gain: per output left^2 / nL + right^2 / nR - node^2 / n.
+  double gain(const std::vector<int32_t>& node, const std::vector<int32_t>& left,
+              const std::vector<int32_t>& right) const {
     double total = 0.0;
     for (int32_t o = 0; o < outputs; ++o) {
-      double s = 0.0;
-      double squares = 0.0;
-      for (const int32_t r : samples) {
-        s += Y(r, o);
-        squares += static_cast<double>(Y(r, o)) * Y(r, o);
-      }
-      total += std::max(0.0, squares - s * s / static_cast<double>(samples.size()));
+      const double l = sum(left, o);
+      const double r = sum(right, o);
+      const double n = sum(node, o);
+      total += l * l / static_cast<double>(left.size()) +
+               r * r / static_cast<double>(right.size()) - n * n / static_cast<double>(node.size());
     }
     return total;
   }
@@ -134,8 +134,7 @@ TEST(NodeREG, TrialsTogetherGiveTheTrialsOneByOne) {
 }
 
 // Every node of grown trees against the definitions, from the samples that reach it: its
-// count, its means, a split node's gain (its impurity minus its children's trial
-// impurities), admissible children, no split of a pure node.
+// count, its means, a split node's gain, admissible children, no split of a pure node.
 TEST(NodeREG, EveryNodeOfSmallTreesAgainstBruteForce) {
   struct Case {
     int32_t outputs;
@@ -204,10 +203,12 @@ TEST(NodeREG, EveryNodeOfSmallTreesAgainstBruteForce) {
         }
         EXPECT_GE(static_cast<int32_t>(left.size()), c.minLeaf);
         EXPECT_GE(static_cast<int32_t>(right.size()), c.minLeaf);
-        const double gain =
-            brute.impurity(samples) - (brute.trialImpurity(left) + brute.trialImpurity(right));
         ASSERT_LT(split, gains.size());
-        EXPECT_EQ(gains[split++], gain) << "node " << node.id;
+        EXPECT_EQ(gains[split++], brute.gain(samples, left, right)) << "node " << node.id;
+        // Up to rounding, the node's squared deviations less its children's.
+        const double decrease =
+            brute.impurity(samples) - (brute.impurity(left) + brute.impurity(right));
+        EXPECT_NEAR(gains[split - 1], decrease, 1e-9 * (1.0 + brute.impurity(samples)));
       }
       EXPECT_EQ(split, gains.size());
       // The importance is the decrease itself, per feature in pre-order.
@@ -250,8 +251,7 @@ TEST(NodeREG, TheRootTakesTheBestOfManyTrials) {
     std::vector<int32_t> left;
     std::vector<int32_t> right;
     for (const int32_t s : all) (X.view(s, 0) > cut ? right : left).push_back(s);
-    const double gain =
-        brute.impurity(all) - (brute.trialImpurity(left) + brute.trialImpurity(right));
+    const double gain = brute.gain(all, left, right);
     if (gain > bestGain) {
       bestGain = gain;
       bestCut = cut;
