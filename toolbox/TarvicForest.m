@@ -98,12 +98,12 @@ classdef TarvicForest < handle
   %     TarvicForest:invalidSamples   X: its type, a value beyond single, its columns
   %     TarvicForest:invalidLabels    Y: its type, its size, or no label at all
   %     TarvicForest:unknownClass     a label that is none of the forest's ClassNames
-  %     TarvicForest:noForest         an object that holds no forest (after delete)
-  %     TarvicForest:dataNotKept      the out-of-bag results, quantiles or growTrees need
-  %                                   the training data, which the object does not keep
-  %     TarvicForest:notTrainingData  X and Y given to growTrees are not the training data
   %     TarvicForest:notRegression    quantiles of a classification forest, or of several
   %                                   outputs
+  %     TarvicForest:noForest         an object that holds no forest (after delete)
+  %     TarvicForest:dataNotKept      the out-of-bag results or growTrees need the training
+  %                                   data, which the object does not keep
+  %     TarvicForest:notTrainingData  X and Y given to growTrees are not the training data
   %     TarvicForest:cannotGrow       growTrees of a forest whose trees depend on its size
   %     TarvicForest:noSeed           trainPart without the forest's Seed
   %     TarvicForest:notThisTraining  parts of other data, options or seed (fromParts)
@@ -275,18 +275,15 @@ classdef TarvicForest < handle
     function [labels, scores] = oobPredict(f)
       % oobPredict  Out-of-bag labels and scores of the training samples.
       %   [labels, scores] = oobPredict(f) predicts every training sample (the rows of X
-      %   that had a label, in order) by the trees that did not see it. Where every tree
+      %   that had a label, in order) by the trees that did not see it; of a regression
+      %   forest, yfit = oobPredict(f) gives the n x m out-of-bag means. Where every tree
       %   saw a sample, its scores are NaN and its label is missing (NaN, blank, '',
       %   <missing>, <undefined>; 0 or false for integer and logical class names).
-      %   yfit = oobPredict(f) of a regression forest gives the n x m out-of-bag means,
-      %   NaN where every tree saw the sample.
       %
       %   Example:
       %     X = rand(300, 4);
       %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 30);
       %     [labels, scores] = oobPredict(f);
-      %     r = TarvicForest(X, X(:, 1) - X(:, 2), 'Method', 'regression', 'NumTrees', 30);
-      %     yfit = oobPredict(r);
       results = f.outOfBag('Scores');
       scores = results.Scores;
       if strcmp(f.Method, 'regression')
@@ -315,12 +312,12 @@ classdef TarvicForest < handle
 
     function [imp, stderr] = oobPermutedPredictorImportance(f)
       % oobPermutedPredictorImportance  Drop in out-of-bag accuracy when a predictor's
-      %   values are permuted.
+      %   values are permuted (for regression: the rise of the out-of-bag mean squared
+      %   error, each tree's with predictor j's values permuted less that without).
       %   [imp, stderr] = oobPermutedPredictorImportance(f): per tree, its accuracy on its
       %   out-of-bag samples less its accuracy with predictor j's values permuted among
-      %   them (for regression: its out-of-bag mean squared error with the values permuted
-      %   less that without); imp(j) the mean over the trees, stderr(j) its standard error
-      %   (both 1 x NumPredictors). The same for any threads and however the forest was grown.
+      %   them; imp(j) the mean over the trees, stderr(j) its standard error (both
+      %   1 x NumPredictors). The same for any threads and however the forest was grown.
       %
       %   Example:
       %     X = rand(400, 4);

@@ -1,7 +1,7 @@
 % Training on a real Slurm cluster (SLURM_CONF set, folder given in `work`): 4 parts, one
 % cancelled while it runs and trained again, give the bytes of one machine's forest; a
 % damaged part is trained again on a rerun; a part out of retries is reported with its log,
-% and a rerun trains it alone; a regression forest's parts give its forest too.
+% and a rerun trains it alone.
 rand('seed', 1);
 X = rand(100000, 10);
 Y = X(:, 1) + X(:, 2) > 1 + 0.2 * (rand(100000, 1) - 0.5);
