@@ -1,5 +1,5 @@
 classdef TarvicForest < handle
-  % TarvicForest  A forest of randomised decision trees, for classification.
+  % TarvicForest  A forest of randomised decision trees, for classification and regression.
   %
   %   f = TarvicForest(X, Y) trains a forest of 100 trees on the samples X (one row per
   %   sample, one column per predictor) and their labels Y.
@@ -11,12 +11,21 @@ classdef TarvicForest < handle
   %   cellstr (a text row per cell), or in MATLAB a string or categorical array. Its distinct values become
   %   f.ClassNames, sorted, in Y's type. Rows whose label is missing (NaN, '', <missing>,
   %   <undefined>) are left out, with a warning that counts them. For the cost-sensitive
-  %   node types, Y is the n x C matrix of per-class values instead.
+  %   node types, Y is the n x C matrix of per-class values instead. Numeric labels that
+  %   look like a measurement (not all integers, or more distinct values than ten and than
+  %   a tenth of the rows) warn, since each becomes a class of its own.
+  %
+  %   f = TarvicForest(X, Y, 'Method', 'regression', ...) trains a regression forest: Y
+  %   is numeric, a response per row of X (a column), or an n x m matrix of m outputs;
+  %   each node splits by the decrease in the squared deviations from its mean (summed
+  %   over the outputs) and keeps that mean. Rows with a NaN response are left out, with
+  %   a warning that counts them; Inf is refused.
   %
   %   Options (names are case-insensitive):
   %     NumTrees               trees of the forest (100)
   %     MaxDepth               levels below the root, 0 to 62, Inf for no limit (Inf)
-  %     NumPredictorsToSample  predictors drawn at every split (floor(sqrt(d)), at least 1)
+  %     NumPredictorsToSample  predictors drawn at every split (floor(sqrt(d)), at least 1;
+  %                            for regression max(1, floor(d/3)))
   %     NumThresholds          random thresholds tried per drawn predictor (1)
   %     Sampling               each tree's samples: 'bootstrap' (the default), 'subsample'
   %                            (each row with probability SamplingRate), 'all' (every
@@ -26,14 +35,18 @@ classdef TarvicForest < handle
   %     SamplingRate           of 'subsample' (0.632, about the share of distinct rows in
   %                            a bootstrap)
   %     MinLeafSize            fewest samples on either side of a split (1)
-  %     NodeType               'classification' (Gini impurity; the default),
-  %                            'costsensitive' or 'costsensitivenaive'
+  %     Method                 'classification' (the default) or 'regression'
+  %     NodeType               of 'classification': 'classification' (Gini impurity; the
+  %                            default), 'costsensitive' or 'costsensitivenaive'; of
+  %                            'regression': 'regression' (the default). Either of Method
+  %                            and NodeType gives the other; given both, they must agree.
   %     Seed                   0 to 2^32-1: the same seed, data and options give the same
   %                            forest on every run and every number of threads (default:
   %                            a fresh seed, kept in f.Seed)
   %     Threads                threads of this training (default: tarvic('threads'))
   %     ClassNames             the classes, in the order of the scores' columns (default:
-  %                            Y's distinct values, sorted); may name classes Y lacks
+  %                            Y's distinct values, sorted); may name classes Y lacks; not
+  %                            of regression
   %     PredictorNames         a name per column of X (default: x1, x2, ...)
   %     Verbose                report progress (default: when the training looks to take
   %                            more than 5 seconds)
@@ -43,14 +56,21 @@ classdef TarvicForest < handle
   %                            curve and the permutation importance, but no scores per row).
   %   The defaults are those that did best on the benchmark's real data sets (sonar,
   %   vehicle, satellite, digits, letter); 'all' was 0.3 to 0.6 points more accurate there
-  %   than 'bootstrap', but leaves no sample out of bag.
+  %   than 'bootstrap', but leaves no sample out of bag. For regression, on its real sets
+  %   (boston, ozone, diabetes; ten 80/20 splits each, 200 trees): a smallest leaf of 1
+  %   had the best R² and quantile loss on all three (5, the peers' default, lost 0.044
+  %   of R² on average, 0.015 to 0.086: with random thresholds it also refuses trials
+  %   near a node's ends, and trees stop early); max(1, floor(d/3)) (the peers'), d/2 and
+  %   d predictors per split were within 0.003 of each other, sqrt(d) 0.006 behind; 4
+  %   thresholds gained 0.002 at twice the time.
   %
-  %   Properties (read-only): NumTrees, NumPredictors, NodeType, ClassNames (a class per
-  %   column of the scores, in Y's type), PredictorNames, Seed (which grows the same forest
+  %   Properties (read-only): NumTrees, NumPredictors, Method, NodeType, ClassNames (a
+  %   class per column of the scores, in Y's type; for regression the outputs 1 to m, a
+  %   column each of the predictions), PredictorNames, Seed (which grows the same forest
   %   again), NumNodes (of all trees), Options (the training options, defaults resolved) and
   %   Handle (the plug-in's handle, for tarvic's commands; f owns it).
   %
-  %   Methods: predict, oobError, oobPredict, predictorImportance,
+  %   Methods: predict, quantilePredict, oobError, oobPredict, predictorImportance,
   %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp,
   %   delete, saveobj, TarvicForest.loadobj; a forest in parts: TarvicForest.trainPart and
   %   TarvicForest.fromParts (for parfeval, parfor, parcellfun), TarvicForest.submitSlurm and
@@ -64,6 +84,10 @@ classdef TarvicForest < handle
   %     f = TarvicForest(X, Y, 'NumTrees', 50, 'Seed', 1);
   %     [labels, scores] = predict(f, rand(5, 4))
   %     oobError(f)
+  %     r = TarvicForest(X, X(:, 1) + 2 * X(:, 2) + 0.1 * randn(300, 1), 'Method', 'regression');
+  %     [yfit, stdevs] = predict(r, rand(5, 4))
+  %     band = quantilePredict(r, rand(5, 4), 'Quantile', [0.1 0.9])
+  %     oobError(r)  % mean squared error
   %
   %   Errors: the class's own checks raise identifiers TarvicForest:*, and a refusal of
   %   the plug-in passes through with its own, tarvic:*.
@@ -76,6 +100,8 @@ classdef TarvicForest < handle
   %     TarvicForest:invalidSamples   X: its type, a value beyond single, its columns
   %     TarvicForest:invalidLabels    Y: its type, its size, or no label at all
   %     TarvicForest:unknownClass     a label that is none of the forest's ClassNames
+  %     TarvicForest:notRegression    quantiles of a classification forest, or of several
+  %                                   outputs
   %     TarvicForest:noForest         an object that holds no forest (after delete)
   %     TarvicForest:dataNotKept      the out-of-bag results or growTrees need the training
   %                                   data, which the object does not keep: give them
@@ -101,7 +127,8 @@ classdef TarvicForest < handle
   %     TarvicForest:slurmFailed      parts failed after their retries, or a merge failed
   %     TarvicForest:slurmStalled     no job of the training queued, and no forest
   %     TarvicForest:slurmTimeout     collectSlurm's Timeout passed
-  %   and the warning TarvicForest:missingLabels (rows without a label, left out). The
+  %   and the warnings TarvicForest:missingLabels (rows without a label or response, left
+  %   out) and TarvicForest:continuousLabels (numeric labels that look like a response). The
   %   plug-in's (README.md tells when each is raised): tarvic:invalidHandle,
   %   tarvic:notEnoughInputs, tarvic:tooManyOutputs, tarvic:commandNotText,
   %   tarvic:unknownNodeType, tarvic:invalidParameter, tarvic:invalidSamples,
@@ -116,7 +143,8 @@ classdef TarvicForest < handle
   properties (SetAccess = private)
     NumTrees = 0           % trees of the forest
     NumPredictors = 0      % columns of X
-    NodeType = ''          % 'classification', 'costsensitive' or 'costsensitivenaive'
+    NodeType = ''          % 'classification', 'costsensitive', 'costsensitivenaive' or 'regression'
+    Method = ''            % 'classification' or 'regression'
     ClassNames = []        % a class per column of the scores, in Y's type
     PredictorNames = {}    % a name per column of X
     Seed = []              % the training seed, which grows the same forest again
@@ -179,23 +207,63 @@ classdef TarvicForest < handle
       %   f.ClassNames: the class of the largest score, the first of equal ones) and the
       %   n x K scores (K classes): for classification, the share of the trees'
       %   votes, averaged over the trees' leaves.
-      %   predict(f, X, 'Levels', k) stops every tree after k levels.
+      %   [yfit, stdevs] = predict(f, X) of a regression forest gives the n x m predicted
+      %   responses (m outputs): the mean of the trees' leaf means, and their standard
+      %   deviation over the trees.
+      %   predict(f, X, 'Levels', k) stops every tree after k levels (for regression too:
+      %   every node keeps the mean of its samples).
       %
       %   Example:
       %     X = rand(200, 3);
       %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 20);
       %     [labels, scores] = predict(f, [0.9 0.5 0.5; 0.1 0.5 0.5])
       %     shallow = predict(f, rand(4, 3), 'Levels', 2);
+      %     r = TarvicForest(X, 3 * X(:, 1) + X(:, 2), 'Method', 'regression', 'NumTrees', 20);
+      %     [yfit, stdevs] = predict(r, [0.9 0.5 0.5; 0.1 0.5 0.5])
       requireForest(f);
       options = parseOptions(varargin, {'Levels', [], checks('optional', checks('integer', 0, Inf))}, ...
                              'predict');
       samples = samplesToPredict(f, X);
-      if isempty(options.Levels)
-        scores = double(tarvic('test', f.Handle, samples));
-      else
-        scores = double(tarvic('test', f.Handle, samples, options.Levels));
+      levels = {};
+      if ~isempty(options.Levels)
+        levels = {options.Levels};
       end
+      if strcmp(f.Method, 'regression')
+        [labels, scores] = tarvic('test', f.Handle, samples, levels{:});
+        labels = double(labels);
+        scores = double(scores);
+        return;
+      end
+      scores = double(tarvic('test', f.Handle, samples, levels{:}));
       labels = labelsOfScores(f, scores);
+    end
+
+    function Q = quantilePredict(f, X, varargin)
+      % quantilePredict  Quantiles of the response of new samples (regression).
+      %   Q = quantilePredict(f, X) gives the median response of each row of X, and
+      %   Q = quantilePredict(f, X, 'Quantile', p) the n x numel(p) quantiles for the
+      %   probabilities p (in [0, 1]), of the forest's one output: a quantile regression
+      %   forest, in which a training sample weighs, in each tree, one over the in-bag
+      %   samples of the leaf that the row reaches (bootstrap repeats counted), averaged
+      %   over the trees; the quantile is the smallest training response whose weighted
+      %   share up to it reaches p. It needs the training data, kept by f or given again:
+      %   quantilePredict(f, X, Xtrain, Ytrain, 'Quantile', p).
+      %
+      %   Example:
+      %     X = rand(500, 2);
+      %     Y = X(:, 1) + 0.2 * X(:, 2) .* randn(500, 1);
+      %     f = TarvicForest(X, Y, 'Method', 'regression', 'NumTrees', 50);
+      %     band = quantilePredict(f, [0.5 0.1; 0.5 0.9], 'Quantile', [0.1 0.5 0.9])
+      requireRegression(f, 'quantilePredict');
+      [training, ~, rest] = f.trainingData(varargin);
+      options = parseOptions(rest, {'Quantile', 0.5, checks('probabilities')}, 'quantilePredict');
+      samples = samplesToPredict(f, X);
+      if isempty(training.Samples)
+        error('TarvicForest:dataNotKept', ['quantilePredict needs the training data: ' ...
+              'quantilePredict(f, X, Xtrain, Ytrain), since this forest does not keep them.']);
+      end
+      Q = double(tarvic('quantiles', f.Handle, samples, options.Quantile, training.Samples, ...
+                        training.Labels));
     end
 
     function err = oobError(f, varargin)
@@ -204,7 +272,8 @@ classdef TarvicForest < handle
       %   err = oobError(f) is the share of training samples, among those that some tree
       %   left out of its sample list, whose prediction by those trees is wrong (for the
       %   cost-sensitive types: whose predicted class has a value below the largest of its
-      %   row). NaN with 'Sampling', 'all'.
+      %   row). For regression, the mean squared error of those samples' out-of-bag
+      %   predictions (averaged over the outputs). NaN with 'Sampling', 'all'.
       %   curve = oobError(f, 'Mode', 'cumulative') is the error of the first k trees, for
       %   k = 1 to f.NumTrees (a column), for a plot against the forest's size.
       %   oobError(f, X, Y, ...) takes the training data again, where f keeps neither them
@@ -228,7 +297,8 @@ classdef TarvicForest < handle
     function [labels, scores] = oobPredict(f, varargin)
       % oobPredict  Out-of-bag labels and scores of the training samples.
       %   [labels, scores] = oobPredict(f) predicts every training sample (the rows of X
-      %   that had a label, in order) by the trees that did not see it. Where every tree
+      %   that had a label, in order) by the trees that did not see it; of a regression
+      %   forest, yfit = oobPredict(f) gives the n x m out-of-bag means. Where every tree
       %   saw a sample, its scores are NaN and its label is missing (NaN, blank, '',
       %   <missing>, <undefined>; 0 or false for integer and logical class names).
       %   [labels, scores] = oobPredict(f, X, Y) takes the training data again: a file
@@ -250,12 +320,18 @@ classdef TarvicForest < handle
       parseOptions(rest, cell(0, 3), 'oobPredict');
       results = f.outOfBag('Scores', training, given, 'oobPredict');
       scores = results.Scores;
+      if strcmp(f.Method, 'regression')
+        labels = scores;
+        scores = [];  % a regression has no scores
+        return;
+      end
       labels = labelsOfScores(f, scores);
     end
 
     function imp = predictorImportance(f)
       % predictorImportance  Mean decrease in impurity per predictor (1 x NumPredictors).
-      %   Every split's impurity decrease times its node's samples, summed per predictor
+      %   (For regression, the impurity is the sum of squared deviations from the node's
+      %   mean.) Every split's impurity decrease times its node's samples, summed per predictor
       %   and tree, each tree's sums scaled to add up to 1, averaged over the trees. Fast,
       %   but it favours predictors of many distinct values, which offer more thresholds
       %   to fit noise with: oobPermutedPredictorImportance is the one to trust.
@@ -270,7 +346,8 @@ classdef TarvicForest < handle
 
     function [imp, stderr] = oobPermutedPredictorImportance(f, varargin)
       % oobPermutedPredictorImportance  Drop in out-of-bag accuracy when a predictor's
-      %   values are permuted.
+      %   values are permuted (for regression: the rise of the out-of-bag mean squared
+      %   error, each tree's with predictor j's values permuted less that without).
       %   [imp, stderr] = oobPermutedPredictorImportance(f): per tree, its accuracy on its
       %   out-of-bag samples less its accuracy with predictor j's values permuted among
       %   them; imp(j) the mean over the trees, stderr(j) its standard error (both
@@ -368,10 +445,15 @@ classdef TarvicForest < handle
         fprintf('  TarvicForest with no forest\n');
         return;
       end
-      fprintf('  TarvicForest: %d trees (%s), %d classes, %d predictors, %d nodes, seed %d\n', ...
-              f.NumTrees, f.NodeType, classCount(f.ClassNames), f.NumPredictors, f.NumNodes, f.Seed);
+      what = {'classes', 'error'};
+      if strcmp(f.Method, 'regression')
+        what = {'outputs', 'mean squared error'};
+      end
+      fprintf('  TarvicForest: %d trees (%s), %d %s, %d predictors, %d nodes, seed %d\n', ...
+              f.NumTrees, f.NodeType, classCount(f.ClassNames), what{1}, f.NumPredictors, ...
+              f.NumNodes, f.Seed);
       if isfield(f.OutOfBag, 'Error')
-        fprintf('  out-of-bag error %.4g\n', f.OutOfBag.Error);
+        fprintf('  out-of-bag %s %.4g\n', what{2}, f.OutOfBag.Error);
       end
     end
 
@@ -584,6 +666,7 @@ classdef TarvicForest < handle
       f.NumTrees = info.numTrees;
       f.NumPredictors = info.dimensionality;
       f.NodeType = info.nodeType;
+      f.Method = nodeTypeOf(info.nodeType).method;
       f.Seed = info.seed;
       f.NumNodes = info.nodes;
       f.ClassNames = fields.ClassNames;
@@ -592,6 +675,7 @@ classdef TarvicForest < handle
       % The forest's own size and seed: growTrees changes the one, parts may tell the other.
       f.Options.NumTrees = info.numTrees;
       f.Options.Seed = info.seed;
+      f.Options.Method = f.Method;  % also for files of before 'Method'
       f.OutOfBag = struct();
       if isfield(fields, 'OutOfBag')
         f.OutOfBag = fields.OutOfBag;
@@ -746,6 +830,7 @@ function rows = optionTable()
   optional = @(check) checks('optional', check);
   samplings = {'bootstrap', 'subsample', 'all', 'balanced'};  % the plug-in's modes 0 to 3
   types = nodeTypes();
+  methodNames = unique({types.method});
   same = {@(value) value, @(value) value};
   byMode = {@(word) find(strcmp(word, samplings)) - 1, @(mode) samplings{mode + 1}};
   asSingle = {@(rate) double(single(rate)), @(rate) rate};  % the plug-in keeps a single
@@ -759,7 +844,8 @@ function rows = optionTable()
     'Sampling',              'bootstrap',      checks('word', samplings),      6, 'samplingMode',       byMode
     'SamplingRate',          0.632,            checks('number', 0, 1),         7, 'samplingRate',       asSingle
     'MinLeafSize',           1,                integer(1, Inf),                8, 'minLeafSamples',     same
-    'NodeType',              'classification', checks('word', {types.name}),   9, 'nodeType',           same
+    'NodeType',              [],               optional(checks('word', {types.name})), 9, 'nodeType',    same
+    'Method',                [],               optional(checks('word', methodNames)), 0, '',                []
     'Seed',                  [],               optional(integer(0, 2^32 - 1)), 0, 'seed',               same
     'Threads',               [],               optional(integer(0, Inf)),      0, '',                   []
     'ClassNames',            [],               checks('any'),                  1, 'numClasses',         byIndex
@@ -802,22 +888,29 @@ function fields = plainFields(info)
     options.(rows{k, 1}) = fromPlugin(info.(rows{k, 5}));
   end
   options.KeepData = false;
+  options.Method = nodeTypeOf(options.NodeType).method;
+  if strcmp(options.Method, 'regression')
+    options.ClassNames = options.ClassNames + 1;  % outputs 1 to m, as of a training
+  end
   fields = struct('ClassNames', {options.ClassNames}, ...
                   'PredictorNames', {predictorNamesOf([], info.dimensionality)}, ...
                   'Options', rmfield(options, {'ClassNames', 'PredictorNames'}));
 end
 
 function types = nodeTypes()
-  % The node types, a row each: its name; its labels: 'classes' (Y holds a label per
-  % sample, the plug-in a class index) or 'values' (Y is the n x C matrix of per-class
-  % values); whether under balanced sampling its trees depend on the forest's size (so that
-  % the forest cannot grow); and its training time relative to classification's, of C
-  % classes (for the choice of batches).
+  % The node types, a row each: its name; its method ('classification' or 'regression');
+  % its labels: 'classes' (Y holds a label per sample, the plug-in a class index), 'values'
+  % (Y is the n x C matrix of per-class values) or 'responses' (Y is the n x m matrix of
+  % responses, a column per output); whether under balanced sampling its trees depend on
+  % the forest's size (so that the forest cannot grow); and its training time relative to
+  % classification's, of C classes or m outputs (for the choice of batches).
   types = struct( ...
-    'name', {'classification', 'costsensitive', 'costsensitivenaive'}, ...
-    'labels', {'classes', 'values', 'values'}, ...
-    'sizeDependentWhenBalanced', {false, true, true}, ...
-    'timeFactor', {@(classes) 1, @(classes) max(3.5, 0.55 * classes), @(classes) 2.5});
+    'name', {'classification', 'costsensitive', 'costsensitivenaive', 'regression'}, ...
+    'method', {'classification', 'classification', 'classification', 'regression'}, ...
+    'labels', {'classes', 'values', 'values', 'responses'}, ...
+    'sizeDependentWhenBalanced', {false, true, true, false}, ...
+    'timeFactor', {@(classes) 1, @(classes) max(3.5, 0.55 * classes), @(classes) 2.5, ...
+                   @(outputs) 4});
 end
 
 function type = nodeTypeOf(name)
@@ -829,12 +922,12 @@ function training = prepareTraining(X, Y, args, where)
   % A training of X, Y and the options args: the plug-in's samples and labels, and the
   % object's fields (ClassNames, PredictorNames, Options with their defaults resolved).
   rows = optionTable();
-  options = parseOptions(args, rows(:, 1:3), where);
+  options = resolveMethod(parseOptions(args, rows(:, 1:3), where));
   samples = trainingSamples(X, 'X');
   [labels, names, keep] = trainingLabels(Y, size(samples, 1), options);
   if ~all(keep)
-    warning('TarvicForest:missingLabels', ...
-            '%d of %d rows have a missing label and are left out.', sum(~keep), numel(keep));
+    warning('TarvicForest:missingLabels', '%d of %d rows have a missing %s and are left out.', ...
+            sum(~keep), numel(keep), labelWord(options.NodeType));
     samples = samples(keep, :);
     labels = labels(keep, :);
   end
@@ -967,7 +1060,12 @@ function results = fileOutOfBag(given, info)
   if ~isstruct(given) || ~isscalar(given)
     badFields('OutOfBag is no struct');
   end
-  share = @(v) all(isnan(v(:)) | (v(:) >= 0 & v(:) <= 1));
+  % A classification error is a share; a regression's is a mean squared error.
+  if strcmp(nodeTypeOf(info.nodeType).method, 'regression')
+    share = @(v) all(isnan(v(:)) | v(:) >= 0);
+  else
+    share = @(v) all(isnan(v(:)) | (v(:) >= 0 & v(:) <= 1));
+  end
   checks = {
     'Error',    @(v) isscalar(v) && share(v)
     'Curve',    @(v) isvector(v) && any(numel(v) == [numel(info.trees), info.numTrees]) && share(v)
@@ -1002,6 +1100,19 @@ function requireForest(f)
   end
 end
 
+function requireRegression(f, where)
+  % Quantiles are of one response.
+  requireForest(f);
+  if ~strcmp(f.Method, 'regression')
+    error('TarvicForest:notRegression', '%s needs a regression forest, not one of %s.', where, ...
+          f.Method);
+  end
+  if classCount(f.ClassNames) ~= 1
+    error('TarvicForest:notRegression', '%s needs a regression forest of one output, not %d.', ...
+          where, classCount(f.ClassNames));
+  end
+end
+
 function samples = samplesToPredict(f, X)
   samples = trainingSamples(X, 'X');
   if size(samples, 2) ~= f.NumPredictors
@@ -1019,6 +1130,14 @@ end
 
 function [labels, keep] = labelsOfClasses(f, Y, n)
   % The label matrix of Y for this forest's classes, and the rows that have a label.
+  if strcmp(nodeTypeOf(f.NodeType).labels, 'responses')
+    [labels, outputs, keep] = responseRows(Y, n);
+    if numel(outputs) ~= classCount(f.ClassNames)
+      error('TarvicForest:invalidLabels', 'Y must have %d columns, a response per output.', ...
+            classCount(f.ClassNames));
+    end
+    return;
+  end
   if strcmp(nodeTypeOf(f.NodeType).labels, 'values')
     labels = trainingSamples(Y, 'Y');
     checkValueRows(labels, n, classCount(f.ClassNames));
@@ -1080,8 +1199,83 @@ function [seed, fingerprint] = probeTraining(parameters, samples, labels, seed)
   fingerprint = info.fingerprint;
 end
 
+function options = resolveMethod(options)
+  % 'Method' and 'NodeType' in step: either gives the other (a method's node type is the
+  % first of its rows), and together they must agree.
+  types = nodeTypes();
+  if isempty(options.NodeType)
+    method = options.Method;
+    if isempty(method)
+      method = 'classification';
+    end
+    options.NodeType = types(find(strcmp(method, {types.method}), 1)).name;
+  end
+  type = nodeTypeOf(options.NodeType);
+  if ~isempty(options.Method) && ~strcmp(options.Method, type.method)
+    error('TarvicForest:invalidOption', ['Option ''NodeType'', ''%s'' is of method ''%s'', ' ...
+          'not of ''Method'', ''%s''.'], options.NodeType, type.method, options.Method);
+  end
+  options.Method = type.method;
+end
+
+function word = labelWord(nodeType)
+  if strcmp(nodeTypeOf(nodeType).labels, 'responses')
+    word = 'response';
+  else
+    word = 'label';
+  end
+end
+
+function [labels, outputs, keep] = responseRows(Y, n)
+  % The responses of a regression for the plug-in (a single column per output), the
+  % outputs' numbers, and the rows whose responses are all there (not NaN).
+  if ~isnumeric(Y) || ~isreal(Y) || ndims(Y) ~= 2
+    error('TarvicForest:invalidLabels', ['Y of a regression must be a real numeric ' ...
+          'matrix: a row of responses per sample, a column per output.']);
+  end
+  if size(Y, 1) ~= n && isrow(Y) && numel(Y) == n
+    Y = Y(:);  % a row of one response per sample
+  end
+  if size(Y, 1) ~= n || isempty(Y)
+    error('TarvicForest:invalidLabels', 'Y has %d rows of responses for %d samples.', size(Y, 1), n);
+  end
+  Y = full(Y);
+  bad = isinf(Y) | (isfinite(Y) & abs(double(Y)) > realmax('single'));
+  if any(bad(:))
+    [row, column] = find(bad, 1);
+    error('TarvicForest:invalidLabels', ['Y(%d,%d) = %g: a response must be finite and ' ...
+          'within single precision''s range (NaN: missing).'], row, column, Y(row, column));
+  end
+  labels = single(Y);
+  outputs = (1:size(Y, 2))';
+  keep = ~any(isnan(labels), 2);
+end
+
+function warnIfContinuous(Y, keys, missing)
+  % Numbers that look like measurements, not classes: not all integers, or more distinct
+  % values than a tenth of the rows (and more than ten, which small sets of few classes
+  % have).
+  if ~isnumeric(Y)
+    return;
+  end
+  values = keys(~missing);
+  distinct = numel(unique(values));
+  if any(values ~= round(values)) || distinct > max(10, numel(values) / 10)
+    warning('TarvicForest:continuousLabels', ['Y has %d distinct numeric values for %d ' ...
+            'samples, each a class of its own: for a numeric response, train with ' ...
+            '''Method'', ''regression''.'], distinct, numel(values));
+  end
+end
+
 function [labels, names, keep] = trainingLabels(Y, n, options)
   % The label matrix for the plug-in, the class names, and the rows with a label.
+  if strcmp(nodeTypeOf(options.NodeType).labels, 'responses')
+    if ~isempty(options.ClassNames)
+      error('TarvicForest:invalidOption', 'Option ''ClassNames'' has no meaning for regression.');
+    end
+    [labels, names, keep] = responseRows(Y, n);
+    return;
+  end
   if strcmp(nodeTypeOf(options.NodeType).labels, 'values')
     labels = trainingSamples(Y, 'Y');
     names = options.ClassNames;
@@ -1098,6 +1292,9 @@ function [labels, names, keep] = trainingLabels(Y, n, options)
   end
   [keys, missing] = labelKeys(Y, 'Y');
   checkLabelCount(numel(keys), n);
+  if isempty(options.ClassNames)
+    warnIfContinuous(Y, keys, missing);
+  end
   names = classNamesOf(Y, keys, missing, options.ClassNames);
   [known, index] = ismember(keys, nameKeysOf(names));
   unknown = find(~known & ~missing, 1);
@@ -1122,8 +1319,15 @@ function checkValueRows(values, n, classes)
 end
 
 function options = resolveOptions(options, d, labels, names)
-  % The defaults that depend on the data, and the checks between options.
-  if isempty(options.NumPredictorsToSample)
+  % The defaults that depend on the data and the method, and the checks between options.
+  regression = strcmp(options.Method, 'regression');
+  if regression && strcmp(options.Sampling, 'balanced')
+    error('TarvicForest:invalidOption', ['Option ''Sampling'', ''balanced'' balances ' ...
+          'classes, which a regression has none of.']);
+  end
+  if isempty(options.NumPredictorsToSample) && regression
+    options.NumPredictorsToSample = max(1, floor(d / 3));
+  elseif isempty(options.NumPredictorsToSample)
     options.NumPredictorsToSample = max(1, floor(sqrt(d)));
   elseif options.NumPredictorsToSample > d
     error('TarvicForest:invalidOption', ...
@@ -1254,3 +1458,17 @@ end
 %! assert(isequal(rmfield(o, {'Threads', 'Verbose', 'KeepData', 'SamplingRate'}), expected));
 %! assert(o.SamplingRate == double(single(0.4)) && ~o.KeepData);
 %! assert(isequal(plain.ClassNames, [0; 1]) && strcmp(plain.PredictorNames{3}, 'x3'));
+%!test
+%! % Regression: means, spreads, quantiles and the out-of-bag mean squared error.
+%! X = rand(300, 3);
+%! Y = 4 * X(:, 1) + 0.1 * randn(300, 1);
+%! f = TarvicForest(X, Y, 'Method', 'regression', 'NumTrees', 20, 'Seed', 1);
+%! [yfit, stdevs] = predict(f, X);
+%! assert(isequal(size(yfit), [300 1]) && all(stdevs >= 0) && mean((yfit - Y) .^ 2) < 0.1);
+%! Q = quantilePredict(f, X(1:10, :), 'Quantile', [0.1 0.9]);
+%! assert(all(Q(:, 1) <= yfit(1:10) + 0.5 & yfit(1:10) - 0.5 <= Q(:, 2)));
+%! assert(oobError(f) < 0.2 && strcmp(f.Method, 'regression') && f.Options.NumPredictorsToSample == 1);
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(5, 2), [1; 2; Inf; 4; 5], 'Method', 'regression')
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(3, 2), {'a'; 'b'; 'c'}, 'Method', 'regression')
+%!error id=TarvicForest:invalidOption TarvicForest(rand(4, 2), rand(4, 1), 'Method', 'regression', 'NodeType', 'classification')
+%!warning id=TarvicForest:continuousLabels TarvicForest(rand(40, 2), rand(40, 1), 'NumTrees', 2);

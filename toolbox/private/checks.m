@@ -24,6 +24,8 @@ function check = checks(kind, varargin)
       check = @textRow;
     case 'cellstr'  % a cellstr or a string array, as a cellstr row
       check = @cellstrRow;
+    case 'probabilities'  % a non-empty real vector in [0, 1], as a row
+      check = @probabilities;
     case 'any'
       check = @(v) v;
   end
@@ -77,6 +79,13 @@ function v = optional(v, check)
   if ~(isnumeric(v) && isempty(v))
     v = check(v);
   end
+end
+
+function v = probabilities(v)
+  if ~isnumeric(v) || ~isreal(v) || isempty(v) || ~isvector(v) || ~all(v >= 0 & v <= 1)
+    fail('probabilities: a vector of numbers from 0 to 1');
+  end
+  v = double(v(:)');
 end
 
 function v = logicalScalar(v)

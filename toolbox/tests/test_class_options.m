@@ -32,7 +32,7 @@ assert(TarvicForest(X, y, 'MaxDepth', Inf, 'NumTrees', 1).Options.MaxDepth == 62
 
 refusals = {
   {'NumTree', 5},                 'TarvicForest:unknownOption', ...
-  'Unknown option ''NumTree'' of TarvicForest (its options: NumTrees, MaxDepth, NumPredictorsToSample, NumThresholds, Sampling, SamplingRate, MinLeafSize, NodeType, Seed, Threads, ClassNames, PredictorNames, Verbose, KeepData).'
+  'Unknown option ''NumTree'' of TarvicForest (its options: NumTrees, MaxDepth, NumPredictorsToSample, NumThresholds, Sampling, SamplingRate, MinLeafSize, NodeType, Method, Seed, Threads, ClassNames, PredictorNames, Verbose, KeepData).'
   {'NumTrees'},                   'TarvicForest:missingValue', 'Option ''NumTrees'' of TarvicForest has no value.'
   {'NumTrees', 5, 'Seed'},        'TarvicForest:missingValue', 'Option ''Seed'' of TarvicForest has no value.'
   {5, 5},                         'TarvicForest:invalidOption', 'Expected an option name of TarvicForest where a double was given.'
@@ -41,7 +41,10 @@ refusals = {
   {'MaxDepth', 63},               'TarvicForest:invalidOption', 'Option ''MaxDepth'' must be an integer from 0 to 62, or Inf.'
   {'Sampling', 'most'},           'TarvicForest:invalidOption', 'Option ''Sampling'' must be one of ''bootstrap'', ''subsample'', ''all'', ''balanced''.'
   {'SamplingRate', 0},            'TarvicForest:invalidOption', 'Option ''SamplingRate'' must be a number above 0 and at most 1.'
-  {'NodeType', 'regression'},     'TarvicForest:invalidOption', []
+  {'NodeType', 'ranking'},        'TarvicForest:invalidOption', []
+  {'Method', 'ranking'},          'TarvicForest:invalidOption', 'Option ''Method'' must be one of ''classification'', ''regression''.'
+  {'Method', 'regression', 'NodeType', 'costsensitive'}, 'TarvicForest:invalidOption', 'Option ''NodeType'', ''costsensitive'' is of method ''classification'', not of ''Method'', ''regression''.'
+  {'Method', 'classification', 'NodeType', 'regression'}, 'TarvicForest:invalidOption', []
   {'Seed', -1},                   'TarvicForest:invalidOption', 'Option ''Seed'' must be an integer from 0 to 4294967295.'
   {'Verbose', 'yes'},             'TarvicForest:invalidOption', 'Option ''Verbose'' must be true or false.'
   {'KeepData', []},               'TarvicForest:invalidOption', 'Option ''KeepData'' must be true or false.'

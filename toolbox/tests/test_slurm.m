@@ -190,6 +190,19 @@ expect_equal(bytes(TarvicForest.collectSlurm(folder)), bytes(TarvicForest(X, Y, 
 % A folder of another training is refused.
 expect_error(@() TarvicForest.submitSlurm(X, ~Y, folder, 'Tasks', 2, small{:}), 'TarvicForest:folderInUse');
 
+% A regression forest in parts: the one machine's forest, with its quantiles.
+response = X(:, 1) + sin(3 * X(:, 2)) + 0.3 * X(:, 3) .* randn(100000, 1);
+regression = {'Method', 'regression', 'NumTrees', 40, 'Seed', 6};
+folder = fullfile(work, 'regression');
+TarvicForest.submitSlurm(X, response, folder, 'Tasks', 3, regression{:});
+f = TarvicForest.collectSlurm(folder);
+g = TarvicForest(X, response, regression{:});
+expect_equal(bytes(f), bytes(g), 'regression forest of three parts');
+assert(strcmp(f.Method, 'regression') && oobError(f) == oobError(g));
+expect_equal(quantilePredict(f, X(1:100, :), 'Quantile', [0.1 0.9]), ...
+             quantilePredict(g, X(1:100, :), 'Quantile', [0.1 0.9]), 'quantiles of the parts');
+clear f g;
+
 % Nothing is left waiting: Slurm cancelled every merge or retry job that could not run.
 for k = 1:300
   if isempty(tarvic_jobs())
