@@ -138,6 +138,10 @@ loaded = TarvicForest.load(file);
 expect_equal(bytes(loaded), bytes(f), 'reloaded forest');
 assert(strcmp(loaded.Method, 'regression') && isequaln(loaded.Options, f.Options));
 assert(oobError(loaded) == oobError(f));
+% A forest that kept its out-of-bag error (a mean squared error, above 1 here) in its file.
+save(lean, file);
+leanLoaded = TarvicForest.load(file);
+assert(oobError(lean) > 1 && oobError(leanLoaded) == oobError(lean));
 expect_equal(predict(loaded, X), predict(f, X), 'reloaded prediction');
 expect_equal(quantilePredict(loaded, X(1:9, :), X, y), quantilePredict(f, X(1:9, :)), ...
              'reloaded quantiles');
