@@ -115,6 +115,9 @@ struct FileReplacement::State : std::streambuf {
   bool committed = false;
   bool textLines = false;
   std::vector<char> buffer = std::vector<char>(size_t{1} << 16);
+#if defined(_WIN32)
+  std::vector<char> lines = std::vector<char>(2 * buffer.size());  // a buffer with CR LF ends
+#endif
   std::ostream stream{this};
 #if defined(_WIN32)
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -172,13 +175,14 @@ struct FileReplacement::State : std::streambuf {
     if (!failure.empty()) return false;
 #if defined(_WIN32)
     if (textLines) {
-      std::string lines;
-      lines.reserve(count + count / 16);
+      // Into room made beforehand: a flush allocates nothing, so it cannot fail as the
+      // stream's state.
+      char* to = lines.data();
       for (size_t k = 0; k < count; ++k) {
-        if (from[k] == '\n') lines += '\r';
-        lines += from[k];
+        if (from[k] == '\n') *to++ = '\r';
+        *to++ = from[k];
       }
-      return writeAll(lines.data(), lines.size());
+      return writeAll(lines.data(), static_cast<size_t>(to - lines.data()));
     }
 #endif
     return writeAll(from, count);
