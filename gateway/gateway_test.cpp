@@ -398,6 +398,77 @@ TEST(Gateway, NodeTypeRefusalsSayWhatTheTypeTakes) {
   EXPECT_EQ(tooMany.message, "numClasses of a cost-sensitive forest must lie in 1 to 46341.");
 }
 
+// Gains are finite and 0 or more (their shares make the scores), and training X holds no
+// infinity; each refusal names the place. Inf at prediction goes the side its comparison
+// says, and a zero gain, or any value of a column the naive type ignores, is accepted.
+TEST(Gateway, ValuesThatATrainingCannotUseAreRefusedWithTheirPlace) {
+  Problem p = makeProblem();
+  Session s;
+  const std::string gains =
+      ", not a finite gain of 0 or more: the values are gains, larger is "
+      "better.";
+  const std::string finiteX =
+      ") is not finite: training takes finite values, and NaN where a value is missing.";
+  struct Case {
+    const char* nodeType;
+    int labelColumns;  // of gains 1 (0 for class indices)
+    bool inX;          // the value goes to X, else to the labels
+    size_t row, column;
+    float value;
+    std::string message;  // "" where the training goes ahead
+  };
+  const Case cases[] = {
+      {"costsensitive", 3, false, 4, 1, -3.0f,
+       "The value in row 5 for class 1 (label column 2) is -3" + gains},
+      {"costsensitive", 3, false, 0, 0, NAN,
+       "The value in row 1 for class 0 (label column 1) is NaN" + gains},
+      {"costsensitivenaive", 3, false, 239, 2, INFINITY,
+       "The value in row 240 for class 2 (label column 3) is Inf" + gains},
+      {"costsensitivenaive", 4, false, 7, 3, -1.0f, ""},  // a column beyond numClasses
+      {"costsensitive", 3, false, 7, 1, 0.0f, ""},
+      {"costsensitive", 3, false, 7, 1, -0.0f, ""},
+      {"classification", 0, true, 9, 2, INFINITY,
+       "The value in row 10, column 3 of X (Inf" + finiteX},
+      {"costsensitive", 3, true, 0, 0, -INFINITY,
+       "The value in row 1, column 1 of X (-Inf" + finiteX},
+      {"regression", 0, true, 3, 1, INFINITY, "The value in row 4, column 2 of X (Inf" + finiteX},
+      {"classification", 0, true, 9, 2, NAN, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.nodeType) + " row " + std::to_string(c.row));
+    std::vector<float> X = p.X;
+    std::vector<float> labels = std::string(c.nodeType) == "regression" ? responsesOf(p) : p.labels;
+    size_t columns = 1;
+    if (c.labelColumns > 0) {
+      columns = static_cast<size_t>(c.labelColumns);
+      labels.assign(kRows * columns, 1.0f);
+    }
+    (c.inX ? X[c.column * kRows + c.row] : labels[c.column * kRows + c.row]) = c.value;
+    mxArray* h = s.newForest(std::string(c.nodeType) == "regression" ? 1 : kClasses, 2, c.nodeType);
+    const Outcome o = s.call(
+        {s.text("train"), h, s.singles(kRows, kFeatures, X), s.singles(kRows, columns, labels)});
+    if (c.message.empty()) {
+      EXPECT_TRUE(o.ok) << o.message;
+    } else {
+      EXPECT_EQ(o.identifier, c.inX ? "tarvic:invalidSamples" : "tarvic:invalidLabels");
+      EXPECT_EQ(o.message, c.message);
+    }
+    s.call({s.text("delete"), h}, 0);
+  }
+  // Infinities at prediction: each goes to one side of every threshold.
+  mxArray* h = s.newForest(kClasses, 4);
+  ASSERT_TRUE(s.call({s.text("train"), h, s.singles(kRows, kFeatures, p.X),
+                      s.singles(kRows, 1, p.labels), s.number(2)})
+                  .ok);
+  std::vector<float> X = p.X;
+  X[0] = INFINITY;
+  X[kRows + 1] = -INFINITY;
+  const Outcome tested = s.call({s.text("test"), h, s.singles(kRows, kFeatures, X)});
+  ASSERT_TRUE(tested.ok) << tested.message;
+  for (const float share : singlesOf(tested.out)) EXPECT_TRUE(share >= 0.0f && share <= 1.0f);
+  s.call({s.text("delete"), h}, 0);
+}
+
 // The class-balanced bootstrap draws as many rows of every class as the rarest has: a
 // class without a row would make every tree empty, so such labels are refused, for a tree
 // range (a part of a later merge) as for the whole forest.

@@ -1,10 +1,14 @@
 % tarvic  The forest plug-in's commands (TarvicForest is the class on top of them).
 %
 %   A forest lives in the plug-in and is known by a handle (a uint64 scalar); it is freed by
-%   "delete". X is a real single matrix, one row per sample (NaN: missing); labels a single
-%   matrix with as many rows: for 'classification' a column of class indices 0 to
-%   numClasses-1, for the cost-sensitive types a column per class of per-class values, for
-%   'regression' a column per output (numClasses outputs) of finite responses.
+%   "delete". X is a real single matrix, one row per sample (NaN: missing; no Inf in
+%   training X, Inf at prediction is valid); labels a single matrix with as many rows: for
+%   'classification' a column of class indices 0 to numClasses-1, for the cost-sensitive
+%   types a column per class of gains (what predicting that class is worth: finite, 0 or
+%   more, larger is better), for 'regression' a column per output (numClasses outputs) of
+%   finite responses. A cost matrix C (C(j, k): the cost of class k for a sample of class
+%   j) gives the gains value(i, k) = max(C(y(i), :)) - C(y(i), k), e.g.
+%   V = max(C(y + 1, :), [], 2) - C(y + 1, :) for class indices y from 0.
 %
 %   h = tarvic('new', numClasses, numTrees, maxDepth, numFeatureTrials, ...
 %              numThresholdTrials, samplingMode, samplingRate, minLeafSamples, nodeType)
