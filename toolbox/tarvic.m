@@ -23,7 +23,10 @@
 %       [] as the seed draws a fresh one.
 %   shares = tarvic('test', h, X)            rows(X) x numClasses, single (regression: means)
 %   shares = tarvic('test', h, X, levels)    every tree stopped after `levels` levels
-%   [shares, spread] = tarvic('test', h, X[, levels])
+%   shares = tarvic('test', h, X, levels, trees)
+%       the listed trees alone (indices as "info" gives them, each once; [] for all),
+%       as a forest of them would predict; levels [] or Inf for no limit
+%   [shares, spread] = tarvic('test', h, X[, levels[, trees]])
 %       spread: per row and class (or output) the population standard deviation of the
 %       trees' values, sqrt(sum((v - m).^2) / T), in double in tree order, as single
 %   Q = tarvic('quantiles', h, X, p, Xtrain, Ytrain)
