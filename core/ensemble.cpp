@@ -113,15 +113,28 @@ int32_t classWithoutSamples(const Params& params, const MatrixView& labels, int3
   return empty == taken.end() ? -1 : static_cast<int32_t>(empty - taken.begin());
 }
 
+double trainingWork(const Params& params, int32_t rows, int32_t trees) {
+  const double draws = static_cast<double>(std::max(params.numFeatureTrials, 1)) *
+                       (1.0 + static_cast<double>(std::max(params.numThresholdTrials, 0)));
+  const auto measured = static_cast<double>(kSerialTrainingDraws);
+  return static_cast<double>(rows) * static_cast<double>(trees) *
+         std::max(1.0, (draws + measured) / (2.0 * measured));
+}
+
+bool smallTraining(const Params& params, int32_t rows, int32_t trees) {
+  return (static_cast<int64_t>(rows) * trees < kSerialTrainingWork &&
+          trainingWork(params, rows, trees) < kSerialTrainingDrawsWork) ||
+         threadCount() == 1;
+}
+
 void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree,
                      int32_t treeCount) {
   nodeTypeOf(params_);  // throws for an unknown name, before anything is done
   const int32_t numTrees = treeCount < 0 ? params_.numTrees - firstTree : treeCount;
   const int32_t rows = X.rows();
   // A small training grows its trees on the calling thread: a team would cost more to
-  // wake than the trees take.
-  const bool serial =
-      static_cast<int64_t>(rows) * numTrees < kSerialTrainingWork || threadCount() == 1;
+  // wake than the trees take. Few samples may still be much work, with many draws.
+  const bool serial = smallTraining(params_, rows, numTrees);
   const int32_t threads = serial ? 1 : std::max(1, std::min(threadCount(), numTrees));
   // The row copy of X pays most when many threads read X at once; it is made while it
   // takes no more than their workspaces do anyway (or a small fixed amount).

@@ -20,6 +20,25 @@ namespace tarvic {
 // returns). Measured with core_bench --latency 1.
 inline constexpr int64_t kSerialPredictionWork = int64_t{1} << 14;
 inline constexpr int64_t kSerialTrainingWork = int64_t{1} << 14;
+// The draws of a node's search (numFeatureTrials x (1 + numThresholdTrials)) that the
+// training limit was measured with: 6 features of 40, 1 threshold.
+inline constexpr int64_t kSerialTrainingDraws = 12;
+
+// Many draws make few samples much work: above this weighed work (see trainingWork, about
+// 30 ms on one thread) a training takes the team even with fewer samples times trees than
+// the limit above. It is higher than that limit since a team of all threads must be
+// scheduled, 8 to 40 ms on a busy machine, and a training of few trees gains at most their
+// number.
+inline constexpr double kSerialTrainingDrawsWork = double{kSerialTrainingWork} * 16;
+
+// A training's work in samples times trees at the measure's draws: times (d + D) / 2D for
+// d draws per search and the measure's D where that is more than 1. A sample costs about as
+// much for its draws as for the rest at D (core_bench --latency 1 with 20040 draws: 63 to
+// 107 us per sample and tree, from 10 to 1000 samples); in double, since it may pass 2^63.
+double trainingWork(const Params& params, int32_t rows, int32_t trees);
+
+// Whether a training of `trees` trees on `rows` samples grows them on the calling thread.
+bool smallTraining(const Params& params, int32_t rows, int32_t trees);
 
 class Ensemble {
  public:
