@@ -4,7 +4,7 @@
 %   <picture_prefix>_levels.png      held-out accuracy against the level limit
 %   <picture_prefix>_importance.png  both importances, with the predictors' names
 % Expects data_file, label_column and picture_prefix from its caller.
-[X, Y, predictors] = read_labelled_csv(data_file, label_column);
+[X, Y, predictors] = TarvicForest.readCsv(data_file, 'Label', label_column);
 held_out = mod((1:size(X, 1))', 4) == 0;
 [~, name] = fileparts(data_file);
 device = '-dpng';

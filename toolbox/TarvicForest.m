@@ -52,11 +52,18 @@ classdef TarvicForest < handle
   %
   %   Methods: predict, oobError, oobPredict, predictorImportance,
   %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp,
-  %   delete, saveobj, TarvicForest.loadobj; a forest in parts: TarvicForest.trainPart and
+  %   delete, saveobj, TarvicForest.loadobj, TarvicForest.readCsv (a CSV file's samples,
+  %   labels and predictor names); a forest in parts: TarvicForest.trainPart and
   %   TarvicForest.fromParts (for parfeval, parfor, parcellfun), TarvicForest.submitSlurm and
   %   TarvicForest.collectSlurm (a Slurm cluster, through the class TarvicSlurm).
   %   Training grows trees in batches: Ctrl-C returns within a batch, and then f (of
   %   growTrees) is as it was.
+  %   In Octave, help TarvicForest.delete, .saveobj and .loadobj show Octave's own
+  %   functions of those names; the class's are these: delete(f) frees the forest (so
+  %   does clearing the last reference to f); s = saveobj(f) gives the struct that
+  %   MATLAB's save stores, the forest as its model bytes (Octave's save calls no saveobj:
+  %   use save(f, file) there); g = TarvicForest.loadobj(s) the new object of such a
+  %   struct, which MATLAB's load makes.
   %
   %   Example:
   %     X = rand(300, 4);
@@ -89,6 +96,9 @@ classdef TarvicForest < handle
   %     TarvicForest:invalidFile      a file's TarvicForest fields are damaged or do not
   %                                   fit its forest (their classes, predictors, options)
   %     TarvicForest:cannotSave       a field of a type that a file cannot hold
+  %     TarvicForest:cannotRead       readCsv: a file that cannot be opened
+  %     TarvicForest:invalidCsv       readCsv: a quote that does not close, a row of
+  %                                   another field count, text in a predictor's column
   %     TarvicForest:folderInUse      submitSlurm into a folder of another training
   %     TarvicForest:invalidFolder    a folder name that sbatch cannot take (a backslash),
   %                                   or a training.mat that cannot be read
@@ -302,6 +312,9 @@ classdef TarvicForest < handle
       %     growTrees(f, 30);
       %     f.NumTrees
       requireForest(f);
+      if nargin < 2
+        error('TarvicForest:invalidArgument', 'growTrees needs the number of trees to add: growTrees(f, n).');
+      end
       n = checkArgument(n, checks('integer', 1, Inf), 'The number of trees to add');
       [training, given, rest] = f.trainingData(varargin);
       options = parseOptions(rest, {'Threads', f.Options.Threads, ...
@@ -337,6 +350,13 @@ classdef TarvicForest < handle
       %   importance where known as its caller bytes, through a temporary file renamed
       %   into place: no scores per row, so that the file stays about the forest's size.
       %   TarvicForest.load reads it back.
+      %   In Octave, save(f, file) and TarvicForest.load are the way to keep a forest:
+      %   Octave's save('m.mat', 'f') refuses the object ("wrong type argument 'object'"),
+      %   and save('-v7', 'm.mat', 'f') writes a struct whose Handle is dead after a
+      %   restart (Octave calls no saveobj for classdef objects). In MATLAB, save('m.mat',
+      %   'f') stores what saveobj gives (the same model bytes) and load('m.mat') makes a
+      %   new object of them through loadobj, with its own forest, as TarvicForest.load
+      %   does (the training data are not kept).
       %
       %   Example:
       %     f = TarvicForest(rand(100, 2), rand(100, 1) > 0.5, 'NumTrees', 10);
@@ -408,6 +428,33 @@ classdef TarvicForest < handle
       %     delete(file);
       [forest, bytes] = tarvic('load', file);
       f = TarvicForest.fromForest(forest, bytes);
+    end
+
+    function [X, Y, names] = readCsv(file, varargin)
+      % TarvicForest.readCsv  The samples, labels and predictor names of a CSV file.
+      %   [X, Y, names] = TarvicForest.readCsv(file, 'Label', column) reads a file whose
+      %   first row names the columns: X (double) holds every column but the label's, Y
+      %   the label column (a column of numbers where every label is a number, else a
+      %   cellstr), names the header of X's columns, for 'PredictorNames'. column is the
+      %   label column's name or number; without 'Label', every column goes to X and Y is
+      %   []. Fields may be quoted ("a, ""b""": names, numbers and labels alike); NA, NaN
+      %   and empty cells are missing: NaN in X and in numeric labels, '' in text labels
+      %   (training leaves such rows out). Blank lines are skipped; a row of another field
+      %   count, a quote that does not close, or text in a predictor's column is refused
+      %   with TarvicForest:invalidCsv, naming the row and column, and a file that cannot
+      %   be opened with TarvicForest:cannotRead. 'Delimiter' is the field separator, one
+      %   character (',').
+      %
+      %   Example:
+      %     file = [tempname() '.csv'];
+      %     fid = fopen(file, 'w');
+      %     fprintf(fid, '"length","width",species\n1.5,"0.2",a\n4.1,NA,b\n1.4,0.3,a\n');
+      %     fclose(fid);
+      %     [X, Y, names] = TarvicForest.readCsv(file, 'Label', 'species')
+      %     delete(file);
+      options = parseOptions(varargin, {'Label', [], checks('any'); ...
+                                        'Delimiter', ',', checks('text')}, 'readCsv');
+      [X, Y, names] = readCsvFile(file, options.Label, options.Delimiter);
     end
 
     function bytes = trainPart(X, Y, firstTree, treeCount, varargin)
@@ -1225,6 +1272,8 @@ end
 %! Y = X(:, 1) > 0.5;
 %! f = TarvicForest(X, Y, 'NumTrees', 4, 'Seed', 3, 'KeepData', false);
 %!error id=TarvicForest:dataNotKept growTrees(f, 2)
+%!error <needs the number of trees> growTrees(f)
+%!error id=TarvicForest:invalidArgument growTrees(f)
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X, ~Y)
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X(:, 1:2), Y)
 %!error id=TarvicForest:notTrainingData oobPredict(f, X, ~Y)
