@@ -76,6 +76,11 @@ class Ensemble {
   // gives the same value; NaN without trees.
   void testWithSpread(const MatrixView& X, MatrixView& out, MatrixView& spread,
                       int32_t levels) const;
+  // As testWithSpread (without the spread where it is null) of the trees at these
+  // positions of trees() alone, as if they were the forest: positions ascending and
+  // distinct (unchecked), so the sums are in tree order; none gives NaN.
+  void testTrees(const MatrixView& X, MatrixView& out, MatrixView* spread, int32_t levels,
+                 const std::vector<int32_t>& positions) const;
 
   // Bytes that a training of treeCount trees on rows x columns samples needs at the least
   // on `threads` threads (saturated at kSizeOverflow), before any of it is allocated;
@@ -84,7 +89,8 @@ class Ensemble {
   uint64_t trainingBytes(int32_t rows, int32_t columns, int32_t threads, uint64_t rowCopyLimit,
                          int32_t treeCount) const;
   // The working memory of a prediction of `rows` rows, in bytes (with the spread's sums).
-  uint64_t predictionBytes(int32_t rows, bool withSpread = false) const;
+  // Of `trees` trees where not all (testTrees).
+  uint64_t predictionBytes(int32_t rows, bool withSpread = false, int32_t trees = -1) const;
 
   const Params& params() const { return params_; }
   void setDimensionality(int32_t columns) { params_.dimensionality = columns; }
@@ -93,8 +99,10 @@ class Ensemble {
  private:
   void predict(const MatrixView& X, MatrixView& out, int32_t levels,
                MatrixView* spread = nullptr) const;
-  // Whether a prediction of `rows` rows runs on the calling thread.
-  bool smallPrediction(int32_t rows) const;
+  void predict(const std::vector<const Tree*>& trees, const MatrixView& X, MatrixView& out,
+               int32_t levels, MatrixView* spread) const;
+  // Whether a prediction of `rows` rows by `trees` trees runs on the calling thread.
+  static bool smallPrediction(int32_t rows, int32_t trees);
 
   // Where a tree of a merge comes from: which part, and its place there.
   struct TreePlace {

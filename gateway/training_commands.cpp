@@ -21,10 +21,24 @@ namespace {
 
 constexpr int32_t kMaxTrainingRows = 1 << 24;  // sample counts are exact floats up to here
 
+// An infinity in X would draw thresholds towards it, which then split off nothing in every
+// node that holds it. (At prediction it goes to the side its comparison says.)
 void checkTrainingSamples(const MatrixView& X) {
   if (X.cols() < 1) refuse("tarvic:invalidSamples", "X must have at least one column.");
   if (X.rows() > kMaxTrainingRows) {
     refuse("tarvic:invalidSamples", "X may have at most 16777216 rows.");
+  }
+  for (int32_t c = 0; c < X.cols(); ++c) {
+    for (int32_t s = 0; s < X.rows(); ++s) {
+      const float value = X(s, c);
+      if (value - value != 0.0f && value == value) {  // the infinities, not NaN
+        refuse("tarvic:invalidSamples",
+               "The value in row " + std::to_string(s + 1) + ", column " + std::to_string(c + 1) +
+                   " of X (" + numberText(value) +
+                   ") is not finite: training takes finite values, and NaN where a value is "
+                   "missing.");
+      }
+    }
   }
 }
 
@@ -58,17 +72,29 @@ void checkClassIndices(const MatrixView& labels, const Params& p) {
   }
 }
 
-// Responses must be finite: a NaN or an infinity would make every sum it enters NaN.
-void checkResponses(const MatrixView& labels, const Params& p) {
-  if (nodeTypeOf(p).labels.values != LabelRule::Values::kResponses) return;
-  for (int32_t c = 0; c < labels.cols(); ++c) {
+// Responses must be finite, and gains finite and 0 or more: a NaN or an infinity would make
+// every sum it enters NaN, and a negative gain a share outside 0 to 1 that favours the
+// worst class. Label columns beyond numClasses are ignored, so they are not checked.
+void checkValues(const MatrixView& labels, const Params& p) {
+  const LabelRule::Values values = nodeTypeOf(p).labels.values;
+  if (values == LabelRule::Values::kClassIndices) return;
+  const bool gains = values == LabelRule::Values::kGains;
+  const int32_t columns = std::min(labels.cols(), p.numClasses);
+  for (int32_t c = 0; c < columns; ++c) {
     for (int32_t s = 0; s < labels.rows(); ++s) {
       const float value = labels(s, c);
-      if (value - value != 0.0f) {  // NaN and the infinities
-        refuse("tarvic:invalidLabels", "The response in row " + std::to_string(s + 1) +
-                                           ", column " + std::to_string(c + 1) + " (" +
-                                           numberText(value) + ") is not finite.");
+      if (value - value == 0.0f && (!gains || value >= 0.0f)) continue;  // finite
+      const std::string row = std::to_string(s + 1);
+      const std::string column = std::to_string(c + 1);
+      if (gains) {
+        refuse("tarvic:invalidLabels", "The value in row " + row + " for class " +
+                                           std::to_string(c) + " (label column " + column +
+                                           ") is " + numberText(value) +
+                                           ", not a finite gain of 0 or more: the values are "
+                                           "gains, larger is better.");
       }
+      refuse("tarvic:invalidLabels", "The response in row " + row + ", column " + column + " (" +
+                                         numberText(value) + ") is not finite.");
     }
   }
 }
@@ -101,7 +127,7 @@ void train(const Call& call) {
   MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
   checkLabelShape(labels, X, forest.params());
   checkClassIndices(labels, forest.params());
-  checkResponses(labels, forest.params());
+  checkValues(labels, forest.params());
   // Without a seed (or with [], before a range), a fresh one: every training differs, and
   // the seed it returns grows the same forest again.
   const bool seedGiven = call.nrhs >= 5 && !isEmptyDouble(call.prhs[4]);
