@@ -50,7 +50,7 @@ classdef TarvicForest < handle
   %   again), NumNodes (of all trees), Options (the training options, defaults resolved) and
   %   Handle (the plug-in's handle, for tarvic's commands; f owns it).
   %
-  %   Methods: predict, oobError, oobPredict, predictorImportance,
+  %   Methods: predict, margin, meanMargin, oobError, oobPredict, oobMargin, predictorImportance,
   %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp,
   %   delete, saveobj, TarvicForest.loadobj, TarvicForest.readCsv (a CSV file's samples,
   %   labels and predictor names); a forest in parts: TarvicForest.trainPart and
@@ -190,21 +190,27 @@ classdef TarvicForest < handle
       %   n x K scores (K classes): for classification, the share of the trees'
       %   votes, averaged over the trees' leaves.
       %   predict(f, X, 'Levels', k) stops every tree after k levels.
+      %   predict(f, X, 'Trees', idx) predicts with trees idx alone (1 to f.NumTrees, each
+      %   once), as a forest of just those trees would.
+      %   Many rows are predicted in batches of about two seconds: Ctrl-C returns within a
+      %   batch, and a call that looks to take more than five seconds reports its progress
+      %   ('Verbose', true reports always, false never). The scores are the same bits as
+      %   one call's.
       %
       %   Example:
       %     X = rand(200, 3);
       %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 20);
       %     [labels, scores] = predict(f, [0.9 0.5 0.5; 0.1 0.5 0.5])
       %     shallow = predict(f, rand(4, 3), 'Levels', 2);
+      %     firstFive = predict(f, rand(4, 3), 'Trees', 1:5);
       requireForest(f);
-      options = parseOptions(varargin, {'Levels', [], checks('optional', checks('integer', 0, Inf))}, ...
+      options = parseOptions(varargin, {'Levels', [], checks('optional', checks('integer', 0, Inf));
+                                        'Trees', [], @(idx) treeList(idx, f.NumTrees);
+                                        'Verbose', [], checks('optional', checks('logical'))}, ...
                              'predict');
       samples = samplesToPredict(f, X);
-      if isempty(options.Levels)
-        scores = double(tarvic('test', f.Handle, samples));
-      else
-        scores = double(tarvic('test', f.Handle, samples, options.Levels));
-      end
+      scores = predictInBatches(f.Handle, samples, options.Levels, options.Trees, ...
+                                options.Verbose, 'predict');
       labels = labelsOfScores(f, scores);
     end
 
@@ -261,6 +267,66 @@ classdef TarvicForest < handle
       results = f.outOfBag('Scores', training, given, 'oobPredict');
       scores = results.Scores;
       labels = labelsOfScores(f, scores);
+    end
+
+    function m = margin(f, X, Y, varargin)
+      % margin  Per row, the score of its true class less the largest other score.
+      %   m = margin(f, X, Y) is a column of a value per row of X, from -1 (sure and
+      %   wrong) to 1 (sure and right) for classification; positive where the forest
+      %   predicts the row's class, NaN where Y has no label. For the cost-sensitive types
+      %   a row's true class is that of its largest value (the first of equal ones).
+      %   Options 'Trees' and 'Verbose' as for predict. meanMargin(f, X, Y) is their mean.
+      %
+      %   Example:
+      %     X = rand(300, 3);
+      %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 20);
+      %     Xnew = rand(100, 3);
+      %     m = margin(f, Xnew, Xnew(:, 1) > 0.5);
+      %     hist(m);
+      if nargin < 3
+        error('TarvicForest:invalidArgument', 'margin needs the samples X and their labels Y.');
+      end
+      [~, scores] = predict(f, X, varargin{:});
+      [labels, keep] = labelsOfClasses(f, Y, size(scores, 1));
+      m = marginsOf(f, scores, labels, keep);
+    end
+
+    function mm = meanMargin(f, X, Y, varargin)
+      % meanMargin  The mean of margin(f, X, Y) over the rows that have a label.
+      %   Options as for margin. mean(oobMargin(f), 'omitnan') is the out-of-bag one.
+      %
+      %   Example:
+      %     X = rand(300, 3);
+      %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 20);
+      %     Xnew = rand(100, 3);
+      %     meanMargin(f, Xnew, Xnew(:, 1) > 0.5)
+      if nargin < 3
+        error('TarvicForest:invalidArgument', 'meanMargin needs the samples X and their labels Y.');
+      end
+      m = margin(f, X, Y, varargin{:});
+      mm = mean(m(~isnan(m)));
+    end
+
+    function m = oobMargin(f, varargin)
+      % oobMargin  Out-of-bag margins of the training samples.
+      %   m = oobMargin(f) is, per training sample (the rows of X that had a label, in
+      %   order), the out-of-bag score of its class less the largest other (see margin),
+      %   from the trees that did not see it: NaN where every tree saw it.
+      %   oobMargin(f, X, Y) takes the training data again (see oobPredict).
+      %
+      %   Example:
+      %     X = rand(300, 3);
+      %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 30);
+      %     m = oobMargin(f);
+      %     mean(m(~isnan(m)))
+      [training, given, rest] = f.trainingData(varargin);
+      parseOptions(rest, cell(0, 3), 'oobMargin');
+      results = f.outOfBag('Scores', training, given, 'oobMargin');
+      if isempty(training.Labels)  % scores kept at training, but not the labels
+        error('TarvicForest:dataNotKept', ['oobMargin needs the training data, which this ' ...
+              'forest does not keep: oobMargin(f, X, Y).']);
+      end
+      m = marginsOf(f, results.Scores, training.Labels, true(size(results.Scores, 1), 1));
     end
 
     function imp = predictorImportance(f)
@@ -1226,6 +1292,72 @@ function restore = useThreads(threads)
   end
 end
 
+function trees = treeList(idx, count)
+  % Trees 1 to count, each once, as the plug-in's indices (from 0); [] for all.
+  if isempty(idx)
+    trees = [];
+    return;
+  end
+  if ~isnumeric(idx) || ~isreal(idx) || ~isvector(idx) || any(idx ~= round(idx)) ...
+      || any(idx < 1 | idx > count) || numel(unique(idx)) ~= numel(idx)
+    error('TarvicForest:invalidOption', ['Option ''Trees'' must list trees 1 to %d, each ' ...
+          'once.'], count);
+  end
+  trees = double(idx(:)') - 1;
+end
+
+function scores = predictInBatches(forest, samples, levels, trees, verbose, method)
+  % "test" on batches of rows of about two seconds each: Ctrl-C, which Octave and MATLAB
+  % see between calls of the plug-in, then returns within a batch. Rows are predicted
+  % each on its own, so the batches give the bits of one call.
+  n = size(samples, 1);
+  info = tarvic('info', forest);
+  scores = zeros(n, info.numClasses);
+  batch = min(n, 4096);  % the first, to time the rest by
+  done = 0;
+  reporting = isequal(verbose, true);
+  started = tic();
+  while done < n
+    rows = done + 1:done + batch;
+    scores(rows, :) = tarvic('test', forest, samples(rows, :), levels, trees);
+    done = done + batch;
+    elapsed = toc(started);
+    remaining = elapsed / done * (n - done);
+    if isempty(verbose) && elapsed + remaining > 5
+      reporting = true;
+    end
+    if reporting && done < n
+      fprintf('TarvicForest: %s, %d of %d rows, %.1f s, about %.1f s to go\n', method, done, ...
+              n, elapsed, remaining);
+      flushOutput();
+    end
+    batch = min(n - done, max(1024, round(2 * done / max(elapsed, 1e-3))));
+  end
+end
+
+function m = marginsOf(f, scores, labels, keep)
+  % Per row, the score of its true class less the largest other score (NaN where the row
+  % has no label or no score): the class of a classification label, the class of the
+  % largest value (the first of equal ones) of a cost-sensitive label row.
+  n = size(scores, 1);
+  if strcmp(nodeTypeOf(f.NodeType).labels, 'values')
+    [~, truth] = max(labels, [], 2);
+  else
+    truth = double(labels(:, 1)) + 1;
+  end
+  m = NaN(n, 1);
+  rows = find(keep(:));
+  if isempty(rows)
+    return;
+  end
+  at = sub2ind(size(scores), rows, truth(rows));
+  own = scores(at);
+  others = scores;
+  others(at) = -Inf;
+  largest = max([others(rows, :), zeros(numel(rows), size(scores, 2) == 1)], [], 2);
+  m(rows) = own - largest;
+end
+
 function results = outOfBagOf(forest, samples, labels, permuted)
   [scores, err, curve] = tarvic('oob', forest, samples, labels);
   results = struct('Scores', double(scores), 'Error', err, 'Curve', curve(:));
@@ -1274,6 +1406,10 @@ end
 %!error id=TarvicForest:dataNotKept growTrees(f, 2)
 %!error <needs the number of trees> growTrees(f)
 %!error id=TarvicForest:invalidArgument growTrees(f)
+%!error id=TarvicForest:invalidOption predict(f, X, 'Trees', [1 1])
+%!error id=TarvicForest:invalidArgument margin(f, X)
+%!test
+%! assert(isequal(margin(f, X, Y, 'Trees', 2) == 1, predict(f, X, 'Trees', 2) == Y));
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X, ~Y)
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X(:, 1:2), Y)
 %!error id=TarvicForest:notTrainingData oobPredict(f, X, ~Y)
