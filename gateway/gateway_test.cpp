@@ -819,6 +819,114 @@ TEST(Gateway, ListedTreesPredictAsAForestOfThemAlone) {
   for (mxArray* forest : single) s.call({s.text("delete"), forest}, 0);
 }
 
+// The loss of "test"'s prediction per row, as "oob" counts it: 1 where the first largest
+// share is not the label's class, or the squared error.
+double lossOf(const std::vector<float>& prediction, const std::vector<float>& labels, size_t rows,
+              size_t row, bool regression) {
+  if (regression) {
+    const double d = static_cast<double>(prediction[row]) - static_cast<double>(labels[row]);
+    return d * d;
+  }
+  const size_t classes = prediction.size() / rows;
+  size_t best = 0;
+  for (size_t c = 1; c < classes; ++c) {
+    if (prediction[c * rows + row] > prediction[best * rows + row]) best = c;
+  }
+  return static_cast<float>(best) == labels[row] ? 0.0 : 1.0;
+}
+
+// The error on new data and its curve are those of forests of the first k trees, in one
+// call, the same bits on any number of threads.
+TEST(Gateway, TheErrorOfFirstTreesIsThatOfTheirForests) {
+  Problem p = makeProblem();
+  // New data: six copies of the rows, labelled by their neighbours: two blocks of rows, and
+  // work enough (rows times trees) for a team.
+  constexpr size_t kCopies = 6;
+  constexpr size_t kNewRows = kRows * kCopies;
+  std::vector<float> newX;
+  for (size_t f = 0; f < kFeatures; ++f) {
+    for (size_t copy = 0; copy < kCopies; ++copy) {
+      newX.insert(newX.end(), p.X.begin() + f * kRows, p.X.begin() + (f + 1) * kRows);
+    }
+  }
+  constexpr int kTrees = 12;
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* newSamples = s.singles(kNewRows, kFeatures, newX);
+  for (const bool regression : {false, true}) {
+    SCOPED_TRACE(regression ? "regression" : "classification");
+    const std::vector<float> labels = regression ? responsesOf(p) : p.labels;
+    std::vector<float> newLabels(kNewRows);
+    for (size_t r = 0; r < kNewRows; ++r) newLabels[r] = labels[(r + 1) % kRows];
+    const int classes = regression ? 1 : kClasses;
+    const char* type = regression ? "regression" : "classification";
+    mxArray* y = s.singles(kRows, 1, labels);
+    mxArray* newY = s.singles(kNewRows, 1, newLabels);
+    mxArray* h = s.newForest(classes, kTrees, type);
+    ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(6)}).ok);
+    const Outcome error = s.call({s.text("error"), h, newSamples, newY}, 2);
+    ASSERT_TRUE(error.ok) << error.message;
+    ASSERT_EQ(mxGetN(error.outs[1]), static_cast<size_t>(kTrees));
+    for (int k = 1; k <= kTrees; ++k) {
+      mxArray* first = s.newForest(classes, kTrees, type);
+      ASSERT_TRUE(s.call({s.text("train"), first, X, y, s.number(6), s.number(0), s.number(k)}).ok);
+      const std::vector<float> prediction =
+          singlesOf(s.call({s.text("test"), first, newSamples}).out);
+      // Added in row order within blocks of 1024 rows, the blocks' sums in block order.
+      double sum = 0.0;
+      for (size_t block = 0; block < kNewRows; block += 1024) {
+        double blockSum = 0.0;
+        for (size_t r = block; r < std::min(block + 1024, kNewRows); ++r) {
+          blockSum += lossOf(prediction, newLabels, kNewRows, r, regression);
+        }
+        sum += blockSum;
+      }
+      EXPECT_EQ(mxGetPr(error.outs[1])[k - 1], sum / kNewRows) << k << " trees";
+      s.call({s.text("delete"), first}, 0);
+    }
+    EXPECT_EQ(mxGetScalar(error.outs[0]), mxGetPr(error.outs[1])[kTrees - 1]);
+    EXPECT_GT(mxGetScalar(error.outs[0]), 0.0);
+    // One output: the error alone; any number of threads: the same bits.
+    for (const int threads : {1, 3, 0}) {
+      s.call({s.text("threads"), s.number(threads)});
+      EXPECT_EQ(mxGetScalar(s.call({s.text("error"), h, newSamples, newY}).out),
+                mxGetScalar(error.outs[0]));
+      const Outcome again = s.call({s.text("error"), h, newSamples, newY}, 2);
+      EXPECT_EQ(
+          std::memcmp(mxGetPr(again.outs[1]), mxGetPr(error.outs[1]), sizeof(double) * kTrees), 0)
+          << threads << " threads";
+    }
+    s.call({s.text("delete"), h}, 0);
+  }
+
+  // Untrained: NaN and no curve; labels are checked as for a training.
+  mxArray* h = s.newForest(kClasses, 2);
+  const Outcome untrained = s.call({s.text("error"), h, X, s.singles(kRows, 1, p.labels)}, 2);
+  ASSERT_TRUE(untrained.ok) << untrained.message;
+  EXPECT_TRUE(std::isnan(mxGetScalar(untrained.outs[0])));
+  EXPECT_EQ(mxGetNumberOfElements(untrained.outs[1]), 0u);
+  ASSERT_TRUE(s.call({s.text("train"), h, X, s.singles(kRows, 1, p.labels), s.number(1)}).ok);
+  std::vector<float> badIndex = p.labels;
+  badIndex[3] = 3.0f;
+  struct Refusal {
+    std::vector<const mxArray*> inputs;
+    const char* identifier;
+  };
+  const Refusal refusals[] = {
+      {{s.text("error"), h, X, s.singles(kRows - 1, 1, std::vector<float>(kRows - 1))},
+       "tarvic:invalidLabels"},
+      {{s.text("error"), h, X, s.singles(kRows, 1, badIndex)}, "tarvic:invalidClassIndex"},
+      {{s.text("error"), h, s.singles(kRows, 2, std::vector<float>(kRows * 2)),
+        s.singles(kRows, 1, p.labels)},
+       "tarvic:invalidSamples"},
+      {{s.text("error"), h, X}, "tarvic:notEnoughInputs"},
+  };
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(s.call(r.inputs).identifier, r.identifier);
+  }
+  s.call({s.text("delete"), h}, 0);
+}
+
 TEST(Gateway, TheOutOfBagCurveHasAnEntryPerTreeHeld) {
   Problem p = makeProblem();
   Session s;

@@ -1,5 +1,5 @@
-// The commands that apply a forest to data: "test", and on its training data "quantiles",
-// "oob" and "importance".
+// The commands that apply a forest to data: "test" and "error", and on its training data
+// "quantiles", "oob" and "importance".
 #include <algorithm>
 #include <climits>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "gateway/arguments.h"
 #include "gateway/command_families.h"
 #include "gateway/gateway_error.h"
+#include "gateway/label_checks.h"
 #include "gateway/object_handle.h"
 #include "gateway/owned_array.h"
 
@@ -192,6 +193,21 @@ void outOfBagCommand(const Call& call) {
   call.plhs[0] = shares.release();
   if (error != nullptr) call.plhs[1] = error.release();
   if (curve != nullptr) call.plhs[2] = curve.release();
+}
+
+// [err, curve] = tarvic('error', h, X, labels): the forest's mean loss on any data, and that
+// of its first k trees.
+void errorCommand(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
+  checkColumns(forest, X);
+  const MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
+  checkLabels(labels, X, forest.params());
+  const OutOfBag result = predictionError(forest, X, labels, call.wants(1));
+  OwnedArray error(mxCreateDoubleScalar(result.error));
+  OwnedArray curve = call.wants(1) ? doubleRow(result.curve) : nullptr;
+  call.plhs[0] = error.release();
+  if (curve != nullptr) call.plhs[1] = curve.release();
 }
 
 // imp = tarvic('importance', h) (impurity); imp = tarvic('importance', h, X, labels)

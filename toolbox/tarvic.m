@@ -41,6 +41,10 @@
 %       out-of-bag shares, error, and the error of the first k trees, on the training data;
 %       curve has an entry per tree held, in index order (the trees of "info"); for
 %       regression the means and the mean squared error (averaged over the outputs)
+%   [err, curve] = tarvic('error', h, X, labels)
+%       the error on any data (labels as "train" takes them), measured as "oob" does,
+%       of the whole forest and (curve, one per tree held) of its first k trees, in one
+%       pass over the trees; NaN and [] without trees
 %   imp = tarvic('importance', h)            mean decrease in impurity, 1 x dimensionality
 %   imp = tarvic('importance', h, X, labels) permutation importance (row 1) and its
 %                                            standard error (row 2), out of bag (regression:

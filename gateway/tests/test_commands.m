@@ -19,6 +19,14 @@ assert(max(abs(sum(out, 2) - 1)) < 1e-5);
 assert(mean(predicted - 1 == labels) > 0.8);
 n2 = tarvic('train', h, X, labels, 11);
 assert(n2 == n);
+
+% The error on data: the share of rows whose first largest share is not their class, the
+% curve's last entry; of the first tree, that of the first tree alone.
+[err, curve] = tarvic('error', h, X, labels);
+expect_equal(err, mean(predicted - 1 ~= labels), 'error');
+assert(isequal(size(curve), [1 5]) && curve(end) == err);
+[~, first] = max(tarvic('test', h, X, [], 0), [], 2);
+expect_equal(curve(1), mean(first - 1 ~= labels), 'error of the first tree');
 expect_equal(tarvic('test', h, X), out, 'retrained prediction');
 
 % Training again returns the count of the new trees only.
