@@ -50,10 +50,11 @@ classdef TarvicForest < handle
   %   again), NumNodes (of all trees), Options (the training options, defaults resolved) and
   %   Handle (the plug-in's handle, for tarvic's commands; f owns it).
   %
-  %   Methods: predict, margin, meanMargin, oobError, oobPredict, oobMargin, predictorImportance,
-  %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp,
-  %   delete, saveobj, TarvicForest.loadobj, TarvicForest.readCsv (a CSV file's samples,
-  %   labels and predictor names); a forest in parts: TarvicForest.trainPart and
+  %   Methods: predict, error, margin, meanMargin, oobError, oobPredict, oobMargin,
+  %   predictorImportance, oobPermutedPredictorImportance, growTrees, save,
+  %   TarvicForest.load, write, disp, delete, saveobj, TarvicForest.loadobj,
+  %   TarvicForest.readCsv (a CSV file's samples, labels and predictor names); a forest in
+  %   parts: TarvicForest.trainPart and
   %   TarvicForest.fromParts (for parfeval, parfor, parcellfun), TarvicForest.submitSlurm and
   %   TarvicForest.collectSlurm (a Slurm cluster, through the class TarvicSlurm).
   %   Training grows trees in batches: Ctrl-C returns within a batch, and then f (of
@@ -267,6 +268,37 @@ classdef TarvicForest < handle
       results = f.outOfBag('Scores', training, given, 'oobPredict');
       scores = results.Scores;
       labels = labelsOfScores(f, scores);
+    end
+
+    function err = error(f, X, Y, varargin)
+      % error  The error on new data, of the whole forest or of its first k trees.
+      %   err = error(f, X, Y) is the share of the rows of X whose predicted class is not
+      %   their label Y (for the cost-sensitive types: whose predicted class has a value
+      %   below the largest of its row); rows without a label are left out.
+      %   curve = error(f, X, Y, 'Mode', 'cumulative') is the error of the first k trees,
+      %   for k = 1 to f.NumTrees (a column), from one pass over the trees: a picture of
+      %   the error against the forest's size needs no forest of every size.
+      %
+      %   Example:
+      %     X = rand(400, 3);
+      %     Y = X(:, 1) > X(:, 2);
+      %     f = TarvicForest(X(1:300, :), Y(1:300), 'NumTrees', 40);
+      %     err = error(f, X(301:end, :), Y(301:end))
+      %     plot(error(f, X(301:end, :), Y(301:end), 'Mode', 'cumulative'));
+      requireForest(f);
+      if nargin < 3
+        error('TarvicForest:invalidArgument', 'error needs the samples X and their labels Y.');
+      end
+      options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
+                             'error');
+      samples = samplesToPredict(f, X);
+      [labels, keep] = labelsOfClasses(f, Y, size(samples, 1));
+      [whole, curve] = tarvic('error', f.Handle, samples(keep, :), labels(keep, :));
+      if strcmp(options.Mode, 'ensemble')
+        err = whole;
+      else
+        err = curve(:);
+      end
     end
 
     function m = margin(f, X, Y, varargin)
@@ -1408,6 +1440,9 @@ end
 %!error id=TarvicForest:invalidArgument growTrees(f)
 %!error id=TarvicForest:invalidOption predict(f, X, 'Trees', [1 1])
 %!error id=TarvicForest:invalidArgument margin(f, X)
+%!error id=TarvicForest:invalidArgument error(f, X)
+%!test
+%! assert(error(f, X, Y) == mean(predict(f, X) ~= Y));
 %!test
 %! assert(isequal(margin(f, X, Y, 'Trees', 2) == 1, predict(f, X, 'Trees', 2) == Y));
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X, ~Y)

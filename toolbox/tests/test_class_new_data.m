@@ -1,5 +1,5 @@
-% The class's reports on new data: predictions of some trees, margins, and batches that
-% give the bits of one call.
+% The class's reports on new data: predictions of some trees, the error, margins, and
+% batches that give the bits of one call.
 [X, index] = test_data(600, 4, 3);
 names = {'low'; 'mid'; 'high'};
 Y = names(double(index) + 1);
@@ -23,6 +23,27 @@ expect_equal(nthargout(2, @predict, f, Xnew, 'Trees', 1:3, 'Levels', 2), ...
 for bad = {0, 13, [1 1], 1.5, 'a'}
   expect_error(@() predict(f, Xnew, 'Trees', bad{1}), 'TarvicForest:invalidOption');
 end
+
+% error: of the whole forest, and of its first k trees as forests of just those trees
+% give it, rows without a label left out.
+unlabelled = Ynew;
+unlabelled(1:10) = {''};
+curve = error(f, Xnew, unlabelled, 'Mode', 'cumulative');
+expect_equal(size(curve), [12 1], 'a cumulative error per tree');
+labelled = 11:300;
+for k = 1:12
+  parts = arrayfun(part, 1:k, 'UniformOutput', false);
+  first = tarvic('merge', parts{:}, 'move');
+  [~, predicted] = max(tarvic('test', first, Xnew(labelled, :)), [], 2);
+  tarvic('delete', first);
+  expect_equal(curve(k), mean(predicted ~= double(indexNew(labelled)) + 1), ...
+               sprintf('error of the first %d trees', k));
+end
+expect_equal(error(f, Xnew, unlabelled), curve(end), 'error of the forest');
+expect_equal(error(f, Xnew, Ynew), mean(~strcmp(predict(f, Xnew), Ynew)), 'error of every row');
+expect_error(@() error(f, Xnew), 'TarvicForest:invalidArgument');
+expect_error(@() error(f, Xnew, Ynew, 'Mode', 'all'), 'TarvicForest:invalidOption');
+expect_error(@() error(f, Xnew, Ynew(1:5)), 'TarvicForest:invalidLabels');
 
 % Batches of rows: the bits of one call, reported when asked, silent when not.
 many = repmat(Xnew, 30, 1);  % 9,000 rows: more than the first batch
