@@ -226,15 +226,18 @@ classdef TarvicForest < handle
       %   k = 1 to f.NumTrees (a column), for a plot against the forest's size.
       %   oobError(f, X, Y, ...) takes the training data again, where f keeps neither them
       %   nor the error (see oobPredict).
+      %   The out-of-bag pass is one call of the plug-in, which Ctrl-C does not stop: one
+      %   that looks to take more than five seconds is announced with its expected time
+      %   ('Verbose', true announces any, false none).
       %
       %   Example:
       %     X = rand(300, 4);
       %     f = TarvicForest(X, X(:, 1) > X(:, 2), 'NumTrees', 40);
       %     plot(oobError(f, 'Mode', 'cumulative'));
       [training, given, rest] = f.trainingData(varargin);
-      options = parseOptions(rest, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
-                             'oobError');
-      results = f.outOfBag('Error', training, given, 'oobError');
+      options = parseOptions(rest, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'});
+                                    'Verbose', [], checks('optional', checks('logical'))}, 'oobError');
+      results = f.outOfBag('Error', training, given, 'oobError', options.Verbose);
       if strcmp(options.Mode, 'ensemble')
         err = results.Error;
       else
@@ -252,6 +255,9 @@ classdef TarvicForest < handle
       %   keeps no scores per row, so a loaded forest needs them, as does one trained with
       %   'KeepData', false once saved. Data that are not the training data (by the
       %   forest's fingerprint of them) are refused with TarvicForest:notTrainingData.
+      %   The out-of-bag pass is one call of the plug-in, which Ctrl-C does not stop: one
+      %   that looks to take more than five seconds is announced with its expected time
+      %   ('Verbose', true announces any, false none).
       %
       %   Example:
       %     X = rand(300, 4);
@@ -264,8 +270,8 @@ classdef TarvicForest < handle
       %     delete(file);
       %     [labels, scores] = oobPredict(g, X, Y);
       [training, given, rest] = f.trainingData(varargin);
-      parseOptions(rest, cell(0, 3), 'oobPredict');
-      results = f.outOfBag('Scores', training, given, 'oobPredict');
+      options = parseOptions(rest, {'Verbose', [], checks('optional', checks('logical'))}, 'oobPredict');
+      results = f.outOfBag('Scores', training, given, 'oobPredict', options.Verbose);
       scores = results.Scores;
       labels = labelsOfScores(f, scores);
     end
@@ -344,7 +350,8 @@ classdef TarvicForest < handle
       %   m = oobMargin(f) is, per training sample (the rows of X that had a label, in
       %   order), the out-of-bag score of its class less the largest other (see margin),
       %   from the trees that did not see it: NaN where every tree saw it.
-      %   oobMargin(f, X, Y) takes the training data again (see oobPredict).
+      %   oobMargin(f, X, Y) takes the training data again (see oobPredict); 'Verbose' as
+      %   for oobPredict.
       %
       %   Example:
       %     X = rand(300, 3);
@@ -352,8 +359,8 @@ classdef TarvicForest < handle
       %     m = oobMargin(f);
       %     mean(m(~isnan(m)))
       [training, given, rest] = f.trainingData(varargin);
-      parseOptions(rest, cell(0, 3), 'oobMargin');
-      results = f.outOfBag('Scores', training, given, 'oobMargin');
+      options = parseOptions(rest, {'Verbose', [], checks('optional', checks('logical'))}, 'oobMargin');
+      results = f.outOfBag('Scores', training, given, 'oobMargin', options.Verbose);
       if isempty(training.Labels)  % scores kept at training, but not the labels
         error('TarvicForest:dataNotKept', ['oobMargin needs the training data, which this ' ...
               'forest does not keep: oobMargin(f, X, Y).']);
@@ -385,14 +392,17 @@ classdef TarvicForest < handle
       %   1 x NumPredictors). The same for any threads and however the forest was grown.
       %   oobPermutedPredictorImportance(f, X, Y) takes the training data again, where f
       %   keeps neither them nor the importance (see oobPredict).
+      %   The importance is one call of the plug-in, which Ctrl-C does not stop: one
+      %   that looks to take more than five seconds is announced with its expected time
+      %   ('Verbose', true announces any, false none).
       %
       %   Example:
       %     X = rand(400, 4);
       %     f = TarvicForest(X, X(:, 2) > 0.5, 'NumTrees', 30);
       %     [imp, stderr] = oobPermutedPredictorImportance(f)
       [training, given, rest] = f.trainingData(varargin);
-      parseOptions(rest, cell(0, 3), 'oobPermutedPredictorImportance');
-      results = f.outOfBag('Permuted', training, given, 'oobPermutedPredictorImportance');
+      options = parseOptions(rest, {'Verbose', [], checks('optional', checks('logical'))}, 'oobPermutedPredictorImportance');
+      results = f.outOfBag('Permuted', training, given, 'oobPermutedPredictorImportance', options.Verbose);
       imp = results.Permuted(1, :);
       stderr = results.Permuted(2, :);
     end
@@ -775,9 +785,11 @@ classdef TarvicForest < handle
       rest = args(3:end);
     end
 
-    function results = outOfBag(f, what, training, given, method)
+    function results = outOfBag(f, what, training, given, method, verbose)
       % The out-of-bag results, with `what` among them: known, or computed once from the
-      % training data (kept, or given and then checked first), for the method named.
+      % training data (kept, or given and then checked first), for the method named; a
+      % computation that looks to take more than five seconds (or any, with verbose true)
+      % is announced, with its expected time.
       requireForest(f);
       if given
         checkTrainingData(f, training);
@@ -788,7 +800,9 @@ classdef TarvicForest < handle
                 'forest does not keep (a loaded forest, or one trained with ''KeepData'', ' ...
                 'false): %s(f, X, Y).'], method, method);
         end
-        known = outOfBagOf(f.Handle, training.Samples, training.Labels, strcmp(what, 'Permuted'));
+        permuted = strcmp(what, 'Permuted');
+        announceOutOfBag(f.Handle, training.Samples, permuted, method, verbose);
+        known = outOfBagOf(f.Handle, training.Samples, training.Labels, permuted);
         names = fieldnames(known);
         for k = 1:numel(names)
           f.OutOfBag.(names{k}) = known.(names{k});
@@ -803,7 +817,7 @@ classdef TarvicForest < handle
       % row: those the training data give again.
       fields = fieldsOf(f);
       if ~isempty(f.Samples)
-        f.outOfBag('Error', struct('Samples', f.Samples, 'Labels', f.Labels), false, 'save');
+        f.outOfBag('Error', struct('Samples', f.Samples, 'Labels', f.Labels), false, 'save', []);
       end
       fields.OutOfBag = f.OutOfBag;
       if isfield(fields.OutOfBag, 'Scores')
@@ -1388,6 +1402,30 @@ function m = marginsOf(f, scores, labels, keep)
   others(at) = -Inf;
   largest = max([others(rows, :), zeros(numel(rows), size(scores, 2) == 1)], [], 2);
   m(rows) = own - largest;
+end
+
+function announceOutOfBag(forest, samples, permuted, method, verbose)
+  % The out-of-bag pass and the permutation importance are one call of the plug-in each,
+  % which neither reports nor stops: a long one is announced, its time estimated from a
+  % prediction of some rows (measured: the pass takes about 0.3 times a prediction of
+  % every row, the importance about 0.25 times one more per predictor).
+  if isequal(verbose, false)
+    return;
+  end
+  [n, d] = size(samples);
+  info = tarvic('info', forest);
+  if isempty(verbose) && n * numel(info.trees) < 1e7
+    return;  % seconds at most
+  end
+  probe = min(n, 20000);  % fewer rows are slower per row
+  started = tic();
+  tarvic('test', forest, samples(1:probe, :));
+  seconds = toc(started) / probe * n * (0.3 + 0.25 * permuted * d);
+  if isequal(verbose, true) || seconds > 5
+    fprintf(['TarvicForest: %s, %d rows, %d trees: about %.0f s, in one call of the ' ...
+             'plug-in (Ctrl-C waits for its end)\n'], method, n, numel(info.trees), seconds);
+    flushOutput();
+  end
 end
 
 function results = outOfBagOf(forest, samples, labels, permuted)

@@ -88,3 +88,13 @@ scores = nthargout(2, @predict, g, Xnew(1:3, :));
 expect_equal(margin(g, Xnew(1:3, :), newValues), ...
              [scores(1, 2) - max(scores(1, [1 3])); scores(2, 1) - max(scores(2, 2:3)); ...
               scores(3, 3) - max(scores(3, 1:2))], 'cost-sensitive margins');
+
+% The out-of-bag pass and the importance, one call of the plug-in each, are announced when
+% asked (and when they look long), and give the same results.
+g = TarvicForest(X, Y, 'NumTrees', 12, 'Seed', 21, 'ClassNames', names);
+report = evalc('imp = oobPermutedPredictorImportance(g, ''Verbose'', true);');
+assert(~isempty(regexp(report, ['^TarvicForest: oobPermutedPredictorImportance, 600 rows, ' ...
+                                '12 trees: about \d+ s'], 'once')), report);
+expect_equal(imp, oobPermutedPredictorImportance(f), 'importance of an announced call');
+g = TarvicForest(X, Y, 'NumTrees', 12, 'Seed', 21, 'ClassNames', names);
+assert(isempty(evalc('oobError(g, ''Verbose'', false);')) && oobError(g) == oobError(f));
