@@ -1357,27 +1357,27 @@ function scores = predictInBatches(forest, samples, levels, trees, verbose, meth
   % see between calls of the plug-in, then returns within a batch. Rows are predicted
   % each on its own, so the batches give the bits of one call.
   n = size(samples, 1);
-  info = tarvic('info', forest);
-  scores = zeros(n, info.numClasses);
   batch = min(n, 4096);  % the first, to time the rest by
-  done = 0;
   reporting = isequal(verbose, true);
   started = tic();
+  scores = double(tarvic('test', forest, samples(1:batch, :), levels, trees));
+  scores(batch + 1:n, :) = 0;  % the rest's place, filled batch by batch
+  done = batch;
   while done < n
-    rows = done + 1:done + batch;
-    scores(rows, :) = tarvic('test', forest, samples(rows, :), levels, trees);
-    done = done + batch;
     elapsed = toc(started);
     remaining = elapsed / done * (n - done);
     if isempty(verbose) && elapsed + remaining > 5
       reporting = true;
     end
-    if reporting && done < n
+    if reporting
       fprintf('TarvicForest: %s, %d of %d rows, %.1f s, about %.1f s to go\n', method, done, ...
               n, elapsed, remaining);
       flushOutput();
     end
     batch = min(n - done, max(1024, round(2 * done / max(elapsed, 1e-3))));
+    rows = done + 1:done + batch;
+    scores(rows, :) = tarvic('test', forest, samples(rows, :), levels, trees);
+    done = done + batch;
   end
 end
 
