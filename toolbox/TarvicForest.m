@@ -6,12 +6,18 @@ classdef TarvicForest < handle
   %   f = TarvicForest(X, Y, Name, Value, ...) trains with the options below.
   %
   %   X is a numeric or logical matrix (converted to single; a double beyond single's
-  %   range is refused); NaN is a missing value, which every split sends to its left. Y
-  %   holds one label per row of X: numbers, logicals, a char matrix (a label per row), a
-  %   cellstr (a text row per cell), or in MATLAB a string or categorical array. Its distinct values become
-  %   f.ClassNames, sorted, in Y's type. Rows whose label is missing (NaN, '', <missing>,
-  %   <undefined>) are left out, with a warning that counts them. For the cost-sensitive
-  %   node types, Y is the n x C matrix of per-class values instead.
+  %   range is refused); NaN is a missing value, which every split sends to its left. An
+  %   Inf is refused at training (TarvicForest:invalidSamples, naming its row and column:
+  %   a threshold drawn towards it would make its predictor useless), but predicts as its
+  %   comparisons say. Y holds one label per row of X: numbers, logicals, a char matrix (a
+  %   label per row), a cellstr (a text row per cell), or in MATLAB a string or
+  %   categorical array. Its distinct values become f.ClassNames, sorted, in Y's type.
+  %   Rows whose label is missing (NaN, '', <missing>, <undefined>) are left out, with a
+  %   warning that counts them. For the cost-sensitive node types, Y is the n x C matrix
+  %   of per-class values instead: gains, larger is better, each 0 or more and finite
+  %   (TarvicForest:invalidLabels otherwise, naming the row and class), whose shares make
+  %   the scores. A cost matrix C (C(i, j) the cost of predicting class j for class i)
+  %   becomes value rows as V = max(C(y, :), [], 2) - C(y, :) for the class indices y.
   %
   %   Options (names are case-insensitive):
   %     NumTrees               trees of the forest (100)
@@ -991,6 +997,7 @@ function training = prepareTraining(X, Y, args, where)
   options = parseOptions(args, rows(:, 1:3), where);
   samples = trainingSamples(X, 'X');
   [labels, names, keep] = trainingLabels(Y, size(samples, 1), options);
+  refuseUnusable(samples, labels, keep, options.NodeType);
   if ~all(keep)
     warning('TarvicForest:missingLabels', ...
             '%d of %d rows have a missing label and are left out.', sum(~keep), numel(keep));
@@ -1006,6 +1013,25 @@ function training = prepareTraining(X, Y, args, where)
                   'PredictorNames', {predictorNamesOf(options.PredictorNames, d)}, ...
                   'Options', rmfield(options, {'ClassNames', 'PredictorNames'}));
   training = struct('Samples', samples, 'Labels', labels, 'Fields', fields);
+end
+
+function refuseUnusable(samples, labels, keep, nodeType)
+  % What training cannot use in the rows with a label, named by its place in X and Y as
+  % the caller gave them (the plug-in sees the rows with a label only, and would count
+  % those).
+  [row, column] = find(isinf(samples) & keep(:), 1);
+  if ~isempty(row)
+    error('TarvicForest:invalidSamples', ['X(%d, %d) is %g: training takes finite values ' ...
+          '(NaN is the missing value).'], row, column, samples(row, column));
+  end
+  if strcmp(nodeTypeOf(nodeType).labels, 'values')
+    [row, column] = find((labels < 0 | isinf(labels)) & keep(:), 1);
+    if ~isempty(row)
+      error('TarvicForest:invalidLabels', ['Y(%d, %d) is %g: the values of a cost-sensitive ' ...
+            'forest are gains, larger is better, 0 or more and finite (a cost matrix C ' ...
+            'becomes the rows max(C(y, :), [], 2) - C(y, :)).'], row, column, labels(row, column));
+    end
+  end
 end
 
 function fields = fieldsOf(f)
@@ -1460,6 +1486,15 @@ end
 %! assert(f.NumTrees == 15);
 %!error id=TarvicForest:unknownOption TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Foo', 1)
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), [0; 1; 0])
+%!error <X\(4, 2\) is Inf> TarvicForest([rand(3, 2); 0.5 Inf; rand(2, 2)], [NaN; 1; 0; 0; 1; 1])
+%!warning <left out> TarvicForest([Inf 0; rand(3, 2)], [NaN; 1; 0; 1], 'NumTrees', 1);
+%!error id=TarvicForest:invalidSamples TarvicForest([rand(2, 2); 0.5 -Inf], [0; 1; 1])
+%!error <Y\(2, 1\) is -1> TarvicForest(rand(3, 2), [1 0; -1 2; 0 1], 'NodeType', 'costsensitive')
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(2, 2), [1 Inf; 0 1], 'NodeType', 'costsensitivenaive')
+%!test
+%! % Inf predicts as its comparisons say.
+%! f = TarvicForest(rand(40, 2), mod((1:40)', 2), 'NumTrees', 3, 'Seed', 1);
+%! assert(all(isfinite(nthargout(2, @predict, f, [Inf -Inf; 0.5 Inf]))(:)));
 %!error id=TarvicForest:notEnoughInputs TarvicForest(rand(4, 2))
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), {'a'; 'b'; ['ab'; 'cd']; 'a'})
 %!error id=TarvicForest:invalidFile
