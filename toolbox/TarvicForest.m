@@ -65,12 +65,13 @@ classdef TarvicForest < handle
   %   TarvicForest.collectSlurm (a Slurm cluster, through the class TarvicSlurm).
   %   Training grows trees in batches: Ctrl-C returns within a batch, and then f (of
   %   growTrees) is as it was.
-  %   In Octave, help TarvicForest.delete, .saveobj and .loadobj show Octave's own
-  %   functions of those names; the class's are these: delete(f) frees the forest (so
+  %   In Octave, help TarvicForest.delete, .saveobj, .loadobj and .error show Octave's
+  %   own functions of those names; the class's are these: delete(f) frees the forest (so
   %   does clearing the last reference to f); s = saveobj(f) gives the struct that
   %   MATLAB's save stores, the forest as its model bytes (Octave's save calls no saveobj:
   %   use save(f, file) there); g = TarvicForest.loadobj(s) the new object of such a
-  %   struct, which MATLAB's load makes.
+  %   struct, which MATLAB's load makes; error(f, X, Y) the error on new data (its
+  %   'Mode', 'cumulative': the error of the first k trees, for every k).
   %
   %   Example:
   %     X = rand(300, 4);
@@ -564,7 +565,7 @@ classdef TarvicForest < handle
       %     fid = fopen(file, 'w');
       %     fprintf(fid, '"length","width",species\n1.5,"0.2",a\n4.1,NA,b\n1.4,0.3,a\n');
       %     fclose(fid);
-      %     [X, Y, names] = TarvicForest.readCsv(file, 'Label', 'species')
+      %     [X, Y, predictors] = TarvicForest.readCsv(file, 'Label', 'species')
       %     delete(file);
       options = parseOptions(varargin, {'Label', [], checks('any'); ...
                                         'Delimiter', ',', checks('text')}, 'readCsv');
