@@ -320,7 +320,8 @@ classdef TarvicForest < handle
       %   wrong) to 1 (sure and right) for classification; positive where the forest
       %   predicts the row's class, NaN where Y has no label. For the cost-sensitive types
       %   a row's true class is that of its largest value (the first of equal ones).
-      %   Options 'Trees' and 'Verbose' as for predict. meanMargin(f, X, Y) is their mean.
+      %   Options as for predict ('Levels', 'Trees', 'Verbose'). meanMargin(f, X, Y) is
+      %   their mean.
       %
       %   Example:
       %     X = rand(300, 3);
