@@ -94,9 +94,13 @@ uint64_t quantileBytes(const Ensemble& forest, int32_t rows, int32_t trainRows) 
                  sizeProduct(threads, sizeProduct(sizeOf(trainRows), sizeof(Contribution) + 16)));
 }
 
-void predictQuantiles(const Ensemble& forest, const MatrixView& X,
-                      const std::vector<double>& probabilities, const MatrixView& trainX,
-                      const MatrixView& trainY, MatrixView& out) {
+namespace {
+
+// The quantiles of the rows of X; with outOfBag X is trainX and a row takes no weight from
+// the trees whose bag holds it.
+void quantilesOf(const Ensemble& forest, const MatrixView& X,
+                 const std::vector<double>& probabilities, const MatrixView& trainX,
+                 const MatrixView& trainY, bool outOfBag, MatrixView& out) {
   const auto& trees = forest.trees();
   const int32_t rows = X.rows();
   const int32_t trainRows = trainX.rows();
@@ -138,15 +142,21 @@ void predictQuantiles(const Ensemble& forest, const MatrixView& X,
     std::vector<int32_t> sampleRanks;
     for (int32_t r = 0; r < count; ++r) {
       parts.clear();
+      // A training row in a tree's bag lies in the leaf it reaches: its rank is in the list.
+      const int32_t ownRank = outOfBag ? rankOf[static_cast<size_t>(firstRow + r)] : -1;
       for (size_t t = 0; t < trees.size(); ++t) {
         const LeafLists& l = leaves[t];
         const auto node = static_cast<size_t>(reached[t * static_cast<size_t>(count) + r]);
         const auto n = static_cast<double>(l.total[node]);
+        const size_t before = parts.size();
+        bool inBag = false;
         for (int32_t k = l.first[node]; k < l.first[node + 1]; ++k) {
           const auto at = static_cast<size_t>(k);
+          inBag = inBag || l.ranks[at] == ownRank;
           parts.push_back({static_cast<uint64_t>(l.ranks[at]) << 32 | t,
                            static_cast<double>(l.repeats[at]) / n});
         }
+        if (inBag) parts.resize(before);
       }
       std::sort(parts.begin(), parts.end(),
                 [](const Contribution& a, const Contribution& c) { return a.key < c.key; });
@@ -175,6 +185,19 @@ void predictQuantiles(const Ensemble& forest, const MatrixView& X,
       }
     }
   });
+}
+
+}  // namespace
+
+void predictQuantiles(const Ensemble& forest, const MatrixView& X,
+                      const std::vector<double>& probabilities, const MatrixView& trainX,
+                      const MatrixView& trainY, MatrixView& out) {
+  quantilesOf(forest, X, probabilities, trainX, trainY, false, out);
+}
+
+void outOfBagQuantiles(const Ensemble& forest, const std::vector<double>& probabilities,
+                       const MatrixView& trainX, const MatrixView& trainY, MatrixView& out) {
+  quantilesOf(forest, trainX, probabilities, trainX, trainY, true, out);
 }
 
 }  // namespace tarvic

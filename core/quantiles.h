@@ -28,7 +28,13 @@ void predictQuantiles(const Ensemble& forest, const MatrixView& X,
                       const std::vector<double>& probabilities, const MatrixView& trainX,
                       const MatrixView& trainY, MatrixView& out);
 
-// The bytes that predictQuantiles takes beside its output.
+// out (rows(trainX) x probabilities.size()): predictQuantiles of the training rows, each
+// weighed by the trees whose in-bag list does not hold it (the weights of those trees alone,
+// the same quantile). NaN for a row that every tree holds. Preconditions as predictQuantiles.
+void outOfBagQuantiles(const Ensemble& forest, const std::vector<double>& probabilities,
+                       const MatrixView& trainX, const MatrixView& trainY, MatrixView& out);
+
+// The bytes that predictQuantiles or outOfBagQuantiles take takes beside its output.
 uint64_t quantileBytes(const Ensemble& forest, int32_t rows, int32_t trainRows);
 
 }  // namespace tarvic

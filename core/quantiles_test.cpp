@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/random.h"
 #include "core/root_samples.h"
 #include "core/testing/fixtures.h"
+#include "core/threads.h"
 
 namespace tarvic {
 namespace {
@@ -18,10 +20,11 @@ using testing::makeParams;
 using testing::Matrix;
 
 // The quantiles of one row by the definition, over every training row: a dense weight per
-// training row summed tree by tree, then the running sum in (response, row) order.
+// training row summed tree by tree, then the running sum in (response, row) order. With
+// outOfBag the row is training row `row` and the trees whose bag holds it give nothing.
 std::vector<float> bruteForceQuantiles(const Ensemble& forest, const MatrixView& X, int32_t row,
                                        const std::vector<double>& p, const MatrixView& trainX,
-                                       const MatrixView& trainY) {
+                                       const MatrixView& trainY, bool outOfBag = false) {
   const int32_t n = trainX.rows();
   std::vector<double> weight(static_cast<size_t>(n), 0.0);
   for (const auto& tree : forest.trees()) {
@@ -31,6 +34,7 @@ std::vector<float> bruteForceQuantiles(const Ensemble& forest, const MatrixView&
     drawRootSamples(forest.params(), n, {}, samples, sortCounts);
     std::vector<int32_t> repeats(static_cast<size_t>(n), 0);
     for (const int32_t s : samples) ++repeats[static_cast<size_t>(s)];
+    if (outOfBag && repeats[static_cast<size_t>(row)] > 0) continue;
     const int32_t leaf = tree->reach(X, row, INT32_MAX);
     int32_t inLeaf = 0;
     for (int32_t s = 0; s < n; ++s) {
@@ -129,6 +133,86 @@ TEST(Quantiles, SmallForestsAgainstBruteForce) {
       }
     }
   }
+}
+
+TEST(Quantiles, OutOfBagAgainstBruteForce) {
+  constexpr int32_t rows = 90;
+  Matrix X(rows, 2);
+  Matrix Y(rows, 1);
+  srand(29);
+  for (int32_t s = 0; s < rows; ++s) {
+    X.view(s, 0) = static_cast<float>(rand() % 30);
+    X.view(s, 1) = static_cast<float>(rand() % 30);
+    Y.view(s, 0) = static_cast<float>(static_cast<int32_t>(X.view(s, 1)) / 6 + rand() % 3);
+  }
+  const std::vector<double> probabilities = {0.0, 0.1, 0.5, 0.9, 1.0};
+  for (const int32_t mode : {kBootstrap, kSubsample}) {
+    for (const int32_t trees : {3, 8}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(trees) + " trees");
+      Params p = makeParams("regression", 1, 2);
+      p.numTrees = trees;
+      p.maxDepth = 10;
+      p.numFeatureTrials = 2;
+      p.minLeafSamples = 2;
+      p.samplingMode = mode;
+      p.samplingRate = 0.6f;
+      Ensemble forest(p);
+      forest.train(X.view, Y.view, 5u);
+      Matrix out(rows, static_cast<int32_t>(probabilities.size()));
+      outOfBagQuantiles(forest, probabilities, X.view, Y.view, out.view);
+      int32_t inEveryBag = 0;
+      for (int32_t r = 0; r < rows; ++r) {
+        const std::vector<float> expected =
+            bruteForceQuantiles(forest, X.view, r, probabilities, X.view, Y.view, true);
+        inEveryBag += std::isnan(expected[0]) ? 1 : 0;
+        for (size_t q = 0; q < probabilities.size(); ++q) {
+          const float got = out.view(r, static_cast<int32_t>(q));
+          EXPECT_TRUE(got == expected[q] || (std::isnan(got) && std::isnan(expected[q])))
+              << "row " << r << ", p " << probabilities[q] << ": " << got << " for " << expected[q];
+        }
+      }
+      // Both kinds of row are met: some in every bag (NaN), most left out somewhere.
+      if (trees == 3) {
+        EXPECT_GT(inEveryBag, 0);
+      }
+      EXPECT_LT(inEveryBag, rows / 2);
+    }
+  }
+}
+
+TEST(Quantiles, OutOfBagIsTheSameForAnyThreadsAndNaNWhenEveryTreeHoldsTheRow) {
+  constexpr int32_t rows = 700;
+  Matrix X(rows, 3);
+  Matrix Y(rows, 1);
+  srand(41);
+  for (int32_t s = 0; s < rows; ++s) {
+    for (int32_t c = 0; c < 3; ++c) X.view(s, c) = static_cast<float>(rand() % 1000) / 10.0f;
+    Y.view(s, 0) = X.view(s, 0) + static_cast<float>(rand() % 100) / 7.0f;
+  }
+  const std::vector<double> probabilities = {0.1, 0.5, 0.9};
+  Params p = makeParams("regression", 1, 3);
+  p.numTrees = 30;
+  p.maxDepth = 20;
+  p.numFeatureTrials = 2;
+  p.minLeafSamples = 5;
+  Ensemble forest(p);
+  forest.train(X.view, Y.view, 9u);
+  std::vector<std::vector<float>> results;
+  for (const int32_t threads : {1, 4}) {
+    setThreadCount(threads);
+    Matrix out(rows, 3);
+    outOfBagQuantiles(forest, probabilities, X.view, Y.view, out.view);
+    results.emplace_back(out.view.data(), out.view.data() + rows * 3);
+  }
+  setThreadCount(0);
+  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * 4), 0);
+
+  p.samplingMode = kAllSamples;
+  Ensemble all(p);
+  all.train(X.view, Y.view, 9u);
+  Matrix out(rows, 3);
+  outOfBagQuantiles(all, probabilities, X.view, Y.view, out.view);
+  for (int32_t k = 0; k < rows * 3; ++k) EXPECT_TRUE(std::isnan(out.view.data()[k])) << k;
 }
 
 TEST(Quantiles, NoTreesGiveNaN) {

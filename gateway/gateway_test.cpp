@@ -1352,6 +1352,10 @@ TEST(Gateway, AFailingAllocationAtAnyStepLeavesNothingBehind) {
       {"test", {s.text("test"), h, X}, 1, false},
       {"test with spread", {s.text("test"), h, X}, 2, false},
       {"quantiles", {s.text("quantiles"), regression, X, s.number(0.5), X, responses}, 1, false},
+      {"out-of-bag quantiles",
+       {s.text("quantiles"), regression, s.text("oob"), s.number(0.5), X, responses},
+       1,
+       false},
       {"oob", {s.text("oob"), h, X, y}, 3, false},
       {"impurity importance", {s.text("importance"), h}, 1, false},
       {"permutation importance", {s.text("importance"), h, X, y}, 1, false},
@@ -1437,6 +1441,12 @@ TEST(Gateway, RegressionCommandsGiveTheCoresResults) {
   EXPECT_EQ(mxGetM(good.out), kRows);
   EXPECT_EQ(mxGetN(good.out), 3u);
   EXPECT_TRUE(sameBits(singlesOf(good.out), quantiles));
+  MatrixView oobQuantilesView(kRows, 3, quantiles.data());
+  outOfBagQuantiles(forest, {0.1, 0.5, 0.9}, XView, yView, oobQuantilesView);
+  const Outcome oobQ = s.call({s.text("quantiles"), h, s.text("oob"), probabilities, X, y});
+  ASSERT_TRUE(oobQ.ok) << oobQ.message;
+  EXPECT_EQ(mxGetM(oobQ.out), kRows);
+  EXPECT_TRUE(sameBits(singlesOf(oobQ.out), quantiles));
 
   // The out-of-bag error by hand: the mean squared error of the rows some tree left out.
   const Outcome oob = s.call({s.text("oob"), h, X, y}, 3);
@@ -1466,6 +1476,8 @@ TEST(Gateway, RegressionCommandsGiveTheCoresResults) {
   std::vector<float> withInf = responses;  // two outputs
   withInf.insert(withInf.end(), responses.begin(), responses.end());
   withInf[kRows + 7] = -INFINITY;
+  std::vector<float> otherX = p.X;
+  otherX[3] += 1.0f;
   mxArray* two = s.newForest(2, 2, "regression");
   mxArray* classes = s.newForest(kClasses, 2);
   ASSERT_TRUE(s.call({s.text("train"), classes, X, s.singles(kRows, 1, p.labels), s.number(1)}).ok);
@@ -1503,6 +1515,24 @@ TEST(Gateway, RegressionCommandsGiveTheCoresResults) {
        {s.text("quantiles"), h, X, probabilities, X, s.singles(kRows, 1, withNaN)},
        "tarvic:notTrainingData",
        nullptr},
+      {"out of bag, other responses",
+       {s.text("quantiles"), h, s.text("oob"), probabilities, X, s.singles(kRows, 1, withNaN)},
+       "tarvic:notTrainingData",
+       nullptr},
+      {"out of bag, other rows",
+       {s.text("quantiles"), h, s.text("oob"), probabilities, s.singles(kRows, kFeatures, otherX),
+        y},
+       "tarvic:notTrainingData",
+       nullptr},
+      {"out of bag of classes",
+       {s.text("quantiles"), classes, s.text("oob"), probabilities, X,
+        s.singles(kRows, 1, p.labels)},
+       "tarvic:invalidParameter",
+       nullptr},
+      {"a word other than oob",
+       {s.text("quantiles"), h, s.text("bag"), probabilities, X, y},
+       "tarvic:invalidSamples",
+       "X must be a matrix, or 'oob' for the training rows."},
       {"too few inputs",
        {s.text("quantiles"), h, X, probabilities, X},
        "tarvic:notEnoughInputs",

@@ -156,7 +156,7 @@ void test(const Call& call) {
   call.plhs[0] = result.release();
 }
 
-// Q = tarvic('quantiles', h, X, p, Xtrain, Ytrain)
+// Q = tarvic('quantiles', h, X, p, Xtrain, Ytrain); X 'oob': the training rows out of bag.
 void quantilesCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   const Params& params = forest.params();
@@ -164,18 +164,30 @@ void quantilesCommand(const Call& call) {
     refuse("tarvic:invalidParameter",
            "\"quantiles\" needs a regression forest of one output (numClasses 1).");
   }
-  const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
-  checkColumns(forest, X);
+  const bool outOfBag = mxIsChar(call.prhs[2]);
+  if (outOfBag && textArgument(call.prhs[2], "tarvic:invalidSamples", "X") != "oob") {
+    refuse("tarvic:invalidSamples", "X must be a matrix, or 'oob' for the training rows.");
+  }
+  MatrixView X;
+  if (!outOfBag) {
+    X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
+    checkColumns(forest, X);
+  }
   const std::vector<double> p = probabilitiesArgument(call.prhs[3]);
   const TrainingData data = trainingDataOf(forest, call, 4);
-  requireMemory(sizeSum(sizeProduct(sizeProduct(sizeOf(X.rows()), sizeOf(p.size())), 4),
-                        quantileBytes(forest, X.rows(), data.X.rows())),
+  const int32_t rows = outOfBag ? data.X.rows() : X.rows();
+  requireMemory(sizeSum(sizeProduct(sizeProduct(sizeOf(rows), sizeOf(p.size())), 4),
+                        quantileBytes(forest, rows, data.X.rows())),
                 "The quantiles");
   OwnedArray result(
-      mxCreateNumericMatrix(static_cast<size_t>(X.rows()), p.size(), mxSINGLE_CLASS, mxREAL));
-  MatrixView out(X.rows(), static_cast<int32_t>(p.size()),
+      mxCreateNumericMatrix(static_cast<size_t>(rows), p.size(), mxSINGLE_CLASS, mxREAL));
+  MatrixView out(rows, static_cast<int32_t>(p.size()),
                  static_cast<float*>(mxGetData(result.get())));
-  predictQuantiles(forest, X, p, data.X, data.labels, out);
+  if (outOfBag) {
+    outOfBagQuantiles(forest, p, data.X, data.labels, out);
+  } else {
+    predictQuantiles(forest, X, p, data.X, data.labels, out);
+  }
   call.plhs[0] = result.release();
 }
 

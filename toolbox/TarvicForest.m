@@ -76,9 +76,9 @@ classdef TarvicForest < handle
   %   again), NumNodes (of all trees), Options (the training options, defaults resolved) and
   %   Handle (the plug-in's handle, for tarvic's commands; f owns it).
   %
-  %   Methods: predict, quantilePredict, error, margin, meanMargin, oobError, oobPredict, oobMargin,
-  %   predictorImportance, oobPermutedPredictorImportance, growTrees, save,
-  %   TarvicForest.load, write, disp, delete, saveobj, TarvicForest.loadobj,
+  %   Methods: predict, quantilePredict, oobQuantilePredict, error, margin, meanMargin,
+  %   oobError, oobPredict, oobMargin, predictorImportance, oobPermutedPredictorImportance,
+  %   growTrees, save, TarvicForest.load, write, disp, delete, saveobj, TarvicForest.loadobj,
   %   TarvicForest.readCsv (a CSV file's samples, labels and predictor names); a forest in
   %   parts: TarvicForest.trainPart and
   %   TarvicForest.fromParts (for parfeval, parfor, parcellfun), TarvicForest.submitSlurm and
@@ -286,6 +286,36 @@ classdef TarvicForest < handle
               'quantilePredict(f, X, Xtrain, Ytrain), since this forest does not keep them.']);
       end
       Q = double(tarvic('quantiles', f.Handle, samples, options.Quantile, training.Samples, ...
+                        training.Labels));
+    end
+
+    function Q = oobQuantilePredict(f, varargin)
+      % oobQuantilePredict  Out-of-bag quantiles of the training responses (regression).
+      %   Q = oobQuantilePredict(f) gives the median of each training sample (the rows of
+      %   X that had a response, in order) by the trees that did not see it, and
+      %   Q = oobQuantilePredict(f, 'Quantile', p) the n x numel(p) quantiles, as
+      %   quantilePredict weighs them but from those trees alone: an honest interval of
+      %   each training sample. NaN where every tree saw the sample (all of them with
+      %   'Sampling', 'all'). oobQuantilePredict(f, X, Y, 'Quantile', p) takes the training
+      %   data again (see oobPredict).
+      %
+      %   Example:
+      %     X = rand(500, 2);
+      %     Y = X(:, 1) + 0.2 * X(:, 2) .* randn(500, 1);
+      %     f = TarvicForest(X, Y, 'Method', 'regression', 'NumTrees', 50);
+      %     band = oobQuantilePredict(f, 'Quantile', [0.1 0.9]);
+      %     coverage = mean(band(:, 1) <= Y & Y <= band(:, 2))
+      requireRegression(f, 'oobQuantilePredict');
+      [training, given, rest] = f.trainingData(varargin);
+      options = parseOptions(rest, {'Quantile', 0.5, checks('probabilities')}, ...
+                             'oobQuantilePredict');
+      if given
+        checkTrainingData(f, training);
+      elseif isempty(training.Samples)
+        error('TarvicForest:dataNotKept', ['oobQuantilePredict needs the training data: ' ...
+              'oobQuantilePredict(f, X, Y), since this forest does not keep them.']);
+      end
+      Q = double(tarvic('quantiles', f.Handle, 'oob', options.Quantile, training.Samples, ...
                         training.Labels));
     end
 
@@ -1773,6 +1803,18 @@ end
 %! Q = quantilePredict(f, X(1:10, :), 'Quantile', [0.1 0.9]);
 %! assert(all(Q(:, 1) <= yfit(1:10) + 0.5 & yfit(1:10) - 0.5 <= Q(:, 2)));
 %! assert(oobError(f) < 0.2 && strcmp(f.Method, 'regression') && f.Options.NumPredictorsToSample == 1);
+%!shared X, Y, f
+%! X = rand(80, 2);
+%! Y = X(:, 1) + 0.1 * randn(80, 1);
+%! f = TarvicForest(X, Y, 'Method', 'regression', 'NumTrees', 6, 'Seed', 4, 'KeepData', false);
+%!error id=TarvicForest:dataNotKept oobQuantilePredict(f)
+%!error id=TarvicForest:notTrainingData oobQuantilePredict(f, X, -Y)
+%!error id=TarvicForest:invalidOption oobQuantilePredict(f, X, Y, 'Quantile', 2)
+%!error id=TarvicForest:notRegression oobQuantilePredict(TarvicForest(X, Y > 0.5, 'NumTrees', 2))
+%!error id=TarvicForest:notRegression oobQuantilePredict(TarvicForest(X, [Y Y], 'Method', 'regression', 'NumTrees', 2))
+%!test
+%! Q = oobQuantilePredict(f, X, Y, 'Quantile', [0.1 0.5 0.9]);
+%! assert(isequal(size(Q), [80 3]) && all(Q(:, 1) <= Q(:, 2) & Q(:, 2) <= Q(:, 3) | isnan(Q(:, 1))));
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(5, 2), [1; 2; Inf; 4; 5], 'Method', 'regression')
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(3, 2), {'a'; 'b'; 'c'}, 'Method', 'regression')
 %!error id=TarvicForest:invalidOption TarvicForest(rand(4, 2), rand(4, 1), 'Method', 'regression', 'NodeType', 'classification')

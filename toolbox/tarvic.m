@@ -35,6 +35,9 @@
 %       by its in-bag list in the leaf of N in-bag samples that the row reaches); the
 %       smallest response whose weighted cumulative share reaches p (p in [0, 1], double).
 %       Xtrain and Ytrain must be the training data.
+%   Q = tarvic('quantiles', h, 'oob', p, Xtrain, Ytrain)
+%       rows(Xtrain) x numel(p) out-of-bag quantiles: training row r weighed by the trees
+%       whose in-bag list does not hold it; NaN for a row that every tree holds.
 %   h = tarvic('merge', h1, h2, ...)         the parts' trees as one forest, in index order
 %   h = tarvic('merge', h1, h2, ..., 'move') the same, the trees moved and h1, h2, ... deleted
 %   [shares, err, curve] = tarvic('oob', h, X, labels)
@@ -74,6 +77,7 @@
 %     tarvic('train', r, X, y);
 %     [means, spread] = tarvic('test', r, X(1:5, :))
 %     Q = tarvic('quantiles', r, X(1:5, :), [0.1 0.5 0.9], X, y)
+%     band = tarvic('quantiles', r, 'oob', [0.1 0.9], X, y);
 %     tarvic('delete', r);
 %
 %   See also TarvicForest.

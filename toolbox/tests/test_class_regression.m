@@ -72,6 +72,19 @@ expect_error(@() quantilePredict(lean, X), 'TarvicForest:dataNotKept');
 expect_error(@() quantilePredict(lean, X, X, y + 1), 'tarvic:notTrainingData');
 expect_equal(quantilePredict(lean, X(1:50, :), X, y, 'Quantile', [0.1 0.5 0.9]), Q, ...
              'quantiles of a forest without kept data');
+% Out-of-bag quantiles: the plug-in's, NaN where oobPredict is, an honest 10-90 % band.
+oobQ = oobQuantilePredict(f, 'Quantile', [0.1 0.5 0.9]);
+expect_equal(oobQ, double(tarvic('quantiles', f.Handle, 'oob', [0.1 0.5 0.9], X, single(y))), ...
+             'out-of-bag quantiles');
+expect_equal(oobQuantilePredict(f), oobQ(:, 2), 'default out-of-bag quantile');
+assert(isequal(isnan(oobQ), repmat(~seen, 1, 3)));
+covered = mean(oobQ(seen, 1) <= y(seen) & y(seen) <= oobQ(seen, 3));
+assert(covered > 0.7 && covered < 0.9);
+expect_error(@() oobQuantilePredict(lean), 'TarvicForest:dataNotKept');
+expect_error(@() oobQuantilePredict(lean, X, y + 1), 'TarvicForest:notTrainingData');
+expect_equal(oobQuantilePredict(lean, X, y, 'Quantile', [0.1 0.5 0.9]), oobQ, ...
+             'out-of-bag quantiles of the data given again');
+expect_error(@() oobQuantilePredict(f, 'Quantile', -0.1), 'TarvicForest:invalidOption');
 text = evalc('disp(lean)');
 assert(~isempty(strfind(text, '30 trees (regression), 1 outputs, 12 predictors')));
 assert(~isempty(strfind(text, 'out-of-bag mean squared error')));
