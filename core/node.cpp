@@ -32,6 +32,10 @@ Footprint workspaceFootprint(const Params& params, int32_t rows) {
   const uint64_t perSample = 2 * sizeof(int32_t) + 2 * sizeof(float) + sizeof(int32_t);
   const uint64_t node = sizeof(TreeNodes::Split) + sizeof(float) + sizeProduct(classes, 4);
   f.perThread = sizeSum(sizeProduct(n, perSample), sizeProduct(node, 2));
+  // A best-split forest's value order: two lists of keys, the positions and the values.
+  if (bestThresholds(params)) {
+    f.perThread = sizeSum(f.perThread, sizeProduct(n, 2 * sizeof(uint64_t) + 2 * sizeof(float)));
+  }
   f.perSlot = sizeProduct(classes, sizeof(float));
   return f;
 }
@@ -44,13 +48,19 @@ void Node::reserveSlots(Workspace& w, int32_t lastSlot) const {
 double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
   if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;
   computeChildImpurities(w, node, trial);
-  const auto nL = static_cast<float>(trial.leftCount);
-  const auto nR = static_cast<float>(trial.rightCount);
+  return gainOf(node.impurity, trial.leftCount, trial.rightCount, trial.leftImpurity,
+                trial.rightImpurity);
+}
+
+double Node::gainOf(double impurity, int32_t leftCount, int32_t rightCount, double leftImpurity,
+                    double rightImpurity) {
+  const auto nL = static_cast<float>(leftCount);
+  const auto nR = static_cast<float>(rightCount);
   const float wL = nL / (nL + nR);
   const float wR = nR / (nR + nL);
   const double weighted =
-      static_cast<double>(wL) * trial.leftImpurity + static_cast<double>(wR) * trial.rightImpurity;
-  return node.impurity - weighted;
+      static_cast<double>(wL) * leftImpurity + static_cast<double>(wR) * rightImpurity;
+  return impurity - weighted;
 }
 
 void Node::keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const {

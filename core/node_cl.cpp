@@ -143,6 +143,34 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
   trial.leftCount = count - total;
 }
 
+int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
+                             float minLeafSamples) const {
+  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
+  const int32_t classCount = numClasses();
+  const int32_t count = order.count;
+  const float* own = w.slots.distribution(node.slot);
+  float* left = w.slots.distribution(w.slots.trialLeft());
+  float* right = w.slots.distribution(w.slots.trialRight());
+  std::fill_n(left, classCount, 0.0f);
+  double bestGain = kNoGain;
+  int32_t bestLeft = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (order.boundaryAt(k) && static_cast<float>(k) >= minLeafSamples &&
+        static_cast<float>(count - k) >= minLeafSamples) {
+      for (int32_t c = 0; c < classCount; ++c) right[c] = own[c] - left[c];
+      const double gain =
+          gainOf(node.impurity, k, count - k, giniOfCounts(left, classCount, static_cast<float>(k)),
+                 giniOfCounts(right, classCount, static_cast<float>(count - k)));
+      if (gain > bestGain) {
+        bestGain = gain;
+        bestLeft = k;
+      }
+    }
+    left[classes[order.positions[k]]] += 1.0f;
+  }
+  return bestLeft;
+}
+
 void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                         const NodeRecord& left, const NodeRecord& right) const {
   const int32_t* fromSamples = w.growth.samples[node.buffer].data() + node.begin;

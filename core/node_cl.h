@@ -38,6 +38,10 @@ class NodeCL final : public Node {
   // those, exact in float for whole numbers up to 2^24.
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
+  // Running class counts of the left child, the right child's the node's minus those (as
+  // evaluateSplit has them, so the gains are the trials' own).
+  int32_t bestBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
+                       float minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   const NodeRecord& left, const NodeRecord& right) const override;
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;

@@ -1,5 +1,5 @@
-// Fixed-seed forests of every node type and sampling mode, their dumps and the bits of
-// their predictions, against a committed golden file. Any change of a single rounding,
+// Fixed-seed forests of every node type and sampling mode (and best-split ones), their dumps and
+// the bits of their predictions, against a committed golden file. Any change of a single rounding,
 // draw or tie anywhere in training or prediction shows here, on every build.
 //
 // To regenerate the file after an intended change of results:
@@ -31,6 +31,18 @@ std::string goldenText() {
       text += "== " + std::string(nodeType) +
               (mode == kWithMissingValues ? " mode 2 with missing values\n"
                                           : " mode " + std::to_string(mode) + "\n");
+      text += fileText(path);
+      text += predictionBits(*forest, data.samples(mode));
+    }
+  }
+  // Best-split forests after them, so that the random ones' text stays as it was.
+  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+    for (const int32_t mode : {0, kWithMissingValues}) {
+      const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode, "best");
+      write(*forest, path);
+      text += "== " + std::string(nodeType) +
+              (mode == kWithMissingValues ? " mode 2 with missing values" : " mode 0") +
+              ", best thresholds\n";
       text += fileText(path);
       text += predictionBits(*forest, data.samples(mode));
     }

@@ -16,8 +16,9 @@
 
 namespace tarvic {
 
-// The newest format version this build writes and reads (it reads every earlier one).
-inline constexpr uint32_t kModelFormatVersion = 2;
+// The newest format version this build writes and reads (it reads every earlier one, and
+// writes the oldest that holds a forest's parameters).
+inline constexpr uint32_t kModelFormatVersion = 3;
 
 // The compressor whose output the golden files of the tests hold, byte for byte. Another
 // version of it reads every file, but may write other bytes.

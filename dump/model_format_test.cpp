@@ -46,7 +46,8 @@ std::set<uint32_t> layoutsOf(const std::vector<uint8_t>& bytes) {
   };
   std::set<uint32_t> layouts;
   const uint32_t trees = u32(12 + 44);
-  for (uint32_t t = 0; t < trees; ++t) layouts.insert(u32(12 + 64 + 40 * t + 12));
+  const size_t header = u32(8) >= 3 ? 68 : 64;  // version 3: the threshold rule
+  for (uint32_t t = 0; t < trees; ++t) layouts.insert(u32(12 + header + 40 * t + 12));
   return layouts;
 }
 
@@ -74,18 +75,19 @@ void expectSameForest(const Ensemble& loaded, const Ensemble& trained, const Mat
 TEST(ModelFormat, EveryNodeTypeAndSamplingModeComesBackTheSame) {
   GoldenData data;
   std::set<uint32_t> layouts;
-  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
-    for (const int32_t mode : {0, 1, 2, 3, kWithMissingValues}) {
-      SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode));
-      const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode);
-      const std::vector<uint8_t> bytes = bytesOf(*forest);
-      const std::set<uint32_t> here = layoutsOf(bytes);
-      layouts.insert(here.begin(), here.end());
-      const LoadedModel loaded = loadBytes(bytes);
-      expectSameForest(*loaded.forest, *forest, data.samples(mode));
-      EXPECT_TRUE(loaded.userBytes.empty());
+  for (const char* rule : {"random", "best"})
+    for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+      for (const int32_t mode : {0, 1, 2, 3, kWithMissingValues}) {
+        SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode) + ", " + rule);
+        const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode, rule);
+        const std::vector<uint8_t> bytes = bytesOf(*forest);
+        const std::set<uint32_t> here = layoutsOf(bytes);
+        layouts.insert(here.begin(), here.end());
+        const LoadedModel loaded = loadBytes(bytes);
+        expectSameForest(*loaded.forest, *forest, data.samples(mode));
+        EXPECT_TRUE(loaded.userBytes.empty());
+      }
     }
-  }
   EXPECT_EQ(layouts, (std::set<uint32_t>{0, 2}));  // dense and counted
 }
 
@@ -150,34 +152,42 @@ struct GoldenModel {
 constexpr GoldenModel kGoldenModels[] = {
     {"classification", 0}, {"costsensitive", 1}, {"costsensitivenaive", kWithMissingValues}};
 
+// Version 3 holds the forests of best thresholds; a forest of random ones is still written
+// as version 2.
+const char* thresholdRuleOf(uint32_t version) { return version >= 3 ? "best" : "random"; }
+constexpr uint32_t kNewestRandomVersion = 2;
+
 std::string goldenPath(uint32_t version, const GoldenModel& g, const char* extension) {
   return std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/model_v" + std::to_string(version) + "_" +
          g.nodeType + extension;
 }
 
-TEST(ModelGolden, TheNewestVersionIsWhatEveryBuildWrites) {
+TEST(ModelGolden, TheNewestVersionOfEachRuleIsWhatEveryBuildWrites) {
   GoldenData data;
   const bool update = std::getenv("TARVIC_UPDATE_GOLDEN") != nullptr;
-  for (const GoldenModel& g : kGoldenModels) {
-    SCOPED_TRACE(g.nodeType);
-    const std::unique_ptr<Ensemble> forest = goldenForest(data, g.nodeType, g.mode);
-    const std::vector<uint8_t> bytes = bytesOf(*forest);
-    const std::string modelPath = goldenPath(kModelFormatVersion, g, ".tvf");
-    const std::string bitsPath = goldenPath(kModelFormatVersion, g, ".bits.txt");
-    if (update) {
-      std::ofstream(modelPath, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
-      std::ofstream(bitsPath, std::ios::binary) << predictionBits(*forest, data.samples(g.mode));
-      continue;
+  for (const uint32_t version : {kNewestRandomVersion, kModelFormatVersion})
+    for (const GoldenModel& g : kGoldenModels) {
+      SCOPED_TRACE(std::string(g.nodeType) + " version " + std::to_string(version));
+      const std::unique_ptr<Ensemble> forest =
+          goldenForest(data, g.nodeType, g.mode, thresholdRuleOf(version));
+      const std::vector<uint8_t> bytes = bytesOf(*forest);
+      const std::string modelPath = goldenPath(version, g, ".tvf");
+      const std::string bitsPath = goldenPath(version, g, ".bits.txt");
+      // The random rule's files are for good: only the newest version is made again.
+      if (update && version == kModelFormatVersion) {
+        std::ofstream(modelPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(bitsPath, std::ios::binary) << predictionBits(*forest, data.samples(g.mode));
+        continue;
+      }
+      if (std::strcmp(zlibVersion(), kPinnedZlibVersion) != 0) {
+        GTEST_SKIP() << "zlib " << zlibVersion() << " is not the pinned " << kPinnedZlibVersion;
+      }
+      const std::string golden = fileText(modelPath, false);
+      ASSERT_FALSE(golden.empty()) << "missing " << modelPath;
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), golden);
     }
-    if (std::strcmp(zlibVersion(), kPinnedZlibVersion) != 0) {
-      GTEST_SKIP() << "zlib " << zlibVersion() << " is not the pinned " << kPinnedZlibVersion;
-    }
-    const std::string golden = fileText(modelPath, false);
-    ASSERT_FALSE(golden.empty()) << "missing " << modelPath;
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), golden);
-  }
 }
 
 TEST(ModelGolden, EveryVersionEverWrittenLoadsToItsPredictions) {
@@ -192,6 +202,7 @@ TEST(ModelGolden, EveryVersionEverWrittenLoadsToItsPredictions) {
       EXPECT_EQ(predictionBits(*loaded.forest, data.samples(g.mode)),
                 fileText(goldenPath(version, g, ".bits.txt")));
       EXPECT_EQ(loaded.forest->params().nodeType, g.nodeType);
+      EXPECT_EQ(loaded.forest->params().thresholdRule, thresholdRuleOf(version));
     }
   }
 }

@@ -53,9 +53,10 @@ struct GoldenData {
   Matrix values;
 };
 
-// The golden forest of a node type and sampling mode, trained on the data.
+// The golden forest of a node type, sampling mode and threshold rule, trained on the data.
 inline std::unique_ptr<Ensemble> goldenForest(GoldenData& data, const std::string& nodeType,
-                                              int32_t mode) {
+                                              int32_t mode,
+                                              const std::string& thresholdRule = "random") {
   const bool missing = mode == kWithMissingValues;
   Params p = makeParams(nodeType, 3, 4);
   p.numTrees = 3;
@@ -65,6 +66,7 @@ inline std::unique_ptr<Ensemble> goldenForest(GoldenData& data, const std::strin
   p.minLeafSamples = mode == kAllSamples ? 2 : 1;
   p.samplingMode = missing ? kAllSamples : mode;
   p.samplingRate = 0.7f;
+  p.thresholdRule = thresholdRule;
   auto forest = std::make_unique<Ensemble>(p);
   const bool indices = findNodeType(nodeType)->labels.values == LabelRule::Values::kClassIndices;
   MatrixView& labels = indices ? data.indices.view : data.values.view;
