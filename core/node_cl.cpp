@@ -89,6 +89,8 @@ void NodeCL::addFootprint(Footprint& f, const Params& params, int32_t rows) {
   f.shared = sizeSum(f.shared, sizeProduct(n, sizeof(int32_t)));  // the classes of the rows
   // The classes beside the samples in both buffers, and the lists of class counts.
   f.perThread = sizeSum(f.perThread, sizeProduct(n, 2 * sizeof(int32_t)));
+  // A best-threshold search's sum per boundary.
+  if (bestThresholds(params)) f.perThread = sizeSum(f.perThread, sizeProduct(n, sizeof(double)));
   f.perThread = sizeSum(f.perThread, sizeProduct(sizeOf(params.numClasses), kCountLists * 4));
 }
 
@@ -97,6 +99,10 @@ std::unique_ptr<NodeScratch> NodeCL::makeScratch() const { return std::make_uniq
 void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
   const int32_t count = root.count();
   for (auto& buffer : scratchOf(w).classes) buffer.resize(static_cast<size_t>(count));
+  if (bestThresholds(params())) {
+    scratchOf(w).sideCounts.resize(2 * static_cast<size_t>(numClasses()));
+    scratchOf(w).boundarySums.resize(static_cast<size_t>(count));
+  }
   // The trials of more than two classes count in whole numbers.
   if (numClasses() > 2) {
     const size_t lists = numClasses() <= kListedClassesUpTo ? kCountLists : 1;
@@ -143,20 +149,71 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
   trial.leftCount = count - total;
 }
 
+namespace {
+
+// The gain's single-precision weights err by at most 2^-24 of each child's impurity, the
+// double steps by far less: a boundary whose sum of squares lies more than this (over the
+// node's count) below the largest sum has a lower gain than that boundary's.
+constexpr double kScreenMargin = 1e-6;
+
+}  // namespace
+
 int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
                              float minLeafSamples) const {
   const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
   const int32_t classCount = numClasses();
   const int32_t count = order.count;
   const float* own = w.slots.distribution(node.slot);
+  int64_t* leftCounts = scratchOf(w).sideCounts.data();
+  int64_t* rightCounts = leftCounts + classCount;
+  // The boundaries of admissible children.
+  const auto admissibleAt = [&](int32_t k) {
+    return order.boundaryAt(k) && static_cast<float>(k) >= minLeafSamples &&
+           static_cast<float>(count - k) >= minLeafSamples;
+  };
+  // Both sweeps start with every sample right.
+  int64_t ownSquares = 0;
+  for (int32_t c = 0; c < classCount; ++c) {
+    const auto n = static_cast<int64_t>(own[c]);
+    ownSquares += n * n;
+  }
+  const auto start = [&](int64_t& leftSquares, int64_t& rightSquares) {
+    std::fill_n(leftCounts, classCount, int64_t{0});
+    for (int32_t c = 0; c < classCount; ++c) rightCounts[c] = static_cast<int64_t>(own[c]);
+    leftSquares = 0;
+    rightSquares = ownSquares;
+  };
+  // One sample of class c moves left: (n + 1)^2 = n^2 + 2n + 1, (n - 1)^2 = n^2 - 2n + 1.
+  const auto moveLeft = [&](int32_t c, int64_t& leftSquares, int64_t& rightSquares) {
+    leftSquares += 2 * leftCounts[c] + 1;
+    rightSquares -= 2 * rightCounts[c] - 1;
+    ++leftCounts[c];
+    --rightCounts[c];
+  };
+  const auto sumAt = [&](int32_t k, int64_t leftSquares, int64_t rightSquares) {
+    return static_cast<double>(leftSquares) / static_cast<double>(k) +
+           static_cast<double>(rightSquares) / static_cast<double>(count - k);
+  };
+  // The first sweep keeps each boundary's sum (-1 where none is admissible).
+  double* sums = scratchOf(w).boundarySums.data();
+  int64_t leftSquares;
+  int64_t rightSquares;
+  start(leftSquares, rightSquares);
+  double largest = -1.0;
+  for (int32_t k = 0; k < count; ++k) {
+    sums[k] = admissibleAt(k) ? sumAt(k, leftSquares, rightSquares) : -1.0;
+    largest = std::max(largest, sums[k]);
+    moveLeft(classes[order.positions[k]], leftSquares, rightSquares);
+  }
+  if (largest < 0.0) return 0;
+  const double screen = largest - kScreenMargin * static_cast<double>(count);
   float* left = w.slots.distribution(w.slots.trialLeft());
   float* right = w.slots.distribution(w.slots.trialRight());
   std::fill_n(left, classCount, 0.0f);
   double bestGain = kNoGain;
   int32_t bestLeft = 0;
   for (int32_t k = 0; k < count; ++k) {
-    if (order.boundaryAt(k) && static_cast<float>(k) >= minLeafSamples &&
-        static_cast<float>(count - k) >= minLeafSamples) {
+    if (sums[k] >= screen) {
       for (int32_t c = 0; c < classCount; ++c) right[c] = own[c] - left[c];
       const double gain =
           gainOf(node.impurity, k, count - k, giniOfCounts(left, classCount, static_cast<float>(k)),
