@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/growth.h"
 #include "core/node_cs.h"
+#include "core/node_types.h"
 #include "core/testing/fixtures.h"
 #include "core/testing/node_fixture.h"
 #include "core/testing/random_steps.h"
@@ -238,6 +240,52 @@ TEST(BestSplit, OfEqualFeaturesTheFirstDrawnWinsAndASearchDrawsItsFeaturesAlone)
   }
   EXPECT_NE(std::count(winners.begin(), winners.end(), 1), 0);  // both features drawn first
   EXPECT_NE(std::count(winners.begin(), winners.end(), 0), 0);
+}
+
+// Each node type's sweep against every boundary's own trial (the base's search) on nodes
+// of hundreds of samples: ties, duplicates and NaN, exact eighths so that every order of
+// summing gives the same sums.
+TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
+  constexpr int32_t kRows = 300;
+  Matrix X(kRows, 3);
+  SmallNode c{"large", {}, {}, 1};
+  srand(9);
+  for (int32_t s = 0; s < kRows; ++s) {
+    for (int32_t f = 0; f < 3; ++f) {
+      const int spread = f == 0 ? 7 : f == 1 ? 40 : 1000;  // few values to nearly distinct
+      X.view(s, f) = rand() % 23 == 0 ? kNaN : static_cast<float>(rand() % spread) / 8.0f;
+    }
+    c.x.push_back(X.view(s, 0));
+    c.classes.push_back(X.view(s, 1) > 2.0f ? rand() % 2 : rand() % 3);
+  }
+  const Labels labels = labelsOf(c);
+  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+    const bool indices = std::string(nodeType) == "classification";
+    const MatrixView& Y = indices ? labels.indices.view : labels.values.view;
+    for (const int32_t minLeaf : {1, 5, 140}) {
+      Params p = testing::makeParams(nodeType, 3, 3);
+      p.thresholdRule = "best";
+      const TrainingData data(X.view);
+      const std::unique_ptr<Node> node = createNode(p, Y, kRows);
+      Workspace w(*node);
+      NodeRecord root = drawRoot(*node, data, {}, w);
+      node->computeStatistics(w, root);
+      NodeRecord left{};
+      NodeRecord right{};
+      createChildren(*node, w, root, left, right);
+      for (int32_t feature = 0; feature < 3; ++feature) {
+        SCOPED_TRACE(std::string(nodeType) + " feature " + std::to_string(feature) +
+                     " smallest leaf " + std::to_string(minLeaf));
+        float* values = w.growth.values[0].data();
+        data.scanFeature(w.growth.samples[0].data(), root.count(), feature, values);
+        const ValueOrder order = w.growth.order.orderValues(values, root.count());
+        const auto leaf = static_cast<float>(minLeaf);
+        const int32_t own = node->bestBoundary(w, root, values, order, leaf);
+        EXPECT_EQ(own, node->Node::bestBoundary(w, root, values, order, leaf));
+        EXPECT_NE(own, 0);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -351,7 +351,7 @@ class Growth {
   // by the node type; true when it became the best.
   bool offerBestThreshold(const NodeRecord& record, const FeatureTrial& trial, BestTrial& best) {
     const ValueOrder order = growth_.order.orderValues(trial.values, record.count());
-    const int32_t leftCount = node_.bestBoundary(w_, record, order, minLeafSamples_);
+    const int32_t leftCount = node_.bestBoundary(w_, record, trial.values, order, minLeafSamples_);
     if (leftCount == 0) return false;
     const float threshold = order.thresholdAt(leftCount);
     Trial evaluated;

@@ -52,6 +52,26 @@ double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const
                 trial.rightImpurity);
 }
 
+int32_t Node::bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
+                           const ValueOrder& order, float minLeafSamples) const {
+  double bestGain = kNoGain;
+  int32_t bestLeft = 0;
+  for (int32_t k = 1; k < order.count; ++k) {
+    if (!order.boundaryAt(k) || static_cast<float>(k) < minLeafSamples ||
+        static_cast<float>(order.count - k) < minLeafSamples) {
+      continue;
+    }
+    Trial trial;
+    evaluateSplit(w, node, values, order.thresholdAt(k), trial);
+    const double gain = splitGain(w, node, trial);
+    if (gain > bestGain) {
+      bestGain = gain;
+      bestLeft = k;
+    }
+  }
+  return bestLeft;
+}
+
 double Node::gainOf(double impurity, int32_t leftCount, int32_t rightCount, double leftImpurity,
                     double rightImpurity) {
   const auto nL = static_cast<float>(leftCount);

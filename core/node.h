@@ -208,13 +208,15 @@ class Node {
   virtual void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                              float threshold, Trial& trial) const = 0;
   // The best threshold of a feature (best-split forests): the left count k of the boundary
-  // (order.boundaryAt(k)) with the highest gain (gainOf) whose children both hold at least
-  // minLeafSamples, the first of equal ones; 0 where none does. The node's values are in
-  // order; the running statistics of the left child go through them once, and a side
-  // whose statistics are summed gets them in that order (the applied split's come from
-  // evaluateSplit). Uses the trial slots; allocates nothing.
-  virtual int32_t bestBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
-                               float minLeafSamples) const = 0;
+  // (order.boundaryAt(k)) with the highest gain whose children both hold at least
+  // minLeafSamples, the first of equal ones; 0 where none does. `values` are the node's
+  // (as evaluateSplit reads them), `order` the same in order. A node type's own runs its
+  // children's statistics through the order once (a side whose statistics are summed gets
+  // them in that order; the applied split's come from evaluateSplit). This one tries every
+  // boundary's trial as evaluateSplit and splitGain give it: exact for any node type, but a
+  // pass over the node per boundary. Uses the trial slots; allocates nothing.
+  virtual int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
+                               const ValueOrder& order, float minLeafSamples) const;
   // The node type's batch evaluation, where it has one.
   virtual const BatchEvaluation* batchEvaluation() const { return nullptr; }
   // Once for the chosen trial (its values and threshold), after the trial slots became the

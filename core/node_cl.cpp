@@ -158,8 +158,8 @@ constexpr double kScreenMargin = 1e-6;
 
 }  // namespace
 
-int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
-                             float minLeafSamples) const {
+int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
+                             const ValueOrder& order, float minLeafSamples) const {
   const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
   const int32_t classCount = numClasses();
   const int32_t count = order.count;

@@ -46,8 +46,8 @@ class NodeCL final : public Node {
   // second computes the gain itself (the right child's counts the node's minus the left
   // one's, as evaluateSplit has them) only where that sum comes within a margin of the
   // largest one, wider than the gain's rounding: no boundary left out could win.
-  int32_t bestBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
-                       float minLeafSamples) const override;
+  int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
+                       const ValueOrder& order, float minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   const NodeRecord& left, const NodeRecord& right) const override;
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;

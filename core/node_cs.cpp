@@ -136,8 +136,8 @@ void NodeCS::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial&
   trial.rightImpurity = trial.rightCount == 0 ? kEmptyImpurity : measures[1];
 }
 
-int32_t NodeCS::bestBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
-                             float minLeafSamples) const {
+int32_t NodeCS::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
+                             const ValueOrder& order, float minLeafSamples) const {
   const int32_t* samples = w.growth.samples[node.buffer].data() + node.begin;
   int32_t* sorted = scratchOf(w).trialSamples.data();
   const int32_t count = order.count;

@@ -136,8 +136,8 @@ void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* valu
              rightSums);
 }
 
-int32_t NodeCSN::bestBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
-                              float minLeafSamples) const {
+int32_t NodeCSN::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
+                              const ValueOrder& order, float minLeafSamples) const {
   const int32_t classes = numClasses();
   const float* rows =
       scratchOf(w).rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * classes;

@@ -45,8 +45,8 @@ class NodeCSN final : public Node, public BatchEvaluation {
   void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
   // Running value sums of each side in the values' order: the right child's from the
   // largest value down, kept per boundary, then the left child's from the smallest up.
-  int32_t bestBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
-                       float minLeafSamples) const override;
+  int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
+                       const ValueOrder& order, float minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   const NodeRecord& left, const NodeRecord& right) const override;
   // Both children's ginis, computed side by side.

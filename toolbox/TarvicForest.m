@@ -47,7 +47,9 @@ classdef TarvicForest < handle
   %                            training and kept instead.
   %   The defaults are those that did best on the benchmark's real data sets (sonar,
   %   vehicle, satellite, digits, letter); Sampling 'all' was 0.3 to 0.6 points more
-  %   accurate there than 'bootstrap', but leaves no sample out of bag.
+  %   accurate there than 'bootstrap', but leaves no sample out of bag. NumThresholds 'all'
+  %   was 4 points less accurate than one random threshold on sonar and vehicle, 0.4 to 0.5
+  %   less on digits and letter and 0.3 more on satellite, in 3 to 6 times the time.
   %
   %   Properties (read-only): NumTrees, NumPredictors, NodeType, ClassNames (a class per
   %   column of the scores, in Y's type), PredictorNames, Seed (which grows the same forest
