@@ -311,16 +311,18 @@ class Growth {
     // Every admissible trial of two samples puts one on each side: the same two children
     // (maybe swapped), of weight 1/2 each, so the same gain, and the first one wins.
     const bool firstWins = count == 2 && traits_.impurityFollowsSamples;
-    RepeatFilter repeats(growth_, count <= leftSetLimit_, thresholds_ > 1);
     BestTrial best;
     scanBuffer_ = 0;
+    if (best_) {
+      searchBestThresholds(plan, record, draws, firstWins, best);
+      if (!best.found) return leaf(record, index);
+      applyBest(record, index, best, left, right);
+      return true;
+    }
+    RepeatFilter repeats(growth_, count <= leftSetLimit_, thresholds_ > 1);
     for (int32_t f = 0; f < features_ && !(best.found && firstWins); ++f) {
       const FeatureTrial trial = featureTrial(plan, record, draws, f);
       if (!trial.splits()) continue;
-      if (best_) {
-        if (offerBestThreshold(record, trial, best) && !plan.upFront) scanBuffer_ = 1 - scanBuffer_;
-        continue;
-      }
       repeats.startFeature();
       bool bestHere = false;
       for (int32_t t = 0; t < thresholds_; ++t) {
@@ -345,6 +347,16 @@ class Growth {
     if (!best.found) return leaf(record, index);
     applyBest(record, index, best, left, right);
     return true;
+  }
+
+  // The features' trials of a best-split search, one per feature: its best threshold.
+  void searchBestThresholds(const ScanPlan& plan, const NodeRecord& record,
+                            const SearchDraws& draws, bool firstWins, BestTrial& best) {
+    for (int32_t f = 0; f < features_ && !(best.found && firstWins); ++f) {
+      const FeatureTrial trial = featureTrial(plan, record, draws, f);
+      if (!trial.splits()) continue;
+      if (offerBestThreshold(record, trial, best) && !plan.upFront) scanBuffer_ = 1 - scanBuffer_;
+    }
   }
 
   // The feature's best threshold, offered to the search's best trial as a trial evaluated

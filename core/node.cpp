@@ -72,17 +72,6 @@ int32_t Node::bestBoundary(Workspace& w, const NodeRecord& node, const float* va
   return bestLeft;
 }
 
-double Node::gainOf(double impurity, int32_t leftCount, int32_t rightCount, double leftImpurity,
-                    double rightImpurity) {
-  const auto nL = static_cast<float>(leftCount);
-  const auto nR = static_cast<float>(rightCount);
-  const float wL = nL / (nL + nR);
-  const float wR = nR / (nR + nL);
-  const double weighted =
-      static_cast<double>(wL) * leftImpurity + static_cast<double>(wR) * rightImpurity;
-  return impurity - weighted;
-}
-
 void Node::keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const {
   std::copy_n(w.slots.distribution(node.slot), params_.numClasses, shares);
 }

@@ -241,7 +241,15 @@ class Node {
   // The gain of non-empty children: the node's impurity less the children's (left, then
   // right) weighed with single-precision weights.
   static double gainOf(double impurity, int32_t leftCount, int32_t rightCount, double leftImpurity,
-                       double rightImpurity);
+                       double rightImpurity) {
+    const auto nL = static_cast<float>(leftCount);
+    const auto nR = static_cast<float>(rightCount);
+    const float wL = nL / (nL + nR);
+    const float wR = nR / (nR + nL);
+    const double weighted =
+        static_cast<double>(wL) * leftImpurity + static_cast<double>(wR) * rightImpurity;
+    return impurity - weighted;
+  }
   // The node's statistics as they are into shares (numClasses entries), which
   // finalizeDistributions makes its prediction: a leaf's, or that of a node that has split
   // (prediction stopped at a level reads it).
