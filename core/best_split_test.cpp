@@ -56,7 +56,7 @@ TEST(SeparatingThreshold, LiesFromTheLowerValueUpToButBelowTheHigherOne) {
   }
 }
 
-TEST(ValueOrder, NaNFirstThenByValueAndEqualValuesByPositionAtEverySize) {
+TEST(ValueOrder, NaNFirstThenByValueAndEqualValuesByPositionAtEverySizeAndByRanks) {
   // Small counts sort by comparison, large ones by digits: the same order.
   for (const int32_t count : {7, 600, 5000}) {
     std::vector<float> values(static_cast<size_t>(count));
@@ -70,6 +70,22 @@ TEST(ValueOrder, NaNFirstThenByValueAndEqualValuesByPositionAtEverySize) {
     ValueOrderBuffers buffers;
     buffers.reserve(count);
     const ValueOrder order = buffers.orderValues(values.data(), count);
+    // By the ranks of a column that holds them among other rows: the same order.
+    Matrix X(2 * count, 1);
+    std::vector<int32_t> samples;
+    for (int32_t i = 0; i < count; ++i) {
+      X.view(2 * i + 1, 0) = values[static_cast<size_t>(i)];
+      X.view(2 * i, 0) = static_cast<float>(i % 13) - 6.5f;
+      samples.push_back(2 * i + 1);
+    }
+    const FeatureRanks ranks(X.view);
+    ValueOrderBuffers rankBuffers;
+    rankBuffers.reserve(count);
+    const ValueOrder byRanks =
+        rankBuffers.orderByRanks(values.data(), samples.data(), count, ranks, 0);
+    EXPECT_EQ(byRanks.nanCount, order.nanCount);
+    EXPECT_EQ(std::vector<int32_t>(byRanks.positions, byRanks.positions + count),
+              std::vector<int32_t>(order.positions, order.positions + count));
     std::vector<int32_t> expected;
     for (int32_t i = 0; i < count; ++i) {
       if (std::isnan(values[static_cast<size_t>(i)])) expected.push_back(i);

@@ -362,7 +362,12 @@ class Growth {
   // The feature's best threshold, offered to the search's best trial as a trial evaluated
   // by the node type; true when it became the best.
   bool offerBestThreshold(const NodeRecord& record, const FeatureTrial& trial, BestTrial& best) {
-    const ValueOrder order = growth_.order.orderValues(trial.values, record.count());
+    const int32_t count = record.count();
+    const FeatureRanks* ranks = data_.ranks();
+    const ValueOrder order = ranks != nullptr
+                                 ? growth_.order.orderByRanks(trial.values, samplesOf(record),
+                                                              count, *ranks, trial.feature)
+                                 : growth_.order.orderValues(trial.values, count);
     const int32_t leftCount = node_.bestBoundary(w_, record, trial.values, order, minLeafSamples_);
     if (leftCount == 0) return false;
     const float threshold = order.thresholdAt(leftCount);

@@ -7,6 +7,7 @@
 #include "core/node_cl.h"
 #include "core/node_cs.h"
 #include "core/node_csn.h"
+#include "core/sizes.h"
 
 namespace tarvic {
 
@@ -116,6 +117,7 @@ void prepareLabels(const Params& params, MatrixView& labels) {
 Footprint footprintOf(const Params& params, int32_t rows, int32_t columns, uint64_t rowCopyLimit) {
   Footprint f = workspaceFootprint(params, rows);
   f.shared = TrainingData::rowCopyBytes(rows, columns, rowCopyLimit);
+  if (bestThresholds(params)) f.shared = sizeSum(f.shared, FeatureRanks::bytes(rows, columns));
   const NodeType* type = findNodeType(params.nodeType);
   if (type != nullptr) type->addFootprint(f, params, rows);
   return f;

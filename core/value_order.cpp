@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/sizes.h"
+#include "core/threads.h"
+
 namespace tarvic {
 
 namespace {
 
-// Below this many values a comparison sort costs less than the digit passes' histograms;
-// from the second count on, three passes of wider digits cost less than four of bytes.
+// Below this many values a comparison sort costs less than the digit passes' histograms.
 constexpr int32_t kDigitSortFrom = 64;
+// Passes of at most this many bits each; below kWideDigitsFrom keys, of at most 8.
+constexpr int kMostDigitBits = 11;
 constexpr int32_t kWideDigitsFrom = 2048;
-constexpr int kMostDigitValues = 2048;
+constexpr int kNarrowDigitBits = 8;
 
 // A key whose unsigned order is the values' order (not NaN); -0 and 0 have one key.
 uint32_t orderKey(float value) {
@@ -24,23 +28,23 @@ uint32_t orderKey(float value) {
 // Stable passes from the lowest digit of the keys (a value's key above its position) over
 // keys listed by position: equal values stay by position, as a comparison sort orders them.
 // A pass whose digit is the same for every key moves nothing. Returns where they lie.
-template <int kDigitBits, int kPasses>
-uint64_t* sortByDigits(uint64_t* keys, uint64_t* other, int32_t count, uint32_t* histograms) {
-  static_assert(kDigitBits * kPasses >= 32 && (1 << kDigitBits) <= kMostDigitValues);
-  constexpr uint32_t kValues = uint32_t{1} << kDigitBits;
-  const auto digitOf = [](uint64_t key, int pass) {
-    return static_cast<uint32_t>(key >> (32 + kDigitBits * pass)) & (kValues - 1);
+uint64_t* sortByDigits(uint64_t* keys, uint64_t* other, int32_t count, uint32_t* histograms,
+                       int digitBits, int passes) {
+  const uint32_t digitValues = uint32_t{1} << digitBits;
+  const uint32_t mask = digitValues - 1;
+  const auto digitOf = [digitBits, mask](uint64_t key, int pass) {
+    return static_cast<uint32_t>(key >> (32 + digitBits * pass)) & mask;
   };
-  std::fill_n(histograms, size_t{kPasses} * kValues, 0u);
+  std::fill_n(histograms, static_cast<size_t>(passes) * digitValues, 0u);
   for (int32_t i = 0; i < count; ++i) {
-    for (int pass = 0; pass < kPasses; ++pass)
-      ++histograms[pass * kValues + digitOf(keys[i], pass)];
+    for (int pass = 0; pass < passes; ++pass)
+      ++histograms[pass * digitValues + digitOf(keys[i], pass)];
   }
-  for (int pass = 0; pass < kPasses; ++pass) {
-    uint32_t* counts = histograms + pass * kValues;
+  for (int pass = 0; pass < passes; ++pass) {
+    uint32_t* counts = histograms + pass * digitValues;
     if (counts[digitOf(keys[0], pass)] == static_cast<uint32_t>(count)) continue;
     uint32_t start = 0;
-    for (uint32_t d = 0; d < kValues; ++d) {
+    for (uint32_t d = 0; d < digitValues; ++d) {
       const uint32_t size = counts[d];
       counts[d] = start;
       start += size;
@@ -51,7 +55,43 @@ uint64_t* sortByDigits(uint64_t* keys, uint64_t* other, int32_t count, uint32_t*
   return keys;
 }
 
+int bitCount(uint32_t value) {
+  int bits = 1;
+  while (bits < 32 && (value >> bits) != 0) ++bits;
+  return bits;
+}
+
 }  // namespace
+
+FeatureRanks::FeatureRanks(const MatrixView& X)
+    : rows_(X.rows()),
+      ranks_(static_cast<size_t>(std::max(X.rows(), 0)) *
+             static_cast<size_t>(std::max(X.cols(), 0))),
+      bits_(static_cast<size_t>(std::max(X.cols(), 0)), 1) {
+  const uint64_t work = sizeProduct(sizeOf(X.rows()), sizeOf(X.cols()));
+  forEachIndex(X.cols(), work < kSerialPreparationLimit, [&](int64_t f) {
+    const auto feature = static_cast<int32_t>(f);
+    const float* column = X.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
+    ValueOrderBuffers buffers;
+    buffers.reserve(rows_);
+    const ValueOrder order = buffers.orderValues(column, rows_);
+    uint32_t* ranks = ranks_.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
+    uint32_t rank = 0;
+    for (int32_t k = 0; k < order.count; ++k) {
+      if (k < order.nanCount) {
+        ranks[order.positions[k]] = kNaNRank;
+        continue;
+      }
+      if (order.boundaryAt(k)) ++rank;
+      ranks[order.positions[k]] = rank;
+    }
+    bits_[static_cast<size_t>(feature)] = bitCount(rank);
+  });
+}
+
+uint64_t FeatureRanks::bytes(int32_t rows, int32_t columns) {
+  return sizeProduct(sizeProduct(sizeOf(rows), sizeOf(columns)), sizeof(uint32_t));
+}
 
 void ValueOrderBuffers::reserve(int32_t count) {
   const auto n = static_cast<size_t>(std::max(count, 0));
@@ -60,7 +100,7 @@ void ValueOrderBuffers::reserve(int32_t count) {
   }
   if (positions_.size() < n) positions_.resize(n);
   if (values_.size() < n) values_.resize(n);
-  histograms_.resize(size_t{4} * kMostDigitValues);
+  histograms_.resize(size_t{3} << kMostDigitBits);
 }
 
 ValueOrder ValueOrderBuffers::orderValues(const float* values, int32_t count) {
@@ -70,25 +110,52 @@ ValueOrder ValueOrderBuffers::orderValues(const float* values, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const float value = values[i];
     if (value != value) {
-      positions_[static_cast<size_t>(nanCount)] = i;
-      values_[static_cast<size_t>(nanCount++)] = value;
+      positions_[static_cast<size_t>(nanCount++)] = i;
     } else {
       keys[keyCount++] = uint64_t{orderKey(value)} << 32 | static_cast<uint32_t>(i);
     }
   }
+  return finish(values, nanCount, keyCount, 32);
+}
+
+ValueOrder ValueOrderBuffers::orderByRanks(const float* values, const int32_t* samples,
+                                           int32_t count, const FeatureRanks& ranks,
+                                           int32_t feature) {
+  const uint32_t* ranksOfRows = ranks.of(feature);
+  int32_t nanCount = 0;
+  uint64_t* keys = keys_[0].data();
+  int32_t keyCount = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t rank = ranksOfRows[samples[i]];
+    if (rank == FeatureRanks::kNaNRank) {
+      positions_[static_cast<size_t>(nanCount++)] = i;
+    } else {
+      keys[keyCount++] = uint64_t{rank} << 32 | static_cast<uint32_t>(i);
+    }
+  }
+  return finish(values, nanCount, keyCount, ranks.bitsOf(feature));
+}
+
+ValueOrder ValueOrderBuffers::finish(const float* values, int32_t nanCount, int32_t keyCount,
+                                     int keyBits) {
+  for (int32_t k = 0; k < nanCount; ++k) {
+    values_[static_cast<size_t>(k)] = values[positions_[static_cast<size_t>(k)]];
+  }
+  uint64_t* keys = keys_[0].data();
   if (keyCount < kDigitSortFrom) {
     std::sort(keys, keys + keyCount);
-  } else if (keyCount < kWideDigitsFrom) {
-    keys = sortByDigits<8, 4>(keys, keys_[1].data(), keyCount, histograms_.data());
   } else {
-    keys = sortByDigits<11, 3>(keys, keys_[1].data(), keyCount, histograms_.data());
+    const int most = keyCount < kWideDigitsFrom ? kNarrowDigitBits : kMostDigitBits;
+    const int passes = (keyBits + most - 1) / most;
+    const int digitBits = (keyBits + passes - 1) / passes;
+    keys = sortByDigits(keys, keys_[1].data(), keyCount, histograms_.data(), digitBits, passes);
   }
   for (int32_t k = 0; k < keyCount; ++k) {
     const auto position = static_cast<int32_t>(static_cast<uint32_t>(keys[k]));
     positions_[static_cast<size_t>(nanCount + k)] = position;
     values_[static_cast<size_t>(nanCount + k)] = values[position];
   }
-  return {positions_.data(), values_.data(), nanCount, count};
+  return {positions_.data(), values_.data(), nanCount, nanCount + keyCount};
 }
 
 }  // namespace tarvic

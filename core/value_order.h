@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/params.h"
+
 namespace tarvic {
 
 // The threshold that separates a < b (neither NaN): their midpoint a + (b - a) / 2, each
@@ -32,17 +34,48 @@ struct ValueOrder {
   float thresholdAt(int32_t k) const { return separatingThreshold(values[k - 1], values[k]); }
 };
 
-// The room an order of up to `count` values takes, grown only: orderValues then allocates
+// Every row's rank among its feature's distinct values (equal values one rank, NaN
+// kNaNRank), made once per training of a best-split forest: a node's values then order by
+// their ranks, whose digits are fewer than those of the values themselves.
+class FeatureRanks {
+ public:
+  static constexpr uint32_t kNaNRank = 0xFFFFFFFFu;
+
+  // X must not change while this lives; the features are ranked in parallel.
+  explicit FeatureRanks(const MatrixView& X);
+  // What the ranks of rows x columns values take.
+  static uint64_t bytes(int32_t rows, int32_t columns);
+
+  const uint32_t* of(int32_t feature) const {
+    return ranks_.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
+  }
+  // The bits of the feature's largest rank (at least 1).
+  int bitsOf(int32_t feature) const { return bits_[static_cast<size_t>(feature)]; }
+
+ private:
+  int32_t rows_;
+  std::vector<uint32_t> ranks_;  // column by column
+  std::vector<int> bits_;
+};
+
+// The room an order of up to `count` values takes, grown only: the orders then allocate
 // nothing.
 class ValueOrderBuffers {
  public:
   void reserve(int32_t count);
   // The order of values[0] to values[count - 1] (count at most the reserved one), valid
-  // until the next call. Small counts sort by comparison, larger ones by three passes of
-  // their keys' digits; both give the same order.
+  // until the next call. Small counts sort by comparison, larger ones by passes of their
+  // keys' digits; both give the same order.
   ValueOrder orderValues(const float* values, int32_t count);
+  // The same order from the ranks of the samples' values of the feature (values[k] of
+  // samples[k]): as many passes as the feature's ranks need, one where they have 11 bits.
+  ValueOrder orderByRanks(const float* values, const int32_t* samples, int32_t count,
+                          const FeatureRanks& ranks, int32_t feature);
 
  private:
+  // Sorts keys_[0] (count of them, a key above its position) and fills the order.
+  ValueOrder finish(const float* values, int32_t nanCount, int32_t keyCount, int keyBits);
+
   std::vector<uint64_t> keys_[2];  // a value's key above its position
   std::vector<int32_t> positions_;
   std::vector<float> values_;
