@@ -12,7 +12,10 @@
 // median of many calls) at the default threads and on one thread, with the machine as it
 // is and with one busy process per processor beside it, which the benchmark starts and
 // stops itself (Linux). --reports 1 times, on the training rows, "test", the out-of-bag
-// predictions and the permutation importance.
+// predictions and the permutation importance. With --node-type regression and --classes 1
+// the synthetic labels are responses (Friedman's first function, noise growing with the
+// sixth feature), the score is R^2, and the 10, 50 and 90 % quantiles of the test rows are
+// timed with their 10-90 % coverage; more classes are that many outputs (the value rows).
 #include <omp.h>
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include "core/ensemble.h"
 #include "core/node_types.h"
 #include "core/out_of_bag.h"
+#include "core/quantiles.h"
 #include "core/threads.h"
 
 #if !defined(_WIN32)
@@ -303,10 +307,34 @@ bool labelsAreValueRows(const std::string& nodeType) {
   return type != nullptr && type->labels.values == tarvic::LabelRule::Values::kPerClass;
 }
 
+bool isRegression(const std::string& nodeType) {
+  const tarvic::NodeType* type = tarvic::findNodeType(nodeType);
+  return type != nullptr && type->labels.values == tarvic::LabelRule::Values::kResponses;
+}
+
+// Synthetic responses in place of the class indices (one output; more read the value rows):
+// Friedman's first function of the first five features, with noise whose scale grows with
+// the sixth (where there is one).
+void makeResponses(Synthetic& d, int32_t rows, int32_t features) {
+  const auto n = static_cast<size_t>(rows);
+  const auto x = [&](size_t r, int32_t f) {
+    return f < features ? d.x[static_cast<size_t>(f) * n + r] : 0.5f;
+  };
+  uint64_t state = 12345 + n;
+  for (size_t r = 0; r < n; ++r) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const float u = static_cast<float>(state >> 40) / static_cast<float>(1 << 24) - 0.5f;
+    const double f = 10.0 * std::sin(3.14159265358979 * x(r, 0) * x(r, 1)) +
+                     20.0 * (x(r, 2) - 0.5) * (x(r, 2) - 0.5) + 10.0 * x(r, 3) + 5.0 * x(r, 4);
+    d.indices[r] = static_cast<float>(f) + u * 2.0f * (0.5f + x(r, 5));
+  }
+}
+
 // The median time of a training on the first `rows` training rows, in microseconds.
 double medianTrainingMicroseconds(const tarvic::Params& p, Synthetic& train, const Options& o,
                                   int32_t rows) {
-  const bool valueRows = labelsAreValueRows(p.nodeType);
+  const bool valueRows =
+      labelsAreValueRows(p.nodeType) || (isRegression(p.nodeType) && o.classes > 1);
   std::vector<float> x(static_cast<size_t>(rows) * static_cast<size_t>(o.features));
   std::vector<float> y(static_cast<size_t>(rows) * static_cast<size_t>(valueRows ? o.classes : 1));
   for (int32_t f = 0; f < o.features; ++f) {
@@ -333,6 +361,39 @@ double medianTrainingMicroseconds(const tarvic::Params& p, Synthetic& train, con
   }
   std::nth_element(times.begin(), times.begin() + kCalls / 2, times.end());
   return times[kCalls / 2];
+}
+
+// R^2 of the first output against the test responses.
+double rSquared(const Synthetic& test, const tarvic::MatrixView& out, int32_t rows) {
+  double mean = 0.0;
+  for (int32_t r = 0; r < rows; ++r) mean += test.indices[static_cast<size_t>(r)];
+  mean /= rows;
+  double residual = 0.0;
+  double total = 0.0;
+  for (int32_t r = 0; r < rows; ++r) {
+    const double y = test.indices[static_cast<size_t>(r)];
+    residual += (out(r, 0) - y) * (out(r, 0) - y);
+    total += (y - mean) * (y - mean);
+  }
+  return 1.0 - residual / total;
+}
+
+// The 10, 50 and 90 % quantiles of the test rows: their time and the 10-90 % coverage.
+void measureQuantiles(const tarvic::Ensemble& forest, const tarvic::MatrixView& X,
+                      const tarvic::MatrixView& Y, const tarvic::MatrixView& testX,
+                      const Synthetic& test, int32_t rows) {
+  std::vector<float> q(static_cast<size_t>(rows) * 3);
+  tarvic::MatrixView qView(rows, 3, q.data());
+  const auto start = std::chrono::steady_clock::now();
+  tarvic::predictQuantiles(forest, testX, {0.1, 0.5, 0.9}, X, Y, qView);
+  const double quantileSeconds = seconds(start);
+  int32_t inside = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    const float y = test.indices[static_cast<size_t>(r)];
+    inside += qView(r, 0) <= y && y <= qView(r, 2) ? 1 : 0;
+  }
+  std::printf("quantiles 0.1 0.5 0.9: %.3f s, 10-90 %% coverage %.2f %%\n", quantileSeconds,
+              100.0 * inside / rows);
 }
 
 void measureLatency(const tarvic::Ensemble& forest, Synthetic& test, const Options& o) {
@@ -392,9 +453,14 @@ int main(int argc, char** argv) {
   if (p.numFeatureTrials <= 0) {
     p.numFeatureTrials = static_cast<int32_t>(std::sqrt(static_cast<double>(o.features)));
   }
+  const bool regression = isRegression(p.nodeType);
+  const bool valueRows = labelsAreValueRows(p.nodeType) || (regression && o.classes > 1);
+  if (regression && o.classes == 1 && o.data.empty()) {
+    makeResponses(train, o.rows, o.features);
+    makeResponses(test, o.testRows, o.features);
+  }
   p.dimensionality = o.features;
   p.numClasses = o.classes;
-  const bool valueRows = labelsAreValueRows(p.nodeType);
 
   std::printf(
       "%s, %d x %d, %d classes, %d trees, mode %d, %d features x %s thresholds, %d threads\n",
@@ -434,12 +500,20 @@ int main(int argc, char** argv) {
       }
       correct += best == static_cast<int32_t>(test.indices[static_cast<size_t>(r)]);
     }
-    std::printf(
-        "train %.3f s  predict %.3f s  nodes %.0f  accuracy %.2f %%  memory: training peak %.0f "
-        "MB, "
-        "forest %.0f MB, prediction peak %.0f MB\n",
-        trainSeconds, predictSeconds, forest->nodeCount(), 100.0 * correct / o.testRows, trainPeak,
-        trained, predictPeak);
+    if (regression) {
+      std::printf(
+          "train %.3f s  predict %.3f s  nodes %.0f  R2 %.4f  memory: training peak %.0f MB, "
+          "forest %.0f MB, prediction peak %.0f MB\n",
+          trainSeconds, predictSeconds, forest->nodeCount(), rSquared(test, outView, o.testRows),
+          trainPeak, trained, predictPeak);
+      if (o.classes == 1) measureQuantiles(*forest, X, Y, testX, test, o.testRows);
+    } else {
+      std::printf(
+          "train %.3f s  predict %.3f s  nodes %.0f  accuracy %.2f %%  memory: training peak "
+          "%.0f MB, forest %.0f MB, prediction peak %.0f MB\n",
+          trainSeconds, predictSeconds, forest->nodeCount(), 100.0 * correct / o.testRows,
+          trainPeak, trained, predictPeak);
+    }
     if (o.reports) {
       std::vector<float> fitted(static_cast<size_t>(o.rows) * static_cast<size_t>(o.classes));
       tarvic::MatrixView fittedView(o.rows, o.classes, fitted.data());

@@ -193,7 +193,8 @@ HandBest bestByHand(const char* nodeType, const Matrix& X, const MatrixView& Y, 
 }
 
 TEST(BestSplit, TheSplitIsTheBestOfEveryThresholdTriedByHandForEveryNodeType) {
-  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+  for (const char* nodeType :
+       {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
     for (const SmallNode& c : kSmallNodes) {
       SCOPED_TRACE(std::string(nodeType) + ": " + c.name);
       const Matrix X = Matrix::column(c.x);
@@ -275,7 +276,8 @@ TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
     c.classes.push_back(X.view(s, 1) > 2.0f ? rand() % 2 : rand() % 3);
   }
   const Labels labels = labelsOf(c);
-  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+  for (const char* nodeType :
+       {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
     const bool indices = std::string(nodeType) == "classification";
     const MatrixView& Y = indices ? labels.indices.view : labels.values.view;
     for (const int32_t minLeaf : {1, 5, 140}) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -314,11 +316,16 @@ void Ensemble::testToDepth(const MatrixView& X, MatrixView& out, int32_t levels)
   predict(X, out, levels);
 }
 
+void Ensemble::testWithSpread(const MatrixView& X, MatrixView& out, MatrixView& spread,
+                              int32_t levels) const {
+  predict(X, out, levels, &spread);
+}
+
 namespace {
 
 // How a prediction of `rows` rows goes over blocks of rows (see the constants above).
 struct PredictionPlan {
-  PredictionPlan(int32_t rows, int32_t numTrees, int32_t classes, int32_t threads)
+  PredictionPlan(int32_t rows, int32_t numTrees, int32_t classes, int32_t threads, bool withSpread)
       : width(std::max(classes, 1)) {
     const int64_t blockLimit =
         std::max<int64_t>(kPredictionReachedLimit / numTrees, kPredictionMinRunRows);
@@ -333,8 +340,10 @@ struct PredictionPlan {
         static_cast<int32_t>(std::clamp<int64_t>(kPredictionRunFloats / width, 1, rowsPerThread));
     sumFloats = sizeProduct(sizeOf(runRows), sizeOf(width));
     reachedCount = sizeProduct(sizeOf(blockRows), sizeOf(numTrees));
+    spreadDoubles = withSpread ? sizeProduct(sumFloats, 2) : 0;
     bytes = sizeSum(sizeProduct(sizeProduct(sizeOf(threads), sumFloats), sizeof(float)),
                     sizeProduct(reachedCount, sizeof(int32_t)));
+    bytes = sizeSum(bytes, sizeProduct(sizeProduct(sizeOf(threads), spreadDoubles), 8));
   }
   int32_t width;
   int32_t blockRows;
@@ -342,9 +351,50 @@ struct PredictionPlan {
   int32_t pieceRows;
   int32_t runRows;
   uint64_t sumFloats;
+  uint64_t spreadDoubles;  // the spread's two passes' sums, per thread
   uint64_t reachedCount;
   uint64_t bytes;
 };
+
+// The spread of the rows first to first + count - 1 of a run into spread (see
+// testWithSpread): per row and class the trees' values summed in double in tree order, then
+// their squared deviations from the mean. `sums` holds 2 * count * width doubles.
+template <typename NodesOf>
+void spreadOfRun(const std::vector<std::unique_ptr<Tree>>& trees, NodesOf&& nodesOf, int32_t count,
+                 int32_t classes, int32_t width, double* sums, MatrixView& spread,
+                 int32_t outFirst) {
+  const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(count) * width;
+  double* mean = sums;
+  double* squares = sums + size;
+  std::fill_n(sums, 2 * size, 0.0);
+  const auto numTrees = static_cast<double>(trees.size());
+  for (size_t t = 0; t < trees.size(); ++t) {
+    const int32_t* nodes = nodesOf(static_cast<int32_t>(t));
+    for (int32_t r = 0; r < count; ++r) {
+      const float* values = trees[t]->shares(nodes[r]);
+      double* into = mean + static_cast<std::ptrdiff_t>(r) * width;
+      for (int32_t c = 0; c < classes; ++c) into[c] += static_cast<double>(values[c]);
+    }
+  }
+  for (std::ptrdiff_t k = 0; k < size; ++k) mean[k] /= numTrees;
+  for (size_t t = 0; t < trees.size(); ++t) {
+    const int32_t* nodes = nodesOf(static_cast<int32_t>(t));
+    for (int32_t r = 0; r < count; ++r) {
+      const float* values = trees[t]->shares(nodes[r]);
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(r) * width;
+      for (int32_t c = 0; c < classes; ++c) {
+        const double d = static_cast<double>(values[c]) - mean[at + c];
+        squares[at + c] += d * d;
+      }
+    }
+  }
+  for (int32_t c = 0; c < classes; ++c) {
+    for (int32_t r = 0; r < count; ++r) {
+      spread(outFirst + r, c) = static_cast<float>(
+          std::sqrt(squares[static_cast<std::ptrdiff_t>(r) * width + c] / numTrees));
+    }
+  }
+}
 
 }  // namespace
 
@@ -353,14 +403,16 @@ bool Ensemble::smallPrediction(int32_t rows) const {
          threadCount() == 1;
 }
 
-uint64_t Ensemble::predictionBytes(int32_t rows) const {
+uint64_t Ensemble::predictionBytes(int32_t rows, bool withSpread) const {
   if (trees_.empty() || rows <= 0) return 0;
   const int32_t threads = smallPrediction(rows) ? 1 : threadCount();
-  return PredictionPlan(rows, static_cast<int32_t>(trees_.size()), params_.numClasses, threads)
+  return PredictionPlan(rows, static_cast<int32_t>(trees_.size()), params_.numClasses, threads,
+                        withSpread)
       .bytes;
 }
 
-void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) const {
+void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels,
+                       MatrixView* spread) const {
   // Every element is summed in tree order whichever thread walks or sums its row, and
   // memory does not grow with trees times rows.
   const int32_t rows = X.rows();
@@ -370,6 +422,7 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
   if (numTrees == 0) {
     for (int32_t c = 0; c < classes; ++c) {
       for (int32_t r = 0; r < rows; ++r) out(r, c) = 0.0f / divisor;  // NaN
+      for (int32_t r = 0; r < rows && spread != nullptr; ++r) (*spread)(r, c) = 0.0f / divisor;
     }
     return;
   }
@@ -378,10 +431,12 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
   // thread of it, however busy the machine) than the walks take.
   const bool serial = smallPrediction(rows);
   const int32_t threads = serial ? 1 : threadCount();
-  const PredictionPlan plan(rows, numTrees, classes, threads);
+  const PredictionPlan plan(rows, numTrees, classes, threads, spread != nullptr);
   requireMemory(plan.bytes, "The prediction");
   // Allocated before the loops, since an exception must not leave a parallel region.
   std::vector<float> sums(static_cast<size_t>(sizeProduct(sizeOf(threads), plan.sumFloats)));
+  std::vector<double> spreadSums(
+      static_cast<size_t>(sizeProduct(sizeOf(threads), plan.spreadDoubles)));
   std::vector<int32_t> reached(static_cast<size_t>(plan.reachedCount));
   const auto reachedOf = [&](int32_t tree) {
     return reached.data() + static_cast<std::ptrdiff_t>(tree) * plan.blockRows;
@@ -399,7 +454,7 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
                                                      reachedOf(tree) + first);
       }
     };
-    const auto sumRun = [&](int32_t run, float* sum) {
+    const auto sumRun = [&](int32_t run, float* sum, double* spreadSum) {
       const int32_t first = run * plan.runRows;
       const int32_t count = std::min(plan.runRows, blockCount - first);
       std::fill_n(sum, static_cast<std::ptrdiff_t>(count) * width, 0.0f);
@@ -421,21 +476,27 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels) con
               sum[static_cast<std::ptrdiff_t>(r) * width + c] / divisor;
         }
       }
+      if (spread == nullptr) return;
+      spreadOfRun(
+          trees_, [&](int32_t t) { return reachedOf(t) + first; }, count, classes, width, spreadSum,
+          *spread, blockFirst + first);
     };
     const int32_t tasks = numTrees * plan.pieces;
     if (serial) {
       for (int32_t task = 0; task < tasks; ++task) walk(task);
-      for (int32_t run = 0; run < runs; ++run) sumRun(run, sums.data());
+      for (int32_t run = 0; run < runs; ++run) sumRun(run, sums.data(), spreadSums.data());
       continue;
     }
 #pragma omp parallel num_threads(threads)
     {
-      float* sum = sums.data() + static_cast<std::ptrdiff_t>(omp_get_thread_num()) *
-                                     static_cast<std::ptrdiff_t>(plan.sumFloats);
+      const std::ptrdiff_t thread = omp_get_thread_num();
+      float* sum = sums.data() + thread * static_cast<std::ptrdiff_t>(plan.sumFloats);
+      double* spreadSum =
+          spreadSums.data() + thread * static_cast<std::ptrdiff_t>(plan.spreadDoubles);
 #pragma omp for schedule(dynamic, 1)
       for (int32_t task = 0; task < tasks; ++task) walk(task);
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t run = 0; run < runs; ++run) sumRun(run, sum);
+      for (int32_t run = 0; run < runs; ++run) sumRun(run, sum, spreadSum);
     }
   }
 }

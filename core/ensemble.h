@@ -69,6 +69,13 @@ class Ensemble {
   void test(const MatrixView& X, MatrixView& out) const;
   // As test, with every tree stopped after at most `levels` levels.
   void testToDepth(const MatrixView& X, MatrixView& out, int32_t levels) const;
+  // As testToDepth (INT32_MAX levels: test), with spread (rows(X) x numClasses) the
+  // population standard deviation of the trees' values (shares, or means) of every row and
+  // class: sqrt(sum of (v - m)^2 / T) over the T trees, m = (sum of v) / T, both sums in
+  // double in tree order, the root in double, rounded once to single. 0 where every tree
+  // gives the same value; NaN without trees.
+  void testWithSpread(const MatrixView& X, MatrixView& out, MatrixView& spread,
+                      int32_t levels) const;
 
   // Bytes that a training of treeCount trees on rows x columns samples needs at the least
   // on `threads` threads (saturated at kSizeOverflow), before any of it is allocated;
@@ -76,15 +83,16 @@ class Ensemble {
   // (bad_alloc). The trees of the forest that a range leaves out cost nothing.
   uint64_t trainingBytes(int32_t rows, int32_t columns, int32_t threads, uint64_t rowCopyLimit,
                          int32_t treeCount) const;
-  // The working memory of a prediction of `rows` rows, in bytes.
-  uint64_t predictionBytes(int32_t rows) const;
+  // The working memory of a prediction of `rows` rows, in bytes (with the spread's sums).
+  uint64_t predictionBytes(int32_t rows, bool withSpread = false) const;
 
   const Params& params() const { return params_; }
   void setDimensionality(int32_t columns) { params_.dimensionality = columns; }
   const std::vector<std::unique_ptr<Tree>>& trees() const { return trees_; }
 
  private:
-  void predict(const MatrixView& X, MatrixView& out, int32_t levels) const;
+  void predict(const MatrixView& X, MatrixView& out, int32_t levels,
+               MatrixView* spread = nullptr) const;
   // Whether a prediction of `rows` rows runs on the calling thread.
   bool smallPrediction(int32_t rows) const;
 

@@ -396,7 +396,9 @@ class Growth {
     split.feature = best.feature;
     node_.keepStatistics(w_, record, sharesOf(index));
     importance_[static_cast<size_t>(best.feature)] +=
-        best.gain * static_cast<double>(record.count());
+        node_.impurityScale() == ImpurityScale::kTotal
+            ? best.gain
+            : best.gain * static_cast<double>(record.count());
     if (splitGains_ != nullptr) splitGains_->push_back(best.gain);
   }
 

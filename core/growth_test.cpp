@@ -113,7 +113,8 @@ TEST(Growth, AllocatesPerTreeNotPerNode) {
   // logarithm of its size (its node lists doubling), not with its nodes.
   Data data;
   buildPairCosts(data.values.view);
-  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+  for (const char* nodeType :
+       {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
     const bool plain = std::string(nodeType) == "classification";
     Params p = makeParams(nodeType, 3, 3);
     p.samplingMode = kBootstrap;
@@ -138,7 +139,8 @@ TEST(Growth, AllocatesPerTreeNotPerNode) {
 TEST(Growth, SparseNodesReadTheSameValuesWithOrWithoutTheRowCopy) {
   Data data;
   buildPairCosts(data.values.view);
-  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+  for (const char* nodeType :
+       {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
     const bool plain = std::string(nodeType) == "classification";
     const MatrixView& Y = plain ? data.indices.view : data.values.view;
     Params p = makeParams(nodeType, 3, 3);

@@ -183,6 +183,11 @@ class BatchEvaluation {
   ~BatchEvaluation() = default;
 };
 
+// What a node type's impurity measures: a mean over the node's samples (Gini impurities),
+// or a total over them (sums of squared deviations). A split's importance is its gain times
+// its node's sample count (kPerSample), or the gain itself (kTotal).
+enum class ImpurityScale { kPerSample, kTotal };
+
 // One node type, for one training: its labels prepared once, read by every tree's growth
 // on every thread. All growth state is in the workspace; what one call leaves for the next
 // is in the node records, the trial and the statistics slots. Growth (core/growth.h) calls
@@ -193,7 +198,8 @@ class BatchEvaluation {
 // values that growth scanned.
 class Node {
  public:
-  explicit Node(const Params& params) : params_(params) {}
+  explicit Node(const Params& params, ImpurityScale scale = ImpurityScale::kPerSample)
+      : params_(params), scale_(scale) {}
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -221,10 +227,11 @@ class Node {
   virtual const BatchEvaluation* batchEvaluation() const { return nullptr; }
   // Once for the chosen trial (its values and threshold), after the trial slots became the
   // best ones: moves the node's samples, and what lies beside them, into the children's
-  // ranges of the other buffer, and gives the children the best trial's statistics.
+  // ranges of the other buffer, and gives the children the best trial's statistics. The
+  // children come with the trial's impurities, which a node type whose trials estimate
+  // them replaces with their own.
   virtual void applySplit(Workspace& w, const NodeRecord& node, const float* values,
-                          float threshold, const NodeRecord& left,
-                          const NodeRecord& right) const = 0;
+                          float threshold, NodeRecord& left, NodeRecord& right) const = 0;
   // Both trial children's impurities into the trial (kEmptyImpurity for an empty child).
   virtual void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const = 0;
   // Nodes' statistics into their predictions, in place (numClasses entries each, for
@@ -236,8 +243,9 @@ class Node {
 
   // Makes room for the statistics slots up to lastSlot.
   void reserveSlots(Workspace& w, int32_t lastSlot) const;
-  // The trial's gain: kNoGain when a child is empty (no impurity is computed); else gainOf.
-  double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const;
+  // The trial's gain: kNoGain when a child is empty (no impurity is computed); else gainOf,
+  // or as the node type computes it.
+  virtual double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const;
   // The gain of non-empty children: the node's impurity less the children's (left, then
   // right) weighed with single-precision weights.
   static double gainOf(double impurity, int32_t leftCount, int32_t rightCount, double leftImpurity,
@@ -257,6 +265,7 @@ class Node {
 
   const Params& params() const { return params_; }
   int32_t numClasses() const { return params_.numClasses; }
+  ImpurityScale impurityScale() const { return scale_; }
 
  protected:
   // Room in the node type's own part for the statistics slots up to lastSlot, as the base
@@ -265,6 +274,7 @@ class Node {
 
  private:
   Params params_;
+  ImpurityScale scale_;
 };
 
 }  // namespace tarvic

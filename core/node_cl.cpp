@@ -229,7 +229,7 @@ int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
 }
 
 void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
-                        const NodeRecord& left, const NodeRecord& right) const {
+                        NodeRecord& left, NodeRecord& right) const {
   const int32_t* fromSamples = w.growth.samples[node.buffer].data() + node.begin;
   const int32_t* fromClasses = scratchOf(w).classes[node.buffer].data() + node.begin;
   int32_t* toSamples = w.growth.samples[1 - node.buffer].data() + node.begin;

@@ -49,7 +49,7 @@ class NodeCL final : public Node {
   int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
                        const ValueOrder& order, float minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
-                  const NodeRecord& left, const NodeRecord& right) const override;
+                  NodeRecord& left, NodeRecord& right) const override;
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Counts to shares, divided by their single-precision total; no zero test.
   void finalizeDistributions(float* distributions, int32_t count) const override;

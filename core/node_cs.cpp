@@ -221,7 +221,7 @@ void NodeCS::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& t
 }
 
 void NodeCS::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
-                        const NodeRecord& left, const NodeRecord& right) const {
+                        NodeRecord& left, NodeRecord& right) const {
   partitionBySplit(w.growth.samples[node.buffer].data() + node.begin,
                    w.growth.samples[1 - node.buffer].data() + node.begin, node.count(),
                    left.count(), values, threshold);

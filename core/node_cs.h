@@ -68,7 +68,7 @@ class NodeCS final : public Node, public BatchEvaluation {
   // Sums the children's value rows; their pair sums are the best trial's (the right
   // child's by subtraction, as a trial computes them).
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
-                  const NodeRecord& left, const NodeRecord& right) const override;
+                  NodeRecord& left, NodeRecord& right) const override;
   // The left child's pair sums from the trial's leftSamples, where it lists them (else the
   // batch evaluation summed them); both children's measures side by side, the right
   // child's from the node's sums less its sibling's.

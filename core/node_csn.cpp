@@ -118,7 +118,7 @@ void NodeCSN::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& 
 }
 
 void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
-                         const NodeRecord& left, const NodeRecord& right) const {
+                         NodeRecord& left, NodeRecord& right) const {
   const int32_t classes = numClasses();
   const int32_t count = node.count();
   const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(node.begin) * classes;

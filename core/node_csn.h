@@ -48,7 +48,7 @@ class NodeCSN final : public Node, public BatchEvaluation {
   int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
                        const ValueOrder& order, float minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
-                  const NodeRecord& left, const NodeRecord& right) const override;
+                  NodeRecord& left, NodeRecord& right) const override;
   // Both children's ginis, computed side by side.
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Sums to shares; uniform shares when the sum is 0.

@@ -7,6 +7,7 @@
 #include "core/node_cl.h"
 #include "core/node_cs.h"
 #include "core/node_csn.h"
+#include "core/node_reg.h"
 #include "core/sizes.h"
 
 namespace tarvic {
@@ -19,18 +20,34 @@ std::unique_ptr<Node> make(const Params& params, const MatrixView& labels, int32
 }
 
 // Wrong where the class is not the sample's.
-bool otherClass(const MatrixView& labels, int32_t row, int32_t predicted, int32_t /*classes*/) {
-  return predicted != classIndexOf(labels(row, 0));
+double otherClass(const MatrixView& labels, int32_t row, const float* shares, int32_t classes) {
+  const int32_t predicted = predictedClass(shares, classes);
+  return predicted < 0 || predicted != classIndexOf(labels(row, 0)) ? 1.0 : 0.0;
 }
 
 // Wrong where another class has a larger value than the predicted one (any of equal largest
 // values is right), or any value is NaN.
-bool notALargestValue(const MatrixView& labels, int32_t row, int32_t predicted, int32_t classes) {
+double notALargestValue(const MatrixView& labels, int32_t row, const float* shares,
+                        int32_t classes) {
+  const int32_t predicted = predictedClass(shares, classes);
+  if (predicted < 0) return 1.0;
   const float value = labels(row, predicted);
   for (int32_t c = 0; c < classes; ++c) {
-    if (!(labels(row, c) <= value)) return true;
+    if (!(labels(row, c) <= value)) return 1.0;
   }
-  return false;
+  return 0.0;
+}
+
+// The squared differences of the means from the responses, in double, added in output
+// order, over the number of outputs.
+double meanSquaredError(const MatrixView& labels, int32_t row, const float* means,
+                        int32_t outputs) {
+  double sum = 0.0;
+  for (int32_t o = 0; o < outputs; ++o) {
+    const double d = static_cast<double>(means[o]) - static_cast<double>(labels(row, o));
+    sum += d * d;
+  }
+  return sum / static_cast<double>(outputs);
 }
 
 constexpr int32_t kAnyClassCount = std::numeric_limits<int32_t>::max();
@@ -42,33 +59,58 @@ constexpr NodeType kNodeTypes[] = {
     {kClassification,
      "classification",
      0,
+     1,
      {Values::kClassIndices, Columns::kOneOrClasses, kAnyClassCount},
      nullptr,
      NodeCL::addFootprint,
+     true,
      false,
      otherClass,
      make<NodeCL>},
     {kCostSensitive,
      "cost-sensitive",
      1,
+     1,
      {Values::kPerClass, Columns::kClasses, kMaxCostSensitiveClasses},
      buildPairCosts,
      NodeCS::addFootprint,
+     true,
      true,
      notALargestValue,
      make<NodeCS>},
     {kCostSensitiveNaive,
      "naive cost-sensitive",
      2,
+     1,
      {Values::kPerClass, Columns::kAtLeastClasses, kAnyClassCount},
      nullptr,
      NodeCSN::addFootprint,
      true,
+     true,
      notALargestValue,
      make<NodeCSN>},
+    {kRegression,
+     "regression",
+     3,
+     3,
+     {Values::kResponses, Columns::kClasses, kAnyClassCount},
+     nullptr,
+     NodeREG::addFootprint,
+     false,
+     false,
+     meanSquaredError,
+     make<NodeREG>},
 };
 
 }  // namespace
+
+int32_t predictedClass(const float* shares, int32_t classes) {
+  int32_t best = 0;
+  for (int32_t c = 1; c < classes; ++c) {
+    if (shares[c] > shares[best]) best = c;
+  }
+  return shares[best] != shares[best] ? -1 : best;  // NaN != NaN
+}
 
 NodeTypeRows nodeTypes() { return {kNodeTypes, sizeof kNodeTypes / sizeof kNodeTypes[0]}; }
 

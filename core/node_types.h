@@ -6,10 +6,13 @@
 //   name            as Params::nodeType and the text dump's header hold it
 //   title           the type in a message's words ("cost-sensitive labels must ...")
 //   modelCode       the model format's code of the type (a file's meaning: never reused)
+//   modelVersion    the oldest model format version that holds the type
 //   labels          what the gateway accepts as labels (see LabelRule)
 //   prepareLabels   what a training makes from the labels before any tree grows
 //   addFootprint    the type's part of a training's least memory (see Footprint)
-//   balancedTreesDependOnForestSize, wrongPrediction: the forest's and the out-of-bag rules
+//   balancedSampling, balancedTreesDependOnForestSize: whether the class-balanced
+//                   bootstrap applies, and the forest's rule under it
+//   predictionLoss  the out-of-bag error's measure (and the permutation importance's)
 //   create          the factory
 // Lookups: findNodeType (by name), findNodeTypeByCode (by model code), nodeTypes (all
 // rows, in model-code order). No code of the core outside this table compares a node
@@ -32,12 +35,14 @@ namespace tarvic {
 inline constexpr std::string_view kClassification = "classification";
 inline constexpr std::string_view kCostSensitive = "costsensitive";
 inline constexpr std::string_view kCostSensitiveNaive = "costsensitivenaive";
+inline constexpr std::string_view kRegression = "regression";
 
 // What a node type reads as its labels, one row per sample.
 struct LabelRule {
   // What the values are: class indices (the first column's value truncated towards zero
-  // is the class, 0 to numClasses - 1), or one value per class (column c: class c).
-  enum class Values { kClassIndices, kPerClass };
+  // is the class, 0 to numClasses - 1), one value per class (column c: class c), or one
+  // finite response per output (column c: output c; numClasses outputs).
+  enum class Values { kClassIndices, kPerClass, kResponses };
   // How many columns the labels may have, for numClasses classes.
   enum class Columns {
     kOneOrClasses,    // 1 or numClasses (class indices in the first)
@@ -75,27 +80,37 @@ struct LabelRule {
   }
 };
 
-// Whether the forest's prediction `predicted` (a class, 0 to classes - 1) of label row
-// `row` is wrong, for the out-of-bag error and the permutation importance.
-using WrongPrediction = bool (*)(const MatrixView& labels, int32_t row, int32_t predicted,
-                                 int32_t classes);
+// The loss of a prediction (`classes` values: shares, or means) of label row `row`, for
+// the out-of-bag error (the mean loss) and the permutation importance (its increase): 1
+// for a wrong class and 0 for a right one, or the squared error averaged over the outputs.
+using PredictionLoss = double (*)(const MatrixView& labels, int32_t row, const float* prediction,
+                                  int32_t classes);
+
+// The class that shares predict: the largest share, the first of equal ones; -1 where that
+// share is NaN (never right).
+int32_t predictedClass(const float* shares, int32_t classes);
 
 // One row of the table.
 struct NodeType {
   std::string_view name;
   std::string_view title;
   uint32_t modelCode;
+  // The oldest model format version that holds the type: a forest of it is written in that
+  // version or a later one, and a file of an older version cannot hold it.
+  uint32_t modelVersion;
   LabelRule labels;
   // Makes what the type needs beside the labels, which the view then owns (the pair-cost
   // table of "costsensitive"); null where it needs nothing.
   void (*prepareLabels)(MatrixView& labels);
   // Adds the type's part to a training's footprint over `rows` root samples.
   void (*addFootprint)(Footprint& f, const Params& params, int32_t rows);
+  // Whether the class-balanced bootstrap applies (the samples have classes to balance).
+  bool balancedSampling;
   // Whether, under the balanced bootstrap, a tree depends on the forest's number of trees
   // (its class lists break ties of value rows with draws after the trees' seeds), so that
   // a forest cannot grow by a part of a larger one.
   bool balancedTreesDependOnForestSize;
-  WrongPrediction wrongPrediction;
+  PredictionLoss predictionLoss;
   // The node type over labels prepared for `rows` samples (the view must outlive it).
   std::unique_ptr<Node> (*create)(const Params& params, const MatrixView& labels, int32_t rows);
 };

@@ -8,6 +8,7 @@
 #include "core/node_cl.h"
 #include "core/node_cs.h"
 #include "core/node_csn.h"
+#include "core/node_reg.h"
 #include "core/testing/fixtures.h"
 
 namespace tarvic {
@@ -23,6 +24,7 @@ TEST(NodeTypes, OnlyTheExactNamesMakeANode) {
   EXPECT_NE(dynamic_cast<NodeCL*>(make("classification").get()), nullptr);
   EXPECT_NE(dynamic_cast<NodeCS*>(make("costsensitive").get()), nullptr);
   EXPECT_NE(dynamic_cast<NodeCSN*>(make("costsensitivenaive").get()), nullptr);
+  EXPECT_NE(dynamic_cast<NodeREG*>(make("regression").get()), nullptr);
   for (const char* name :
        {"Classification", "classification ", "classif", "", "costsensitivenaive2"}) {
     EXPECT_EQ(make(name), nullptr) << '"' << name << '"';
@@ -33,20 +35,20 @@ TEST(NodeTypes, OnlyTheExactNamesMakeANode) {
 // The model format's codes are a file's meaning: they stay what they were.
 TEST(NodeTypes, LookupsByNameAndByModelCodeFindTheSameRow) {
   const std::pair<const char*, uint32_t> known[] = {
-      {"classification", 0}, {"costsensitive", 1}, {"costsensitivenaive", 2}};
+      {"classification", 0}, {"costsensitive", 1}, {"costsensitivenaive", 2}, {"regression", 3}};
   size_t rows = 0;
   for (const NodeType& type : nodeTypes()) {
-    ASSERT_LT(rows, 3u);
+    ASSERT_LT(rows, 4u);
     EXPECT_EQ(type.name, known[rows].first);
     EXPECT_EQ(type.modelCode, known[rows].second);
     EXPECT_EQ(findNodeType(type.name), &type);
     EXPECT_EQ(findNodeTypeByCode(type.modelCode), &type);
     ++rows;
   }
-  EXPECT_EQ(rows, 3u);
-  EXPECT_EQ(findNodeTypeByCode(3), nullptr);
+  EXPECT_EQ(rows, 4u);
+  EXPECT_EQ(findNodeTypeByCode(4), nullptr);
   EXPECT_EQ(findNodeTypeByCode(std::numeric_limits<uint32_t>::max()), nullptr);
-  EXPECT_THROW(nodeTypeOf(makeParams("regression", 2, 1)), std::invalid_argument);
+  EXPECT_THROW(nodeTypeOf(makeParams("regressions", 2, 1)), std::invalid_argument);
 }
 
 TEST(NodeTypes, LabelColumnsEachTypeAccepts) {
@@ -63,6 +65,8 @@ TEST(NodeTypes, LabelColumnsEachTypeAccepts) {
       {"costsensitive", 4, 3, false},      {"costsensitivenaive", 3, 3, true},
       {"costsensitivenaive", 5, 3, true},  {"costsensitivenaive", 2, 3, false},
       {"costsensitivenaive", 1, 3, false}, {"classification", 1, 1, true},
+      {"regression", 2, 2, true},          {"regression", 1, 2, false},
+      {"regression", 3, 2, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findNodeType(c.name)->labels.acceptsColumns(c.columns, c.classes), c.accepted)
@@ -70,6 +74,10 @@ TEST(NodeTypes, LabelColumnsEachTypeAccepts) {
   }
   EXPECT_EQ(findNodeType("classification")->labels.values, LabelRule::Values::kClassIndices);
   EXPECT_EQ(findNodeType("costsensitive")->labels.values, LabelRule::Values::kPerClass);
+  EXPECT_EQ(findNodeType("regression")->labels.values, LabelRule::Values::kResponses);
+  // Responses have no classes to balance.
+  EXPECT_FALSE(findNodeType("regression")->balancedSampling);
+  EXPECT_TRUE(findNodeType("costsensitivenaive")->balancedSampling);
   // The class pairs' count, numClasses * (numClasses - 1), in 32 bits.
   const int64_t most = findNodeType("costsensitive")->labels.maxClasses;
   EXPECT_LE(most * (most - 1), int64_t{std::numeric_limits<int32_t>::max()});

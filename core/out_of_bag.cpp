@@ -63,15 +63,6 @@ class InBag {
   std::vector<uint64_t> bits_;
 };
 
-// The class with the largest share, the first of equal ones.
-int32_t predictedClass(const float* shares, int32_t classes) {
-  int32_t best = 0;
-  for (int32_t c = 1; c < classes; ++c) {
-    if (shares[c] > shares[best]) best = c;
-  }
-  return best;
-}
-
 // The node where a walk of row `row` stops when feature `feature` reads `value` instead of
 // the row's own value.
 int32_t reachWithValue(const Tree& tree, const MatrixView& X, int32_t row, int32_t feature,
@@ -86,18 +77,23 @@ int32_t reachWithValue(const Tree& tree, const MatrixView& X, int32_t row, int32
   return node;
 }
 
-// The error of wrong predictions among those made, NaN where none were.
-double errorOf(int64_t wrong, int64_t made) {
-  return made == 0 ? kNaN : static_cast<double>(wrong) / static_cast<double>(made);
+// The mean loss of the predictions made, NaN where none were.
+double errorOf(double loss, int64_t made) {
+  return made == 0 ? kNaN : loss / static_cast<double>(made);
+}
+
+// The sum of a block's losses, in row order (a row without a prediction has 0).
+double sumOf(const std::vector<double>& losses) {
+  double sum = 0.0;
+  for (const double loss : losses) sum += loss;
+  return sum;
 }
 
 }  // namespace
 
-bool predictsWrong(const NodeType& type, const MatrixView& labels, int32_t row, const float* shares,
-                   int32_t classes) {
-  const int32_t best = predictedClass(shares, classes);
-  if (std::isnan(shares[best])) return true;
-  return type.wrongPrediction(labels, row, best, classes);
+double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t row,
+                      const float* prediction, int32_t classes) {
+  return type.predictionLoss(labels, row, prediction, classes);
 }
 
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
@@ -113,21 +109,20 @@ OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView&
                 "The out-of-bag shares");
   OutOfBag result;
   result.shares.assign(static_cast<size_t>(rows) * static_cast<size_t>(classes), 0.0f);
-  // Per block and tree, the block's wrong predictions and predictions made after it.
+  // Per block and tree, the sum of the block's losses and its predictions made after it.
   const int32_t blocks = (rows + kBlockRows - 1) / kBlockRows;
-  std::vector<int64_t> wrongAfter(static_cast<size_t>(blocks) * treeCount, 0);
-  std::vector<int64_t> madeAfter(wrongAfter.size(), 0);
+  std::vector<double> lossAfter(static_cast<size_t>(blocks) * treeCount, 0.0);
+  std::vector<int64_t> madeAfter(lossAfter.size(), 0);
   const bool serial = static_cast<int64_t>(rows) * static_cast<int64_t>(treeCount) < kSerialWork;
   forEachIndex(blocks, serial, [&](int64_t b) {
     const auto first = static_cast<int32_t>(b * kBlockRows);
     const int32_t count = std::min(kBlockRows, rows - first);
     std::vector<float> sums(static_cast<size_t>(count) * static_cast<size_t>(classes), 0.0f);
     std::vector<int32_t> seen(static_cast<size_t>(count), 0);
-    std::vector<char> wrong(static_cast<size_t>(count), 0);
+    std::vector<double> loss(static_cast<size_t>(count), 0.0);
     std::vector<int32_t> list(static_cast<size_t>(count));
     std::vector<int32_t> nodes(static_cast<size_t>(count));
     std::vector<float> mean(static_cast<size_t>(std::max(classes, 1)));
-    int64_t wrongHere = 0;
     int64_t madeHere = 0;
     for (size_t t = 0; t < treeCount; ++t) {
       const Tree& tree = *trees[t];
@@ -141,19 +136,17 @@ OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView&
         if (!withCurve) continue;
         const auto divisor = static_cast<float>(n);
         for (int32_t c = 0; c < classes; ++c) mean[static_cast<size_t>(c)] = sum[c] / divisor;
-        const char now =
-            predictsWrong(type, labels, first + static_cast<int32_t>(r), mean.data(), p.numClasses);
+        loss[r] = predictionLoss(type, labels, first + static_cast<int32_t>(r), mean.data(),
+                                 p.numClasses);
         madeHere += n == 1 ? 1 : 0;
-        wrongHere += now - wrong[r];
-        wrong[r] = now;
       }
+      if (!withCurve) continue;
       const size_t at = static_cast<size_t>(b) * treeCount + t;
-      wrongAfter[at] = wrongHere;
+      lossAfter[at] = sumOf(loss);
       madeAfter[at] = madeHere;
     }
     if (!withCurve) {
       // The error of the forest's predictions alone, at the last tree.
-      wrongHere = 0;
       madeHere = 0;
       for (int32_t r = 0; r < count; ++r) {
         const int32_t n = seen[static_cast<size_t>(r)];
@@ -163,10 +156,11 @@ OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView&
           mean[static_cast<size_t>(c)] = sum[c] / static_cast<float>(n);
         }
         ++madeHere;
-        wrongHere += predictsWrong(type, labels, first + r, mean.data(), p.numClasses) ? 1 : 0;
+        loss[static_cast<size_t>(r)] =
+            predictionLoss(type, labels, first + r, mean.data(), p.numClasses);
       }
       if (treeCount > 0) {
-        wrongAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = wrongHere;
+        lossAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = sumOf(loss);
         madeAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = madeHere;
       }
     }
@@ -183,13 +177,13 @@ OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView&
   });
   result.curve.resize(treeCount);
   for (size_t t = 0; t < treeCount; ++t) {
-    int64_t wrong = 0;
+    double lossSum = 0.0;
     int64_t made = 0;
     for (int32_t b = 0; b < blocks; ++b) {
-      wrong += wrongAfter[static_cast<size_t>(b) * treeCount + t];
+      lossSum += lossAfter[static_cast<size_t>(b) * treeCount + t];
       made += madeAfter[static_cast<size_t>(b) * treeCount + t];
     }
-    result.curve[t] = errorOf(wrong, made);
+    result.curve[t] = errorOf(lossSum, made);
   }
   result.error = treeCount == 0 ? kNaN : result.curve.back();
   if (!withCurve) result.curve.clear();
@@ -221,7 +215,7 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
   const auto d = static_cast<size_t>(std::max(p.dimensionality, 0));
   const InBag inBag(forest, labels, rows);
   requireMemory(sizeProduct(sizeProduct(trees.size(), d), 8), "The permutation importance");
-  // Per tree, the drop of every feature; NaN for a tree without out-of-bag samples.
+  // Per tree, the increase of every feature; NaN for a tree without out-of-bag samples.
   std::vector<double> drops(trees.size() * d, 0.0);
   forEachIndex(static_cast<int64_t>(trees.size()), false, [&](int64_t k) {
     const auto t = static_cast<size_t>(k);
@@ -235,12 +229,10 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
     }
     std::vector<int32_t> nodes(static_cast<size_t>(m));
     tree.reachRowList(X, left.data(), m, nodes.data());
-    int64_t right = 0;
+    double loss = 0.0;
     for (int32_t j = 0; j < m; ++j) {
-      right += predictsWrong(type, labels, left[static_cast<size_t>(j)],
-                             tree.shares(nodes[static_cast<size_t>(j)]), p.numClasses)
-                   ? 0
-                   : 1;
+      loss += predictionLoss(type, labels, left[static_cast<size_t>(j)],
+                             tree.shares(nodes[static_cast<size_t>(j)]), p.numClasses);
     }
     // Only features the tree splits on change its predictions when permuted.
     std::vector<char> used(d, 0);
@@ -258,14 +250,14 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
         const int32_t other = indexOf(randomStepAt(start, static_cast<uint64_t>(m - 1 - j)), j + 1);
         std::swap(order[static_cast<size_t>(j)], order[static_cast<size_t>(other)]);
       }
-      int64_t rightPermuted = 0;
+      double lossPermuted = 0.0;
       for (int32_t j = 0; j < m; ++j) {
         const int32_t row = left[static_cast<size_t>(j)];
         const float value = X(left[static_cast<size_t>(order[static_cast<size_t>(j)])], feature);
         const int32_t node = reachWithValue(tree, X, row, feature, value);
-        rightPermuted += predictsWrong(type, labels, row, tree.shares(node), p.numClasses) ? 0 : 1;
+        lossPermuted += predictionLoss(type, labels, row, tree.shares(node), p.numClasses);
       }
-      drop[f] = static_cast<double>(right - rightPermuted) / static_cast<double>(m);
+      drop[f] = (lossPermuted - loss) / static_cast<double>(m);
     }
   });
   PermutationImportance result;

@@ -12,18 +12,23 @@
 
 namespace tarvic {
 
-// Whether a prediction (`classes` shares) of a training sample is wrong: the class with
-// the largest share (the first of equal ones) is wrong as the node type's table row
-// says (NodeType::wrongPrediction). NaN shares are never right.
-bool predictsWrong(const NodeType& type, const MatrixView& labels, int32_t row, const float* shares,
-                   int32_t classes);
+// The loss of a prediction (`classes` shares or means) of a training sample, as the node
+// type's table row measures it (NodeType::predictionLoss): for the classification types 1
+// where the class of the largest share (the first of equal ones; NaN is never right) is
+// wrong, else 0; for regression the squared error averaged over the outputs.
+double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t row,
+                      const float* prediction, int32_t classes);
 
 struct OutOfBag {
-  // Per training sample and class, the mean share of the trees whose root sample list
-  // does not hold the sample, in tree order; NaN where every tree holds it.
+  // Per training sample and class (or output), the mean share (or mean) of the trees
+  // whose root sample list does not hold the sample, in tree order; NaN where every tree
+  // holds it.
   std::vector<float> shares;  // rows x numClasses, column-major
-  // The share of wrong predictions (predictsWrong) among samples that some tree left out;
-  // NaN where none did (all samples as the sampling mode).
+  // The mean loss (predictionLoss) over the samples that some tree left out: the share of
+  // wrong predictions, or the mean squared error. The losses are added in row order within
+  // blocks of 1024 rows, the blocks' sums in block order, in double (whole numbers for
+  // the classification types, so exact). NaN where no tree left a sample out (all samples
+  // as the sampling mode).
   double error = 0.0;
   // The error of the forest's first k trees, k = 1 to the number of trees it holds (in
   // index order; a forest with gaps has no entry for a tree it lacks), where asked for.
@@ -36,14 +41,15 @@ struct OutOfBag {
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
                   bool withCurve = true);
 
-// Mean decrease in impurity per feature: each tree's split gains weighted by their nodes'
-// sample counts, per feature, normalised to sum 1 over the features (a tree of no positive
-// total gives zeros), averaged over the trees. Empty when a tree has no importance (a
-// forest read from a model that had none).
+// Mean decrease in impurity per feature: each tree's split gains (weighted by their nodes'
+// sample counts where impurities are per sample, see ImpurityScale), per feature, normalised to sum
+// 1 over the features (a tree of no positive total gives zeros), averaged over the trees. Empty
+// when a tree has no importance (a forest read from a model that had none).
 std::vector<double> impurityImportance(const Ensemble& forest);
 
-// Permutation importance on the out-of-bag samples: per tree, the drop in its accuracy on
-// its out-of-bag samples when feature f's values are permuted among them (permutations
+// Permutation importance on the out-of-bag samples: per tree, the increase of its mean loss
+// (predictionLoss: its drop in accuracy, or the rise of its mean squared error) on its
+// out-of-bag samples when feature f's values are permuted among them (permutations
 // drawn from the tree's seed and f), averaged over the trees that have out-of-bag
 // samples, with its standard error (the trees' sample standard deviation over the square
 // root of their number; NaN below two trees). Every tree's result is its own, so the

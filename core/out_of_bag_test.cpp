@@ -83,25 +83,32 @@ TEST(OutOfBag, WithAllSamplesNoSampleIsOutOfBag) {
   }
 }
 
-// A cost-sensitive prediction is right where its class holds the row's largest value.
-TEST(OutOfBag, WrongPredictionsOfEveryNodeType) {
+// A cost-sensitive prediction is right where its class holds the row's largest value; a
+// wrong one loses 1, a right one 0; a regression's loss is its mean squared error.
+TEST(OutOfBag, TheLossesOfEveryNodeType) {
   const Matrix values = {{0.5f, 0.5f, 0.0f}, {0.0f, 1.0f, 2.0f}, {0.5f, std::nanf(""), 0.0f}};
   const float first[3] = {0.6f, 0.3f, 0.1f};
   const float nan[3] = {std::nanf(""), 0.5f, 0.5f};
   for (const char* name : {"costsensitive", "costsensitivenaive"}) {
     const NodeType& type = *findNodeType(name);
-    EXPECT_FALSE(predictsWrong(type, values.view, 0, first, 3)) << name;  // class 0 ties
-    EXPECT_TRUE(predictsWrong(type, values.view, 1, first, 3)) << name;
-    EXPECT_TRUE(predictsWrong(type, values.view, 2, first, 3)) << name;  // a NaN value
-    EXPECT_TRUE(predictsWrong(type, values.view, 0, nan, 3)) << name;
+    EXPECT_EQ(predictionLoss(type, values.view, 0, first, 3), 0.0) << name;  // class 0 ties
+    EXPECT_EQ(predictionLoss(type, values.view, 1, first, 3), 1.0) << name;
+    EXPECT_EQ(predictionLoss(type, values.view, 2, first, 3), 1.0) << name;  // a NaN value
+    EXPECT_EQ(predictionLoss(type, values.view, 0, nan, 3), 1.0) << name;
   }
   const Matrix classes = Matrix::column({1, 0, 1.9f});
   const NodeType& cl = *findNodeType("classification");
   const float even[3] = {0.4f, 0.4f, 0.2f};  // the first of equal shares is the prediction
-  EXPECT_TRUE(predictsWrong(cl, classes.view, 0, even, 3));
-  EXPECT_FALSE(predictsWrong(cl, classes.view, 1, even, 3));
-  EXPECT_TRUE(predictsWrong(cl, classes.view, 2, even, 3));  // class 1: the label truncates
-  EXPECT_TRUE(predictsWrong(cl, classes.view, 1, nan, 3));
+  EXPECT_EQ(predictionLoss(cl, classes.view, 0, even, 3), 1.0);
+  EXPECT_EQ(predictionLoss(cl, classes.view, 1, even, 3), 0.0);
+  EXPECT_EQ(predictionLoss(cl, classes.view, 2, even, 3), 1.0);  // class 1: the label truncates
+  EXPECT_EQ(predictionLoss(cl, classes.view, 1, nan, 3), 1.0);
+  const Matrix responses = {{1.0f, 2.0f}, {-3.0f, 0.5f}};
+  const NodeType& regression = *findNodeType("regression");
+  const float means[2] = {2.0f, 4.0f};
+  EXPECT_EQ(predictionLoss(regression, responses.view, 0, means, 2), (1.0 + 4.0) / 2);
+  EXPECT_EQ(predictionLoss(regression, responses.view, 1, means, 2), (25.0 + 12.25) / 2);
+  EXPECT_EQ(predictionLoss(regression, responses.view, 1, means, 1), 25.0);
 }
 
 // Feature 0 decides the class; features 1 and 2 are noise.

@@ -35,10 +35,27 @@ std::string goldenText() {
       text += predictionBits(*forest, data.samples(mode));
     }
   }
+  // Regression of one output and of three; no class-balanced bootstrap.
+  struct Regression {
+    int32_t mode;
+    int32_t outputs;
+  };
+  for (const Regression r : {Regression{0, 1}, Regression{1, 1}, Regression{2, 1},
+                             Regression{kWithMissingValues, 1}, Regression{0, 3}}) {
+    const std::unique_ptr<Ensemble> forest = goldenForest(data, "regression", r.mode, r.outputs);
+    write(*forest, path);
+    text += std::string("== regression") +
+            (r.mode == kWithMissingValues ? " mode 2 with missing values"
+                                          : " mode " + std::to_string(r.mode)) +
+            (r.outputs > 1 ? ", " + std::to_string(r.outputs) + " outputs\n" : "\n");
+    text += fileText(path);
+    text += predictionBits(*forest, data.samples(r.mode));
+  }
   // Best-split forests after them, so that the random ones' text stays as it was.
-  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+  for (const char* nodeType :
+       {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
     for (const int32_t mode : {0, kWithMissingValues}) {
-      const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode, "best");
+      const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode, 1, "best");
       write(*forest, path);
       text += "== " + std::string(nodeType) +
               (mode == kWithMissingValues ? " mode 2 with missing values" : " mode 0") +

@@ -62,8 +62,10 @@ TEST(Merge, PartsCutAnywhereAndOnAnyThreadsGiveTheOneCallForest) {
   const std::vector<std::vector<int32_t>> cuts = {
       {0, 13}, {0, 1, 13}, {0, 6, 7, 13}, {0, 2, 5, 9, 12, 13}};
   for (const char* rule : {"random", "best"})
-    for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+    for (const char* nodeType :
+         {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
       for (const int32_t mode : {kBootstrap, kBalancedBootstrap}) {
+        if (mode == kBalancedBootstrap && !findNodeType(nodeType)->balancedSampling) continue;
         SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode) + ", " + rule);
         Params p = forestParams(nodeType, mode);
         p.thresholdRule = rule;

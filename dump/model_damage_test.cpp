@@ -193,7 +193,16 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
       {"a newer version", [](HandMade& m) { m.version = 7; },
        "format version 7 is newer than this plug-in reads (3)"},
       {"version 0", [](HandMade& m) { m.version = 0; }, nullptr},
-      {"unknown node type", [](HandMade& m) { m.nodeType = 3; }, "node type 3 is unknown"},
+      {"unknown node type", [](HandMade& m) { m.nodeType = 4; }, "node type 4 is unknown"},
+      {"regression before version 3", [](HandMade& m) { m.nodeType = 3; },
+       "node type 3 is unknown in format version 1"},
+      {"balanced regression",
+       [](HandMade& m) {
+         m.version = 3;
+         m.nodeType = 3;
+         m.samplingMode = 3;
+       },
+       "samplingMode 3 of a regression forest"},
       {"no classes", [](HandMade& m) { m.numClasses = 0; }, "numClasses 0 is below 1"},
       {"negative classes", [](HandMade& m) { m.numClasses = -5; }, "numClasses -5 is below 1"},
       {"too many cost-sensitive classes",

@@ -50,8 +50,6 @@ constexpr size_t kStartParams = 10;
 constexpr size_t paramsOf(uint32_t version) {
   return version >= 3 ? std::size(kHeaderParams) : kStartParams;
 }
-// The oldest version that holds a forest's parameters.
-uint32_t versionOf(const Params& p) { return bestThresholds(p) ? 3 : 2; }
 // After the parameters at the start, the seed, then the tree count.
 constexpr size_t kTreeCountAt = kPreambleBytes + 4 * kStartParams + 4;
 static_assert(kTreeCountAt == kPreambleBytes + 44, "the header's layout is the format's");
@@ -106,7 +104,7 @@ void writeHeader(const Ensemble& forest, uint64_t userCount, Writer& out) {
   out.u32(static_cast<uint32_t>(forest.trees().size()));
   out.u64(userCount);
   out.u64(forest.fingerprint());
-  writeParams(p, kStartParams, paramsOf(versionOf(p)), out);
+  writeParams(p, kStartParams, paramsOf(writtenVersion(p)), out);
 }
 
 void writeTable(const std::vector<TreeEntry>& entries, Writer& out) {
@@ -127,7 +125,7 @@ std::vector<uint8_t> headOf(const Ensemble& forest, const std::vector<TreeEntry>
                             uint64_t userCount) {
   std::vector<uint8_t> head(std::begin(kMagic), std::end(kMagic));
   Writer out(head);
-  out.u32(versionOf(forest.params()));
+  out.u32(writtenVersion(forest.params()));
   writeHeader(forest, userCount, out);
   writeTable(entries, out);
   out.u32(checksum(0, head.data(), head.size()));
@@ -241,6 +239,18 @@ void checkParams(const Params& p) {
   forEachParam(p, [](const ParamSpec& spec, const auto& value) { checkRange(spec, value); });
 }
 
+// A node type newer than the file's version is no type of that version; a type without
+// classes has no class-balanced bootstrap.
+void checkTypeInVersion(const Params& p, uint32_t version) {
+  const NodeType& type = nodeTypeOf(p);
+  if (type.modelVersion > version) {
+    invalid("node type " + text(type.modelCode) + " is unknown in format version " + text(version));
+  }
+  if (p.samplingMode == kBalancedBootstrap && !type.balancedSampling) {
+    invalid("samplingMode 3 of a " + std::string(type.title) + " forest");
+  }
+}
+
 Header readPreambleAndHeader(const uint8_t* bytes, size_t size) {
   Header h;
   h.version = readPreamble(bytes, size);
@@ -248,6 +258,7 @@ Header readPreambleAndHeader(const uint8_t* bytes, size_t size) {
   Reader in(bytes + kPreambleBytes);
   readParams(in, 0, kStartParams, h.params);
   const Params& p = h.params;
+  checkTypeInVersion(p, h.version);
   h.seed = in.u32();
   h.treeCount = in.u32();
   h.userCount = in.u64();
@@ -364,6 +375,11 @@ std::vector<std::unique_ptr<Tree>> readTrees(const uint8_t* bytes, const Header&
 }
 
 }  // namespace
+
+uint32_t writtenVersion(const Params& params) {
+  const uint32_t rule = bestThresholds(params) ? 3 : kOldestWrittenVersion;
+  return std::max({kOldestWrittenVersion, nodeTypeOf(params).modelVersion, rule});
+}
 
 size_t SerializedModel::size() const {
   size_t total = head.size() + userBytes.size() + tail.size();

@@ -16,9 +16,16 @@
 
 namespace tarvic {
 
-// The newest format version this build writes and reads (it reads every earlier one, and
-// writes the oldest that holds a forest's parameters).
+// The newest format version this build writes and reads (it reads every earlier one).
 inline constexpr uint32_t kModelFormatVersion = 3;
+// A forest is written in the oldest version from this one on that holds it: its node type
+// (NodeType::modelVersion) and its threshold rule (version 3 for the best thresholds).
+// Version 2 for the first three types' forests of random thresholds, whose bytes so stay
+// what they were; version 3 for regression and for best-split forests.
+inline constexpr uint32_t kOldestWrittenVersion = 2;
+
+// The format version that serialize writes the forest of these parameters in.
+uint32_t writtenVersion(const Params& params);
 
 // The compressor whose output the golden files of the tests hold, byte for byte. Another
 // version of it reads every file, but may write other bytes.

@@ -75,11 +75,13 @@ void expectSameForest(const Ensemble& loaded, const Ensemble& trained, const Mat
 TEST(ModelFormat, EveryNodeTypeAndSamplingModeComesBackTheSame) {
   GoldenData data;
   std::set<uint32_t> layouts;
-  for (const char* rule : {"random", "best"})
-    for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+  for (const char* rule : {"random", "best"}) {
+    for (const char* nodeType :
+         {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
       for (const int32_t mode : {0, 1, 2, 3, kWithMissingValues}) {
+        if (mode == kBalancedBootstrap && !findNodeType(nodeType)->balancedSampling) continue;
         SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode) + ", " + rule);
-        const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode, rule);
+        const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode, 1, rule);
         const std::vector<uint8_t> bytes = bytesOf(*forest);
         const std::set<uint32_t> here = layoutsOf(bytes);
         layouts.insert(here.begin(), here.end());
@@ -88,6 +90,7 @@ TEST(ModelFormat, EveryNodeTypeAndSamplingModeComesBackTheSame) {
         EXPECT_TRUE(loaded.userBytes.empty());
       }
     }
+  }
   EXPECT_EQ(layouts, (std::set<uint32_t>{0, 2}));  // dense and counted
 }
 
@@ -143,67 +146,78 @@ TEST(ModelFormat, UntrainedForestsAndForestsOfNoTrees) {
   EXPECT_EQ(loadBytes(bytesOf(none)).forest->params().numTrees, 0);
 }
 
-// The golden model files, one per node type and version, with the bits of their
-// predictions of the golden samples.
+// The golden model files, one per node type and version from the type's first on, with the
+// bits of their predictions of the golden samples. Version 3's of the first three types are
+// best-split forests (their random ones are still written as version 2); regression's is of
+// random thresholds.
 struct GoldenModel {
+  uint32_t version;
   const char* nodeType;
   int32_t mode;
+  const char* thresholdRule;
 };
 constexpr GoldenModel kGoldenModels[] = {
-    {"classification", 0}, {"costsensitive", 1}, {"costsensitivenaive", kWithMissingValues}};
+    {1, "classification", 0, "random"},
+    {1, "costsensitive", 1, "random"},
+    {1, "costsensitivenaive", kWithMissingValues, "random"},
+    {2, "classification", 0, "random"},
+    {2, "costsensitive", 1, "random"},
+    {2, "costsensitivenaive", kWithMissingValues, "random"},
+    {3, "classification", 0, "best"},
+    {3, "costsensitive", 1, "best"},
+    {3, "costsensitivenaive", kWithMissingValues, "best"},
+    {3, "regression", 0, "random"},
+};
 
-// Version 3 holds the forests of best thresholds; a forest of random ones is still written
-// as version 2.
-const char* thresholdRuleOf(uint32_t version) { return version >= 3 ? "best" : "random"; }
-constexpr uint32_t kNewestRandomVersion = 2;
-
-std::string goldenPath(uint32_t version, const GoldenModel& g, const char* extension) {
-  return std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/model_v" + std::to_string(version) + "_" +
-         g.nodeType + extension;
+std::string goldenPath(const GoldenModel& g, const char* extension) {
+  return std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/model_v" + std::to_string(g.version) +
+         "_" + g.nodeType + extension;
 }
 
-TEST(ModelGolden, TheNewestVersionOfEachRuleIsWhatEveryBuildWrites) {
+std::unique_ptr<Ensemble> goldenForestOf(GoldenData& data, const GoldenModel& g) {
+  return goldenForest(data, g.nodeType, g.mode, 1, g.thresholdRule);
+}
+
+// The files of versions 2 on: what each build writes of their forests. Only the newest
+// version's are ever made again; the older ones are for good.
+TEST(ModelGolden, TheVersionOfEachForestIsWhatEveryBuildWrites) {
   GoldenData data;
   const bool update = std::getenv("TARVIC_UPDATE_GOLDEN") != nullptr;
-  for (const uint32_t version : {kNewestRandomVersion, kModelFormatVersion})
-    for (const GoldenModel& g : kGoldenModels) {
-      SCOPED_TRACE(std::string(g.nodeType) + " version " + std::to_string(version));
-      const std::unique_ptr<Ensemble> forest =
-          goldenForest(data, g.nodeType, g.mode, thresholdRuleOf(version));
-      const std::vector<uint8_t> bytes = bytesOf(*forest);
-      const std::string modelPath = goldenPath(version, g, ".tvf");
-      const std::string bitsPath = goldenPath(version, g, ".bits.txt");
-      // The random rule's files are for good: only the newest version is made again.
-      if (update && version == kModelFormatVersion) {
-        std::ofstream(modelPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        std::ofstream(bitsPath, std::ios::binary) << predictionBits(*forest, data.samples(g.mode));
-        continue;
-      }
-      if (std::strcmp(zlibVersion(), kPinnedZlibVersion) != 0) {
-        GTEST_SKIP() << "zlib " << zlibVersion() << " is not the pinned " << kPinnedZlibVersion;
-      }
-      const std::string golden = fileText(modelPath, false);
-      ASSERT_FALSE(golden.empty()) << "missing " << modelPath;
-      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), golden);
+  for (const GoldenModel& g : kGoldenModels) {
+    if (g.version < kOldestWrittenVersion) continue;
+    SCOPED_TRACE(std::string(g.nodeType) + " version " + std::to_string(g.version));
+    const std::unique_ptr<Ensemble> forest = goldenForestOf(data, g);
+    const std::vector<uint8_t> bytes = bytesOf(*forest);
+    EXPECT_EQ(writtenVersion(forest->params()), g.version);
+    if (update && g.version == kModelFormatVersion) {
+      std::ofstream(goldenPath(g, ".tvf"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+      std::ofstream(goldenPath(g, ".bits.txt"), std::ios::binary)
+          << predictionBits(*forest, data.samples(g.mode));
+      continue;
     }
+    if (std::strcmp(zlibVersion(), kPinnedZlibVersion) != 0) {
+      GTEST_SKIP() << "zlib " << zlibVersion() << " is not the pinned " << kPinnedZlibVersion;
+    }
+    const std::string golden = fileText(goldenPath(g, ".tvf"), false);
+    ASSERT_FALSE(golden.empty()) << "missing " << goldenPath(g, ".tvf");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), golden);
+  }
 }
 
 TEST(ModelGolden, EveryVersionEverWrittenLoadsToItsPredictions) {
   GoldenData data;
-  for (uint32_t version = 1; version <= kModelFormatVersion; ++version) {
-    for (const GoldenModel& g : kGoldenModels) {
-      SCOPED_TRACE(std::string(g.nodeType) + " version " + std::to_string(version));
-      const std::string golden = fileText(goldenPath(version, g, ".tvf"), false);
-      ASSERT_FALSE(golden.empty());
-      const LoadedModel loaded =
-          deserialize(reinterpret_cast<const uint8_t*>(golden.data()), golden.size());
-      EXPECT_EQ(predictionBits(*loaded.forest, data.samples(g.mode)),
-                fileText(goldenPath(version, g, ".bits.txt")));
-      EXPECT_EQ(loaded.forest->params().nodeType, g.nodeType);
-      EXPECT_EQ(loaded.forest->params().thresholdRule, thresholdRuleOf(version));
-    }
+  for (const GoldenModel& g : kGoldenModels) {
+    SCOPED_TRACE(std::string(g.nodeType) + " version " + std::to_string(g.version));
+    const std::string golden = fileText(goldenPath(g, ".tvf"), false);
+    ASSERT_FALSE(golden.empty());
+    const LoadedModel loaded =
+        deserialize(reinterpret_cast<const uint8_t*>(golden.data()), golden.size());
+    EXPECT_EQ(predictionBits(*loaded.forest, data.samples(g.mode)),
+              fileText(goldenPath(g, ".bits.txt")));
+    EXPECT_EQ(loaded.forest->params().nodeType, g.nodeType);
+    EXPECT_EQ(loaded.forest->params().thresholdRule, g.thresholdRule);
   }
 }
 

@@ -36,7 +36,8 @@ constexpr Command kCommands[] = {
     {"new", 1 + kNewRequiredInputs, 1, commands::newForest},  // the word and a parameter each
     {"delete", 2, 0, commands::deleteForest},
     {"train", 4, 2, commands::train},
-    {"test", 3, 1, commands::test},
+    {"test", 3, 2, commands::test},
+    {"quantiles", 6, 1, commands::quantilesCommand},
     {"write", 3, 0, commands::writeForest},
     {"save", 3, 0, commands::saveForest},
     {"load", 2, 2, commands::loadForest},

@@ -22,6 +22,16 @@ namespace tarvic::commands {
 
 namespace {
 
+// The class-balanced bootstrap needs classes to balance.
+void checkSamplingOfType(const Params& p, const NodeType& type) {
+  if (p.samplingMode == kBalancedBootstrap && !type.balancedSampling) {
+    refuse("tarvic:invalidParameter",
+           "samplingMode 3 (the class-balanced bootstrap) has no "
+           "meaning for a " +
+               std::string(type.title) + " forest.");
+  }
+}
+
 // An input of "new" as its parameter's type, within its range.
 void readInput(const mxArray* array, const ParamSpec& spec, int32_t& value) {
   value = integerParameter(array, spec.name, spec.range.low, spec.range.high);
@@ -63,6 +73,7 @@ Params newParams(const Call& call) {
                                           " forest must lie in 1 to " +
                                           std::to_string(type.labels.maxClasses) + ".");
   }
+  checkSamplingOfType(p, type);
   return p;
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/ensemble.h"
+#include "core/quantiles.h"
 #include "core/sizes.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/threads.h"
@@ -89,6 +90,15 @@ std::vector<float> referencePrediction(const Ensemble& forest, Problem& p, int32
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// A response of the problem's rows: a trend in the first two features.
+std::vector<float> responsesOf(const Problem& p) {
+  std::vector<float> responses;
+  for (size_t r = 0; r < kRows; ++r) {
+    responses.push_back(p.X[r] * 0.5f - p.X[kRows + r] + static_cast<float>(r % 3));
+  }
+  return responses;
 }
 
 std::string fileBytes(const std::string& path) {
@@ -252,7 +262,7 @@ TEST(Gateway, OutputsAreCountedBeforeAnythingIsDone) {
        2},
       {{s.text("delete"), h}, 1},
       {{s.text("train"), h, X, y, s.number(9)}, 3},
-      {{s.text("test"), h, X}, 2},
+      {{s.text("test"), h, X}, 3},
       {{s.text("write"), h, s.text(path.c_str())}, 1},
       {{s.text("threads"), s.number(1)}, 2},
       {{s.text("nothing"), h}, 1},
@@ -365,6 +375,7 @@ TEST(Gateway, NodeTypeRefusalsSayWhatTheTypeTakes) {
       {"costsensitive", 4, "Cost-sensitive labels must have numClasses (3) columns."},
       {"costsensitivenaive", 2,
        "Naive cost-sensitive labels must have at least numClasses (3) columns."},
+      {"regression", 1, "Regression labels must have numClasses (3) columns."},
   };
   for (const Case& c : cases) {
     mxArray* h = s.newForest(kClasses, 2, c.nodeType);
@@ -378,7 +389,8 @@ TEST(Gateway, NodeTypeRefusalsSayWhatTheTypeTakes) {
       s.call({s.text("new"), s.number(3), s.number(4), s.number(8), s.number(2), s.number(3),
               s.number(0), s.number(0.7), s.number(1), s.text("classifier")});
   EXPECT_EQ(unknown.message,
-            "nodeType must be \"classification\", \"costsensitive\" or \"costsensitivenaive\".");
+            "nodeType must be \"classification\", \"costsensitive\", \"costsensitivenaive\" or "
+            "\"regression\".");
   const Outcome tooMany =
       s.call({s.text("new"), s.number(46342), s.number(4), s.number(8), s.number(2), s.number(3),
               s.number(0), s.number(0.7), s.number(1), s.text("costsensitive")});
@@ -1079,6 +1091,9 @@ TEST(Gateway, AFailingAllocationAtAnyStepLeavesNothingBehind) {
   ASSERT_TRUE(s.call({s.text("save"), h, s.text(model.c_str())}, 0).ok);
   mxArray* bytes = s.call({s.text("serialize"), h}).out;
   const int threadsBefore = threadCount();
+  mxArray* responses = s.singles(kRows, 1, responsesOf(p));
+  mxArray* regression = s.newForest(1, 3, "regression");
+  ASSERT_TRUE(s.call({s.text("train"), regression, X, responses, s.number(5)}).ok);
 
   struct Case {
     const char* what;
@@ -1097,6 +1112,8 @@ TEST(Gateway, AFailingAllocationAtAnyStepLeavesNothingBehind) {
       {"merge", {s.text("merge"), parts[0], parts[1]}, 1, true},
       {"merge, moving", {s.text("merge"), parts[0], parts[1], s.text("move")}, 1, true},
       {"test", {s.text("test"), h, X}, 1, false},
+      {"test with spread", {s.text("test"), h, X}, 2, false},
+      {"quantiles", {s.text("quantiles"), regression, X, s.number(0.5), X, responses}, 1, false},
       {"oob", {s.text("oob"), h, X, y}, 3, false},
       {"impurity importance", {s.text("importance"), h}, 1, false},
       {"permutation importance", {s.text("importance"), h, X, y}, 1, false},
@@ -1126,11 +1143,147 @@ TEST(Gateway, AFailingAllocationAtAnyStepLeavesNothingBehind) {
     }
     if (c.givesHandle) s.call({s.text("delete"), outcome.out}, 0);
   }
+  s.call({s.text("delete"), regression}, 0);
   EXPECT_EQ(liveHandleCount(), 1u);  // h alone: the moved parts went with the merge
   s.call({s.text("threads"), s.number(0)});
   s.call({s.text("delete"), h}, 0);
   std::remove(model.c_str());
   std::remove(dump.c_str());
+}
+
+// Regression through the commands: the means, spreads, quantiles and out-of-bag results
+// of the core, and the refusals of what regression cannot take.
+TEST(Gateway, RegressionCommandsGiveTheCoresResults) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  std::vector<float> responses = responsesOf(p);
+  mxArray* y = s.singles(kRows, 1, responses);
+  mxArray* h = s.newForest(1, 5, "regression");
+  ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(3)}).ok);
+
+  Params params;  // as Session::newForest(1, 5, "regression") has them
+  params.numClasses = 1;
+  params.numTrees = 5;
+  params.maxDepth = 8;
+  params.numFeatureTrials = 2;
+  params.numThresholdTrials = 3;
+  params.samplingMode = kBootstrap;
+  params.samplingRate = 0.7f;
+  params.minLeafSamples = 1;
+  params.nodeType = "regression";
+  Ensemble forest(params);
+  forest.setDimensionality(kFeatures);
+  const MatrixView XView(kRows, kFeatures, p.X.data());
+  MatrixView yView(kRows, 1, responses.data());
+  forest.train(XView, yView, 3u);
+  std::vector<float> means(kRows);
+  std::vector<float> spread(kRows);
+  MatrixView meansView(kRows, 1, means.data());
+  MatrixView spreadView(kRows, 1, spread.data());
+  forest.testWithSpread(XView, meansView, spreadView, 2);
+  const Outcome tested = s.call({s.text("test"), h, X, s.number(2)}, 2);
+  ASSERT_TRUE(tested.ok) << tested.message;
+  EXPECT_TRUE(sameBits(singlesOf(tested.outs[0]), means));
+  EXPECT_TRUE(sameBits(singlesOf(tested.outs[1]), spread));
+
+  std::vector<float> quantiles(kRows * 3);
+  MatrixView quantilesView(kRows, 3, quantiles.data());
+  predictQuantiles(forest, XView, {0.1, 0.5, 0.9}, XView, yView, quantilesView);
+  const Outcome q = s.call({s.text("quantiles"), h, X, s.singles(1, 3, {0.1f, 0.5f, 0.9f}), X, y});
+  EXPECT_EQ(q.identifier, "tarvic:invalidParameter");  // p must be double
+  mxArray* probabilities = s.keep(mxCreateDoubleMatrix(1, 3, mxREAL));
+  std::copy_n(std::vector<double>{0.1, 0.5, 0.9}.data(), 3, mxGetPr(probabilities));
+  const Outcome good = s.call({s.text("quantiles"), h, X, probabilities, X, y});
+  ASSERT_TRUE(good.ok) << good.message;
+  EXPECT_EQ(mxGetM(good.out), kRows);
+  EXPECT_EQ(mxGetN(good.out), 3u);
+  EXPECT_TRUE(sameBits(singlesOf(good.out), quantiles));
+
+  // The out-of-bag error by hand: the mean squared error of the rows some tree left out.
+  const Outcome oob = s.call({s.text("oob"), h, X, y}, 3);
+  ASSERT_TRUE(oob.ok) << oob.message;
+  const std::vector<float> oobMeans = singlesOf(oob.outs[0]);
+  double squares = 0.0;
+  int made = 0;
+  for (size_t r = 0; r < kRows; ++r) {
+    if (std::isnan(oobMeans[r])) continue;
+    const double d = static_cast<double>(oobMeans[r]) - responses[r];
+    squares += d * d;
+    ++made;
+  }
+  ASSERT_GT(made, 100);
+  EXPECT_EQ(*mxGetPr(oob.outs[1]), squares / made);
+  EXPECT_EQ(mxGetN(oob.outs[2]), 5u);
+  EXPECT_EQ(mxGetPr(oob.outs[2])[4], squares / made);
+
+  struct Refusal {
+    const char* what;
+    std::vector<const mxArray*> inputs;
+    const char* identifier;
+    const char* message;  // or null
+  };
+  std::vector<float> withNaN = responses;
+  withNaN[4] = std::nanf("");
+  std::vector<float> withInf = responses;  // two outputs
+  withInf.insert(withInf.end(), responses.begin(), responses.end());
+  withInf[kRows + 7] = -INFINITY;
+  mxArray* two = s.newForest(2, 2, "regression");
+  mxArray* classes = s.newForest(kClasses, 2);
+  ASSERT_TRUE(s.call({s.text("train"), classes, X, s.singles(kRows, 1, p.labels), s.number(1)}).ok);
+  const Refusal refusals[] = {
+      {"a NaN response",
+       {s.text("train"), h, X, s.singles(kRows, 1, withNaN)},
+       "tarvic:invalidLabels",
+       "The response in row 5, column 1 (NaN) is not finite."},
+      {"an infinite response",
+       {s.text("train"), two, X, s.singles(kRows, 2, withInf)},
+       "tarvic:invalidLabels",
+       "The response in row 8, column 2 (-Inf) is not finite."},
+      {"the balanced bootstrap",
+       {s.text("new"), s.number(1), s.number(4), s.number(8), s.number(2), s.number(3), s.number(3),
+        s.number(0.7), s.number(1), s.text("regression")},
+       "tarvic:invalidParameter",
+       "samplingMode 3 (the class-balanced bootstrap) has no meaning for a regression forest."},
+      {"quantiles of two outputs",
+       {s.text("quantiles"), two, X, probabilities, X, y},
+       "tarvic:invalidParameter",
+       "\"quantiles\" needs a regression forest of one output (numClasses 1)."},
+      {"quantiles of classes",
+       {s.text("quantiles"), classes, X, probabilities, X, s.singles(kRows, 1, p.labels)},
+       "tarvic:invalidParameter",
+       nullptr},
+      {"a probability above 1",
+       {s.text("quantiles"), h, X, s.number(1.5), X, y},
+       "tarvic:invalidParameter",
+       "The probabilities p must lie in [0, 1]; one is 1.5."},
+      {"a NaN probability",
+       {s.text("quantiles"), h, X, s.number(NAN), X, y},
+       "tarvic:invalidParameter",
+       nullptr},
+      {"other responses",
+       {s.text("quantiles"), h, X, probabilities, X, s.singles(kRows, 1, withNaN)},
+       "tarvic:notTrainingData",
+       nullptr},
+      {"too few inputs",
+       {s.text("quantiles"), h, X, probabilities, X},
+       "tarvic:notEnoughInputs",
+       nullptr},
+  };
+  for (const Refusal& r : refusals) {
+    const Outcome o = s.call(r.inputs);
+    EXPECT_EQ(o.identifier, r.identifier) << r.what << ": " << o.message;
+    if (r.message != nullptr) {
+      EXPECT_EQ(o.message, r.message) << r.what;
+    }
+  }
+  // A classification forest's spread: one per class, the first output as without it.
+  const Outcome shares = s.call({s.text("test"), classes, X}, 2);
+  ASSERT_TRUE(shares.ok);
+  EXPECT_EQ(mxGetN(shares.outs[1]), static_cast<size_t>(kClasses));
+  EXPECT_TRUE(
+      sameBits(singlesOf(shares.outs[0]), singlesOf(s.call({s.text("test"), classes, X}).out)));
+  for (mxArray* handle : {h, two, classes}) s.call({s.text("delete"), handle}, 0);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// The commands that apply a forest to data: "test", and on its training data "oob" and
-// "importance".
+// The commands that apply a forest to data: "test", and on its training data "quantiles",
+// "oob" and "importance".
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/ensemble.h"
 #include "core/fingerprint.h"
+#include "core/node_types.h"
 #include "core/out_of_bag.h"
+#include "core/quantiles.h"
 #include "core/sizes.h"
 #include "gateway/arguments.h"
 #include "gateway/command_families.h"
@@ -25,9 +28,10 @@ struct TrainingData {
   MatrixView labels;
 };
 
-TrainingData trainingDataOf(const Ensemble& forest, const Call& call) {
-  TrainingData data{singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X"),
-                    singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels")};
+// From inputs at and at + 1.
+TrainingData trainingDataOf(const Ensemble& forest, const Call& call, int at = 2) {
+  TrainingData data{singleMatrixView(call.prhs[at], "tarvic:invalidSamples", "X"),
+                    singleMatrixView(call.prhs[at + 1], "tarvic:invalidLabels", "The labels")};
   if (forest.fingerprint() == 0) {
     refuse("tarvic:notTrainingData",
            forest.trees().empty() ? "The forest has not been trained."
@@ -43,32 +47,86 @@ TrainingData trainingDataOf(const Ensemble& forest, const Call& call) {
   return data;
 }
 
-}  // namespace
-
-void test(const Call& call) {
-  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
-  const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
+void checkColumns(const Ensemble& forest, const MatrixView& X) {
   const int32_t dimensionality = forest.params().dimensionality;
   if (X.cols() < dimensionality) {
     refuse("tarvic:invalidSamples", "X must have at least " + std::to_string(dimensionality) +
                                         " columns, as many as the training data had.");
   }
+}
+
+// The probabilities of "quantiles": real numbers in [0, 1], any shape.
+std::vector<double> probabilitiesArgument(const mxArray* array) {
+  if (!mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array)) {
+    refuse("tarvic:invalidParameter", "The probabilities p must be real doubles.");
+  }
+  const double* p = mxGetPr(array);
+  std::vector<double> values(p, p + mxGetNumberOfElements(array));
+  for (const double value : values) {
+    if (!(value >= 0.0 && value <= 1.0)) {
+      refuse("tarvic:invalidParameter",
+             "The probabilities p must lie in [0, 1]; one is " + numberText(value) + ".");
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+// [out, spread] = tarvic('test', h, X[, levels])
+void test(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
+  checkColumns(forest, X);
   // Exactly four inputs use the level limit; more are ignored.
   std::optional<int32_t> levels;
   if (call.nrhs == 4) levels = levelLimitArgument(call.prhs[3]);
 
   const int32_t classes = forest.params().numClasses;
-  requireMemory(sizeSum(sizeProduct(sizeProduct(sizeOf(X.rows()), sizeOf(classes)), 4),
-                        forest.predictionBytes(X.rows())),
+  const bool withSpread = call.wants(1);
+  const uint64_t outBytes = sizeProduct(sizeProduct(sizeOf(X.rows()), sizeOf(classes)), 4);
+  requireMemory(sizeSum(sizeProduct(outBytes, withSpread ? 2 : 1),
+                        forest.predictionBytes(X.rows(), withSpread)),
                 "The prediction");
-  OwnedArray result(mxCreateNumericMatrix(static_cast<size_t>(X.rows()),
-                                          static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL));
+  const auto single = [&] {
+    return OwnedArray(mxCreateNumericMatrix(static_cast<size_t>(X.rows()),
+                                            static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL));
+  };
+  OwnedArray result = single();
   MatrixView out(X.rows(), classes, static_cast<float*>(mxGetData(result.get())));
-  if (levels) {
+  if (withSpread) {
+    OwnedArray spreadResult = single();
+    MatrixView spread(X.rows(), classes, static_cast<float*>(mxGetData(spreadResult.get())));
+    forest.testWithSpread(X, out, spread, levels ? *levels : INT32_MAX);
+    call.plhs[1] = spreadResult.release();
+  } else if (levels) {
     forest.testToDepth(X, out, *levels);
   } else {
     forest.test(X, out);
   }
+  call.plhs[0] = result.release();
+}
+
+// Q = tarvic('quantiles', h, X, p, Xtrain, Ytrain)
+void quantilesCommand(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const Params& params = forest.params();
+  if (nodeTypeOf(params).labels.values != LabelRule::Values::kResponses || params.numClasses != 1) {
+    refuse("tarvic:invalidParameter",
+           "\"quantiles\" needs a regression forest of one output (numClasses 1).");
+  }
+  const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
+  checkColumns(forest, X);
+  const std::vector<double> p = probabilitiesArgument(call.prhs[3]);
+  const TrainingData data = trainingDataOf(forest, call, 4);
+  requireMemory(sizeSum(sizeProduct(sizeProduct(sizeOf(X.rows()), sizeOf(p.size())), 4),
+                        quantileBytes(forest, X.rows(), data.X.rows())),
+                "The quantiles");
+  OwnedArray result(
+      mxCreateNumericMatrix(static_cast<size_t>(X.rows()), p.size(), mxSINGLE_CLASS, mxREAL));
+  MatrixView out(X.rows(), static_cast<int32_t>(p.size()),
+                 static_cast<float*>(mxGetData(result.get())));
+  predictQuantiles(forest, X, p, data.X, data.labels, out);
   call.plhs[0] = result.release();
 }
 

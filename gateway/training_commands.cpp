@@ -58,6 +58,21 @@ void checkClassIndices(const MatrixView& labels, const Params& p) {
   }
 }
 
+// Responses must be finite: a NaN or an infinity would make every sum it enters NaN.
+void checkResponses(const MatrixView& labels, const Params& p) {
+  if (nodeTypeOf(p).labels.values != LabelRule::Values::kResponses) return;
+  for (int32_t c = 0; c < labels.cols(); ++c) {
+    for (int32_t s = 0; s < labels.rows(); ++s) {
+      const float value = labels(s, c);
+      if (value - value != 0.0f) {  // NaN and the infinities
+        refuse("tarvic:invalidLabels", "The response in row " + std::to_string(s + 1) +
+                                           ", column " + std::to_string(c + 1) + " (" +
+                                           numberText(value) + ") is not finite.");
+      }
+    }
+  }
+}
+
 // A handle made and not yet given: if the call fails first, it goes with its forest.
 class NewHandle {
  public:
@@ -86,6 +101,7 @@ void train(const Call& call) {
   MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
   checkLabelShape(labels, X, forest.params());
   checkClassIndices(labels, forest.params());
+  checkResponses(labels, forest.params());
   // Without a seed (or with [], before a range), a fresh one: every training differs, and
   // the seed it returns grows the same forest again.
   const bool seedGiven = call.nrhs >= 5 && !isEmptyDouble(call.prhs[4]);

@@ -3,14 +3,15 @@
 %   A forest lives in the plug-in and is known by a handle (a uint64 scalar); it is freed by
 %   "delete". X is a real single matrix, one row per sample (NaN: missing); labels a single
 %   matrix with as many rows: for 'classification' a column of class indices 0 to
-%   numClasses-1, for the cost-sensitive types a column per class of per-class values.
+%   numClasses-1, for the cost-sensitive types a column per class of per-class values, for
+%   'regression' a column per output (numClasses outputs) of finite responses.
 %
 %   h = tarvic('new', numClasses, numTrees, maxDepth, numFeatureTrials, ...
 %              numThresholdTrials, samplingMode, samplingRate, minLeafSamples, nodeType)
 %       samplingMode: 0 bootstrap, 1 subsample (each row with probability samplingRate),
 %       2 all samples, 3 class-balanced bootstrap (every class needs a training sample,
-%       or train refuses the labels); maxDepth at most 62; nodeType
-%       'classification', 'costsensitive' or 'costsensitivenaive'.
+%       or train refuses the labels; not for 'regression'); maxDepth at most 62; nodeType
+%       'classification', 'costsensitive', 'costsensitivenaive' or 'regression'.
 %   h = tarvic('new', ..., nodeType, thresholdRule)
 %       thresholdRule 'random' (the default: numThresholdTrials random thresholds per drawn
 %       feature) or 'best' (the best of all that separate the node's distinct values).
@@ -19,16 +20,27 @@
 %   tarvic('train', h, X, labels, seed, firstTree, treeCount)
 %       trees firstTree to firstTree+treeCount-1 (from 0) of the forest that seed defines;
 %       [] as the seed draws a fresh one.
-%   shares = tarvic('test', h, X)            rows(X) x numClasses, single
+%   shares = tarvic('test', h, X)            rows(X) x numClasses, single (regression: means)
 %   shares = tarvic('test', h, X, levels)    every tree stopped after `levels` levels
+%   [shares, spread] = tarvic('test', h, X[, levels])
+%       spread: per row and class (or output) the population standard deviation of the
+%       trees' values, sqrt(sum((v - m).^2) / T), in double in tree order, as single
+%   Q = tarvic('quantiles', h, X, p, Xtrain, Ytrain)
+%       regression of one output: rows(X) x numel(p) quantiles of the training responses
+%       under quantile regression forest weights (per tree, m / N for a sample held m times
+%       by its in-bag list in the leaf of N in-bag samples that the row reaches); the
+%       smallest response whose weighted cumulative share reaches p (p in [0, 1], double).
+%       Xtrain and Ytrain must be the training data.
 %   h = tarvic('merge', h1, h2, ...)         the parts' trees as one forest, in index order
 %   h = tarvic('merge', h1, h2, ..., 'move') the same, the trees moved and h1, h2, ... deleted
 %   [shares, err, curve] = tarvic('oob', h, X, labels)
 %       out-of-bag shares, error, and the error of the first k trees, on the training data;
-%       curve has an entry per tree held, in index order (the trees of "info")
+%       curve has an entry per tree held, in index order (the trees of "info"); for
+%       regression the means and the mean squared error (averaged over the outputs)
 %   imp = tarvic('importance', h)            mean decrease in impurity, 1 x dimensionality
 %   imp = tarvic('importance', h, X, labels) permutation importance (row 1) and its
-%                                            standard error (row 2), out of bag
+%                                            standard error (row 2), out of bag (regression:
+%                                            the increase of the squared error)
 %   s = tarvic('info', h)                    parameters, seed, trees held, nodes, fingerprint
 %   tarvic('write', h, file)                 the text dump
 %   tarvic('save', h, file, userBytes)       the model format; userBytes (uint8) optional
@@ -49,5 +61,11 @@
 %     [nodes, seed] = tarvic('train', h, X, labels);
 %     shares = tarvic('test', h, X(1:5, :))
 %     tarvic('delete', h);
+%     y = single(3 * X(:, 1) + 0.1 * rand(200, 1));
+%     r = tarvic('new', 1, 20, 62, 1, 1, 0, 1, 5, 'regression');
+%     tarvic('train', r, X, y);
+%     [means, spread] = tarvic('test', r, X(1:5, :))
+%     Q = tarvic('quantiles', r, X(1:5, :), [0.1 0.5 0.9], X, y)
+%     tarvic('delete', r);
 %
 %   See also TarvicForest.

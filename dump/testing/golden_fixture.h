@@ -1,6 +1,6 @@
 // The fixed-seed forests that the golden files hold: 60 samples of 4 features with class
-// indices and value rows, the same samples with a fifth of two features' values missing,
-// and a forest of every node type and sampling mode over them.
+// indices, value rows and a response, the same samples with a fifth of two features' values
+// missing, and a forest of every node type and sampling mode over them.
 #pragma once
 
 #include <cstdio>
@@ -24,7 +24,8 @@ inline constexpr int32_t kWithMissingValues = -1;
 
 struct GoldenData {
   static constexpr int32_t kRows = 60;
-  GoldenData() : X(kRows, 4), withNaN(kRows, 4), indices(kRows, 1), values(kRows, 3) {
+  GoldenData()
+      : X(kRows, 4), withNaN(kRows, 4), indices(kRows, 1), values(kRows, 3), responses(kRows, 1) {
     srand(20261222);
     for (int32_t s = 0; s < kRows; ++s) {
       for (int32_t f = 0; f < 4; ++f) {
@@ -40,6 +41,8 @@ struct GoldenData {
         const bool missing = f < 2 && (s * 7 + f * 3) % 5 == 0;
         withNaN.view(s, f) = missing ? std::numeric_limits<float>::quiet_NaN() : X.view(s, f);
       }
+      // A trend in two features with the value rows as noise; no draws, so the others stay.
+      responses.view(s, 0) = X.view(s, 0) * 0.75f - X.view(s, 2) + values.view(s, 1) * 3.0f;
     }
   }
   // The samples that the forest of this mode trains on and predicts.
@@ -51,14 +54,18 @@ struct GoldenData {
   Matrix withNaN;
   Matrix indices;
   Matrix values;
+  Matrix responses;
 };
 
-// The golden forest of a node type, sampling mode and threshold rule, trained on the data.
+// The golden forest of a node type, sampling mode and threshold rule, trained on the data:
+// three classes, or for regression one output (the response) or three (the value rows).
 inline std::unique_ptr<Ensemble> goldenForest(GoldenData& data, const std::string& nodeType,
-                                              int32_t mode,
+                                              int32_t mode, int32_t outputs = 1,
                                               const std::string& thresholdRule = "random") {
   const bool missing = mode == kWithMissingValues;
-  Params p = makeParams(nodeType, 3, 4);
+  const LabelRule::Values values = findNodeType(nodeType)->labels.values;
+  const bool oneResponse = values == LabelRule::Values::kResponses && outputs == 1;
+  Params p = makeParams(nodeType, oneResponse ? 1 : 3, 4);
   p.numTrees = 3;
   p.maxDepth = 5;
   p.numFeatureTrials = 2;
@@ -68,8 +75,9 @@ inline std::unique_ptr<Ensemble> goldenForest(GoldenData& data, const std::strin
   p.samplingRate = 0.7f;
   p.thresholdRule = thresholdRule;
   auto forest = std::make_unique<Ensemble>(p);
-  const bool indices = findNodeType(nodeType)->labels.values == LabelRule::Values::kClassIndices;
-  MatrixView& labels = indices ? data.indices.view : data.values.view;
+  const bool indices = values == LabelRule::Values::kClassIndices;
+  MatrixView& labels =
+      indices ? data.indices.view : (oneResponse ? data.responses.view : data.values.view);
   forest->train(data.samples(mode), labels, 1000u + static_cast<uint32_t>(mode));
   return forest;
 }
