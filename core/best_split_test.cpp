@@ -84,8 +84,10 @@ TEST(ValueOrder, NaNFirstThenByValueAndEqualValuesByPositionAtEverySizeAndByRank
     const ValueOrder byRanks =
         rankBuffers.orderByRanks(values.data(), samples.data(), count, ranks, 0);
     EXPECT_EQ(byRanks.nanCount, order.nanCount);
-    EXPECT_EQ(std::vector<int32_t>(byRanks.positions, byRanks.positions + count),
-              std::vector<int32_t>(order.positions, order.positions + count));
+    for (int32_t k = 0; k < count; ++k) {
+      ASSERT_EQ(byRanks.position(k), order.position(k));
+      ASSERT_EQ(byRanks.boundaryAt(k), order.boundaryAt(k));
+    }
     std::vector<int32_t> expected;
     for (int32_t i = 0; i < count; ++i) {
       if (std::isnan(values[static_cast<size_t>(i)])) expected.push_back(i);
@@ -99,10 +101,14 @@ TEST(ValueOrder, NaNFirstThenByValueAndEqualValuesByPositionAtEverySizeAndByRank
     });
     EXPECT_EQ(order.nanCount, nanCount);
     ASSERT_EQ(order.count, count);
-    EXPECT_EQ(std::vector<int32_t>(order.positions, order.positions + count), expected);
-    for (int32_t k = 0; k < count; ++k) {
-      ASSERT_TRUE(
-          testing::sameBits(&order.values[k], &values[static_cast<size_t>(order.positions[k])], 1));
+    std::vector<int32_t> positions;
+    for (int32_t k = 0; k < count; ++k) positions.push_back(order.position(k));
+    EXPECT_EQ(positions, expected);
+    // Boundaries between distinct values only: -0 and 0 are one value.
+    for (int32_t k = 1; k < count; ++k) {
+      const float low = values[static_cast<size_t>(expected[static_cast<size_t>(k - 1)])];
+      const float high = values[static_cast<size_t>(expected[static_cast<size_t>(k)])];
+      ASSERT_EQ(order.boundaryAt(k), k > nanCount && low < high) << k;
     }
   }
 }
@@ -283,7 +289,7 @@ TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
     for (const int32_t minLeaf : {1, 5, 140}) {
       Params p = testing::makeParams(nodeType, 3, 3);
       p.thresholdRule = "best";
-      const TrainingData data(X.view);
+      const TrainingData data(X.view, TrainingData::kRowCopyLimit, true);
       const std::unique_ptr<Node> node = createNode(p, Y, kRows);
       Workspace w(*node);
       NodeRecord root = drawRoot(*node, data, {}, w);
@@ -296,11 +302,16 @@ TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
                      " smallest leaf " + std::to_string(minLeaf));
         float* values = w.growth.values[0].data();
         data.scanFeature(w.growth.samples[0].data(), root.count(), feature, values);
-        const ValueOrder order = w.growth.order.orderValues(values, root.count());
         const auto leaf = static_cast<float>(minLeaf);
-        const int32_t own = node->bestBoundary(w, root, values, order, leaf);
-        EXPECT_EQ(own, node->Node::bestBoundary(w, root, values, order, leaf));
-        EXPECT_NE(own, 0);
+        // By the values (a bound of distinct values: the count) and by the ranks (their
+        // number: few boundaries take another sweep).
+        const ValueOrder order = w.growth.order.orderValues(values, root.count());
+        const int32_t byHand = node->Node::bestBoundary(w, root, values, order, leaf);
+        EXPECT_NE(byHand, 0);
+        EXPECT_EQ(node->bestBoundary(w, root, values, order, leaf), byHand);
+        const ValueOrder byRanks = w.growth.order.orderByRanks(
+            values, w.growth.samples[0].data(), root.count(), *data.ranks(), feature);
+        EXPECT_EQ(node->bestBoundary(w, root, values, byRanks, leaf), byHand);
       }
     }
   }

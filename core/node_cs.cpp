@@ -141,7 +141,7 @@ int32_t NodeCS::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
   const int32_t* samples = w.growth.samples[node.buffer].data() + node.begin;
   int32_t* sorted = scratchOf(w).trialSamples.data();
   const int32_t count = order.count;
-  for (int32_t k = 0; k < count; ++k) sorted[k] = samples[order.positions[k]];
+  for (int32_t k = 0; k < count; ++k) sorted[k] = samples[order.position(k)];
   double* left = pairSums(w, w.slots.trialLeft());
   const double* own = pairSums(w, node.slot);
   std::fill_n(left, pairDoubles_, 0.0);

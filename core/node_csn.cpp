@@ -142,7 +142,7 @@ int32_t NodeCSN::bestBoundary(Workspace& w, const NodeRecord& node, const float*
   const float* rows =
       scratchOf(w).rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * classes;
   const auto rowOf = [&](int32_t k) {
-    return rows + static_cast<std::ptrdiff_t>(order.positions[k]) * classes;
+    return rows + static_cast<std::ptrdiff_t>(order.position(k)) * classes;
   };
   const int32_t count = order.count;
   // The right child's sums of a boundary at k: rightSums + k * classes.

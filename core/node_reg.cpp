@@ -223,7 +223,7 @@ int32_t NodeREG::bestBoundary(Workspace& w, const NodeRecord& node, const float*
         bestLeft = k;
       }
     }
-    const float* row = rows + static_cast<std::ptrdiff_t>(order.positions[k]) * outputs;
+    const float* row = rows + static_cast<std::ptrdiff_t>(order.position(k)) * outputs;
     for (int32_t o = 0; o < outputs; ++o) left[o] += static_cast<double>(row[o]);
   }
   return bestLeft;

@@ -17,8 +17,10 @@ constexpr int kMostDigitBits = 11;
 constexpr int32_t kWideDigitsFrom = 2048;
 constexpr int kNarrowDigitBits = 8;
 
-// A key whose unsigned order is the values' order (not NaN); -0 and 0 have one key.
+// A key whose unsigned order is the values' order, NaN's 0 first; -0 and 0 have one key.
+// (The smallest value, -infinity, has the key 0x007fffff.)
 uint32_t orderKey(float value) {
+  if (value != value) return 0;
   const float canonical = value == 0.0f ? 0.0f : value;
   uint32_t bits;
   std::memcpy(&bits, &canonical, sizeof bits);
@@ -67,7 +69,8 @@ FeatureRanks::FeatureRanks(const MatrixView& X)
     : rows_(X.rows()),
       ranks_(static_cast<size_t>(std::max(X.rows(), 0)) *
              static_cast<size_t>(std::max(X.cols(), 0))),
-      bits_(static_cast<size_t>(std::max(X.cols(), 0)), 1) {
+      bits_(static_cast<size_t>(std::max(X.cols(), 0)), 1),
+      distinct_(static_cast<size_t>(std::max(X.cols(), 0)), 0) {
   const uint64_t work = sizeProduct(sizeOf(X.rows()), sizeOf(X.cols()));
   forEachIndex(X.cols(), work < kSerialPreparationLimit, [&](int64_t f) {
     const auto feature = static_cast<int32_t>(f);
@@ -76,16 +79,18 @@ FeatureRanks::FeatureRanks(const MatrixView& X)
     buffers.reserve(rows_);
     const ValueOrder order = buffers.orderValues(column, rows_);
     uint32_t* ranks = ranks_.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
-    uint32_t rank = 0;
+    uint32_t rank = 1;
     for (int32_t k = 0; k < order.count; ++k) {
       if (k < order.nanCount) {
-        ranks[order.positions[k]] = kNaNRank;
+        ranks[order.position(k)] = kNaNRank;
         continue;
       }
       if (order.boundaryAt(k)) ++rank;
-      ranks[order.positions[k]] = rank;
+      ranks[order.position(k)] = rank;
     }
     bits_[static_cast<size_t>(feature)] = bitCount(rank);
+    distinct_[static_cast<size_t>(feature)] =
+        static_cast<int32_t>(order.count > order.nanCount ? rank : 0);
   });
 }
 
@@ -98,24 +103,18 @@ void ValueOrderBuffers::reserve(int32_t count) {
   for (auto& keys : keys_) {
     if (keys.size() < n) keys.resize(n);
   }
-  if (positions_.size() < n) positions_.resize(n);
-  if (values_.size() < n) values_.resize(n);
   histograms_.resize(size_t{3} << kMostDigitBits);
 }
 
 ValueOrder ValueOrderBuffers::orderValues(const float* values, int32_t count) {
   int32_t nanCount = 0;
   uint64_t* keys = keys_[0].data();
-  int32_t keyCount = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const float value = values[i];
-    if (value != value) {
-      positions_[static_cast<size_t>(nanCount++)] = i;
-    } else {
-      keys[keyCount++] = uint64_t{orderKey(value)} << 32 | static_cast<uint32_t>(i);
-    }
+    const uint32_t key = orderKey(values[i]);
+    nanCount += key == 0 ? 1 : 0;
+    keys[i] = uint64_t{key} << 32 | static_cast<uint32_t>(i);
   }
-  return finish(values, nanCount, keyCount, 32);
+  return finish(values, nanCount, count, 32, count - nanCount);
 }
 
 ValueOrder ValueOrderBuffers::orderByRanks(const float* values, const int32_t* samples,
@@ -124,38 +123,26 @@ ValueOrder ValueOrderBuffers::orderByRanks(const float* values, const int32_t* s
   const uint32_t* ranksOfRows = ranks.of(feature);
   int32_t nanCount = 0;
   uint64_t* keys = keys_[0].data();
-  int32_t keyCount = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const uint32_t rank = ranksOfRows[samples[i]];
-    if (rank == FeatureRanks::kNaNRank) {
-      positions_[static_cast<size_t>(nanCount++)] = i;
-    } else {
-      keys[keyCount++] = uint64_t{rank} << 32 | static_cast<uint32_t>(i);
-    }
+    const uint32_t rank = ranksOfRows[samples[i]];  // the key: NaN's 0 first
+    nanCount += rank == FeatureRanks::kNaNRank ? 1 : 0;
+    keys[i] = uint64_t{rank} << 32 | static_cast<uint32_t>(i);
   }
-  return finish(values, nanCount, keyCount, ranks.bitsOf(feature));
+  return finish(values, nanCount, count, ranks.bitsOf(feature), ranks.distinctOf(feature));
 }
 
-ValueOrder ValueOrderBuffers::finish(const float* values, int32_t nanCount, int32_t keyCount,
-                                     int keyBits) {
-  for (int32_t k = 0; k < nanCount; ++k) {
-    values_[static_cast<size_t>(k)] = values[positions_[static_cast<size_t>(k)]];
-  }
+ValueOrder ValueOrderBuffers::finish(const float* values, int32_t nanCount, int32_t count,
+                                     int keyBits, int64_t distinctAtMost) {
   uint64_t* keys = keys_[0].data();
-  if (keyCount < kDigitSortFrom) {
-    std::sort(keys, keys + keyCount);
+  if (count < kDigitSortFrom) {
+    std::sort(keys, keys + count);
   } else {
-    const int most = keyCount < kWideDigitsFrom ? kNarrowDigitBits : kMostDigitBits;
+    const int most = count < kWideDigitsFrom ? kNarrowDigitBits : kMostDigitBits;
     const int passes = (keyBits + most - 1) / most;
     const int digitBits = (keyBits + passes - 1) / passes;
-    keys = sortByDigits(keys, keys_[1].data(), keyCount, histograms_.data(), digitBits, passes);
+    keys = sortByDigits(keys, keys_[1].data(), count, histograms_.data(), digitBits, passes);
   }
-  for (int32_t k = 0; k < keyCount; ++k) {
-    const auto position = static_cast<int32_t>(static_cast<uint32_t>(keys[k]));
-    positions_[static_cast<size_t>(nanCount + k)] = position;
-    values_[static_cast<size_t>(nanCount + k)] = values[position];
-  }
-  return {positions_.data(), values_.data(), nanCount, nanCount + keyCount};
+  return {keys, values, nanCount, count, distinctAtMost};
 }
 
 }  // namespace tarvic

@@ -20,26 +20,32 @@ inline float separatingThreshold(float a, float b) {
   return middle < b ? middle : a;
 }
 
-// A node's values in that order: positions[k] (within the node) holds values[k].
+// A node's values in that order: keys[k] holds the k-th value's key (0 for NaN, else
+// ascending with the value, equal values one key) above its position within the node.
 struct ValueOrder {
-  const int32_t* positions;
-  const float* values;
+  const uint64_t* keys;
+  const float* values;  // the node's, by position
   int32_t nanCount;
   int32_t count;
+  int64_t distinctAtMost;  // distinct values other than NaN
 
+  int32_t position(int32_t k) const { return static_cast<int32_t>(static_cast<uint32_t>(keys[k])); }
+  float value(int32_t k) const { return values[position(k)]; }
   // Whether a threshold separates k - 1 from k, with the first k going left: between two
   // distinct values, each side holding one at least (NaN values always go left).
-  bool boundaryAt(int32_t k) const { return k > nanCount && values[k - 1] < values[k]; }
+  bool boundaryAt(int32_t k) const {
+    return k > nanCount && (keys[k - 1] >> 32) != (keys[k] >> 32);
+  }
   // That threshold.
-  float thresholdAt(int32_t k) const { return separatingThreshold(values[k - 1], values[k]); }
+  float thresholdAt(int32_t k) const { return separatingThreshold(value(k - 1), value(k)); }
 };
 
-// Every row's rank among its feature's distinct values (equal values one rank, NaN
-// kNaNRank), made once per training of a best-split forest: a node's values then order by
-// their ranks, whose digits are fewer than those of the values themselves.
+// Every row's rank among its feature's distinct values, from 1 (equal values one rank; NaN's
+// is 0), made once per training of a best-split forest: a node's values then order by their
+// ranks, whose digits are fewer than those of the values themselves.
 class FeatureRanks {
  public:
-  static constexpr uint32_t kNaNRank = 0xFFFFFFFFu;
+  static constexpr uint32_t kNaNRank = 0;
 
   // X must not change while this lives; the features are ranked in parallel.
   explicit FeatureRanks(const MatrixView& X);
@@ -51,11 +57,14 @@ class FeatureRanks {
   }
   // The bits of the feature's largest rank (at least 1).
   int bitsOf(int32_t feature) const { return bits_[static_cast<size_t>(feature)]; }
+  // The feature's distinct values other than NaN.
+  int32_t distinctOf(int32_t feature) const { return distinct_[static_cast<size_t>(feature)]; }
 
  private:
   int32_t rows_;
   std::vector<uint32_t> ranks_;  // column by column
   std::vector<int> bits_;
+  std::vector<int32_t> distinct_;
 };
 
 // The room an order of up to `count` values takes, grown only: the orders then allocate
@@ -73,12 +82,11 @@ class ValueOrderBuffers {
                           const FeatureRanks& ranks, int32_t feature);
 
  private:
-  // Sorts keys_[0] (count of them, a key above its position) and fills the order.
-  ValueOrder finish(const float* values, int32_t nanCount, int32_t keyCount, int keyBits);
+  // Sorts keys_[0] (count of them) into the order.
+  ValueOrder finish(const float* values, int32_t nanCount, int32_t count, int keyBits,
+                    int64_t distinctAtMost);
 
   std::vector<uint64_t> keys_[2];  // a value's key above its position
-  std::vector<int32_t> positions_;
-  std::vector<float> values_;
   std::vector<uint32_t> histograms_;
 };
 
