@@ -453,14 +453,14 @@ int main(int argc, char** argv) {
   if (p.numFeatureTrials <= 0) {
     p.numFeatureTrials = static_cast<int32_t>(std::sqrt(static_cast<double>(o.features)));
   }
+  p.dimensionality = o.features;
+  p.numClasses = o.classes;
   const bool regression = isRegression(p.nodeType);
   const bool valueRows = labelsAreValueRows(p.nodeType) || (regression && o.classes > 1);
   if (regression && o.classes == 1 && o.data.empty()) {
     makeResponses(train, o.rows, o.features);
     makeResponses(test, o.testRows, o.features);
   }
-  p.dimensionality = o.features;
-  p.numClasses = o.classes;
 
   std::printf(
       "%s, %d x %d, %d classes, %d trees, mode %d, %d features x %s thresholds, %d threads\n",

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <streambuf>
 #include <vector>
 
@@ -114,6 +115,9 @@ struct FileReplacement::State : std::streambuf {
   bool committed = false;
   bool textLines = false;
   std::vector<char> buffer = std::vector<char>(size_t{1} << 16);
+#if defined(_WIN32)
+  std::vector<char> lines = std::vector<char>(2 * buffer.size());  // a buffer with CR LF ends
+#endif
   std::ostream stream{this};
 #if defined(_WIN32)
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -171,13 +175,14 @@ struct FileReplacement::State : std::streambuf {
     if (!failure.empty()) return false;
 #if defined(_WIN32)
     if (textLines) {
-      std::string lines;
-      lines.reserve(count + count / 16);
+      // Into room made beforehand: a flush allocates nothing, so it cannot fail as the
+      // stream's state.
+      char* to = lines.data();
       for (size_t k = 0; k < count; ++k) {
-        if (from[k] == '\n') lines += '\r';
-        lines += from[k];
+        if (from[k] == '\n') *to++ = '\r';
+        *to++ = from[k];
       }
-      return writeAll(lines.data(), lines.size());
+      return writeAll(lines.data(), static_cast<size_t>(to - lines.data()));
     }
 #endif
     return writeAll(from, count);
@@ -217,11 +222,15 @@ void FileReplacement::State::removeLeftovers() {
   const std::string pattern = parts.folder + stem + ".*" + kTemporaryEnd;
   HANDLE search = FindFirstFileA(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
+  // Closed however this is left: a name made below may fail to allocate.
+  struct CloseSearch {
+    void operator()(void* h) const { FindClose(h); }
+  };
+  const std::unique_ptr<void, CloseSearch> closing(search);
   do {
     // A save that writes one holds it open without sharing, so it cannot be deleted.
     if (isTemporaryOf(found.cFileName, stem)) DeleteFileA((parts.folder + found.cFileName).c_str());
   } while (FindNextFileA(search, &found));
-  FindClose(search);
 }
 
 void FileReplacement::State::makeTemporary() {
@@ -307,9 +316,13 @@ void FileReplacement::State::checkTarget() {
 
 void FileReplacement::State::removeLeftovers() {
   const std::string stem = temporaryStem(parts.name);
-  DIR* folder = opendir(folderName(parts).c_str());
+  // Closed however this is left: a name made below may fail to allocate.
+  struct CloseFolder {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseFolder> folder(opendir(folderName(parts).c_str()));
   if (folder == nullptr) return;
-  while (const dirent* entry = readdir(folder)) {
+  while (const dirent* entry = readdir(folder.get())) {
     if (!isTemporaryOf(entry->d_name, stem)) continue;
     const std::string name = parts.folder + entry->d_name;
     // A save holds a lock on its temporary file until it is in place; a killed one's
@@ -321,7 +334,6 @@ void FileReplacement::State::removeLeftovers() {
     }
     close(leftover);
   }
-  closedir(folder);
 }
 
 void FileReplacement::State::makeTemporary() {

@@ -13,6 +13,7 @@
 #include "core/testing/allocation_hooks.h"
 #include "dump/model_format.h"
 #include "dump/testing/golden_fixture.h"
+#include "dump/testing/hostile_models.h"
 
 namespace tarvic {
 namespace {
@@ -44,7 +45,7 @@ struct HandMade {
   int32_t samplingMode = 2;
   uint64_t userCount = 0;
   uint64_t fingerprint = 7;    // version 2
-  uint32_t thresholdRule = 1;  // version 3
+  uint32_t thresholdRule = 1;  // version 4
   int64_t treeCountDelta = 0;  // added to the number of trees in the header
   std::vector<TreeData> trees;
   std::vector<uint8_t> trailing;
@@ -114,7 +115,7 @@ struct HandMade {
     u32(static_cast<uint32_t>(static_cast<int64_t>(trees.size()) + treeCountDelta));
     u64(userCount);
     if (version >= 2) u64(fingerprint);
-    if (version >= 3) u32(thresholdRule);
+    if (version >= 4) u32(thresholdRule);
     for (size_t t = 0; t < trees.size(); ++t) {
       u32(trees[t].index);
       u32(trees[t].seed);
@@ -144,13 +145,13 @@ std::string refusal(const std::vector<uint8_t>& bytes) {
   return "";
 }
 
-// Deserialize of the bytes is refused as no valid model, and allocates, at its peak, at
-// most what deflate could make of them.
-void expectRefused(const std::vector<uint8_t>& bytes, const std::string& what) {
+// Deserialize of the bytes is refused as no valid model (or loads, where `loads`), and
+// allocates, at its peak, at most what deflate could make of them.
+void expectRefused(const std::vector<uint8_t>& bytes, const std::string& what, bool loads = false) {
   resetPeakBytes();
   const int64_t before = liveBytes();
   const std::string message = refusal(bytes);
-  EXPECT_FALSE(message.empty()) << what << ": loaded";
+  EXPECT_EQ(message.empty(), loads) << what << ": " << (loads ? message : "loaded");
   EXPECT_LE(peakBytes() - before, static_cast<int64_t>(1100 * bytes.size() + (64 << 10))) << what;
 }
 
@@ -191,7 +192,7 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   };
   const Case cases[] = {
       {"a newer version", [](HandMade& m) { m.version = 7; },
-       "format version 7 is newer than this plug-in reads (3)"},
+       "format version 7 is newer than this plug-in reads (4)"},
       {"version 0", [](HandMade& m) { m.version = 0; }, nullptr},
       {"unknown node type", [](HandMade& m) { m.nodeType = 4; }, "node type 4 is unknown"},
       {"regression before version 3", [](HandMade& m) { m.nodeType = 3; },
@@ -426,6 +427,23 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
          m.trees[0].content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1, 3};
        },
        nullptr},
+      {"classes whose shares take 65536 times the model's bytes",
+       [](HandMade& m) {
+         m.numClasses = 700000;
+         m.trees[0].layout = 2;
+         m.trees[0].shares = 2;
+         m.trees[0].content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1, 3};
+       },
+       nullptr},
+      {"caller's bytes that would buy a forest of many classes",
+       [](HandMade& m) {
+         m.numClasses = 1 << 20;
+         m.userCount = 64;
+         m.trees[0].layout = 2;
+         m.trees[0].shares = 2;
+         m.trees[0].content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1, 3};
+       },
+       nullptr},
       {"version 2: unknown tree flags",
        [](HandMade& m) {
          m.version = 2;
@@ -438,9 +456,9 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
          m.trees[0].flags = 1;
        },
        nullptr},
-      {"version 3: an unknown threshold rule",
+      {"version 4: an unknown threshold rule",
        [](HandMade& m) {
-         m.version = 3;
+         m.version = 4;
          m.thresholdRule = 2;
        },
        "thresholdRule 2 is unknown"},
@@ -468,10 +486,10 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   EXPECT_EQ(fromSecond.forest->fingerprint(), 7u);
   EXPECT_EQ(fromSecond.forest->trees()[0]->importance(), (std::vector<double>{0.0, 2.5, 0.0}));
   EXPECT_TRUE(loaded.forest->trees()[0]->importance().empty());  // version 1 had none
-  // Version 3: the threshold rule after the fingerprint; older versions' forests are of
+  // Version 4: the threshold rule after the fingerprint; older versions' forests are of
   // random thresholds.
   HandMade third = second;
-  third.version = 3;
+  third.version = 4;
   const std::vector<uint8_t> thirdBytes = third.bytes();
   const LoadedModel fromThird = deserialize(thirdBytes.data(), thirdBytes.size());
   EXPECT_EQ(fromThird.forest->params().thresholdRule, "best");
@@ -507,6 +525,25 @@ TEST(ModelDamage, WhatTheFuzzTargetFoundIsRefused) {
         fileText(std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/fuzz/" + name, false);
     ASSERT_FALSE(bytes.empty()) << name;
     expectRefused(std::vector<uint8_t>(bytes.begin(), bytes.end()), name);
+  }
+}
+
+// Every golden file with one count of its header or first tree made huge: refused, with
+// the checksums right, before anything of the size it claims is allocated (but a huge
+// numTrees, of which the file holds a few trees).
+TEST(ModelDamage, HostileHeadersOfTheGoldenFilesAreRefused) {
+  for (const int version : {1, 2}) {
+    for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+      const std::string name =
+          "model_v" + std::to_string(version) + "_" + std::string(nodeType) + ".tvf";
+      const std::string golden =
+          fileText(std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/" + name, false);
+      ASSERT_FALSE(golden.empty()) << name;
+      const std::vector<HostileModel> models =
+          hostileModels(std::vector<uint8_t>(golden.begin(), golden.end()));
+      EXPECT_EQ(models.size(), 8u) << name;
+      for (const HostileModel& m : models) expectRefused(m.bytes, name + ", " + m.name, m.loads);
+    }
   }
 }
 

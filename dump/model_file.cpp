@@ -1,15 +1,23 @@
+// Sizes and stat of files beyond 2 GB on 32-bit systems too.
+#if !defined(_WIN32) && !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64
+#endif
+
 #include "dump/model_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "core/sizes.h"
 #include "dump/file_replacement.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <sys/stat.h>
@@ -42,6 +50,19 @@ bool exists(const std::string& path, bool& regular) {
 
 #endif
 
+// The size of an open file, in bytes (a 32-bit build's too, beyond 4 GB).
+bool sizeOf(std::FILE* stream, uint64_t& size) {
+#if defined(_WIN32)
+  struct _stat64 status;
+  if (_fstat64(_fileno(stream), &status) != 0) return false;
+#else
+  struct stat status;
+  if (fstat(fileno(stream), &status) != 0) return false;
+#endif
+  size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
 }  // namespace
 
 void saveModel(const SerializedModel& model, const std::string& path) {
@@ -64,19 +85,29 @@ std::vector<uint8_t> readModelFile(const std::string& path) {
   if (!regular) throw ReadError(path, "is no regular file");
   std::FILE* stream = std::fopen(path.c_str(), "rb");
   if (stream == nullptr) throw ReadError(path, "cannot be opened (" + reason(errno) + ")");
-  // Read as it comes, in parts: memory is asked for the bytes that are there.
+  struct Closer {
+    std::FILE* stream;
+    ~Closer() { std::fclose(stream); }
+  } closer{stream};
+  uint64_t size = 0;
+  if (!sizeOf(stream, size)) throw ReadError(path, "could not be read");
+  // The head first, checked, so that the rest is read only where the head accounts for it.
   std::vector<uint8_t> bytes;
-  constexpr size_t kPart = size_t{1} << 22;
-  for (;;) {
+  const auto readTo = [&](uint64_t end) {
     const size_t at = bytes.size();
-    bytes.resize(at + kPart);
-    const size_t got = std::fread(bytes.data() + at, 1, kPart, stream);
-    bytes.resize(at + got);
-    if (got < kPart) break;
-  }
-  const bool failed = std::ferror(stream) != 0;
-  std::fclose(stream);
-  if (failed) throw ReadError(path, "could not be read");
+    bytes.resize(static_cast<size_t>(end));
+    if (std::fread(bytes.data() + at, 1, bytes.size() - at, stream) != bytes.size() - at) {
+      throw ReadError(path, std::ferror(stream) != 0 ? "could not be read" : "changed while read");
+    }
+  };
+  readTo(std::min<uint64_t>(size, kModelHeadStart));
+  const uint64_t headEnd = modelHeadSize(bytes.data(), size);
+  requireMemory(headEnd, "The model's tree table");
+  readTo(headEnd);
+  checkModelHead(bytes.data(), size);
+  requireMemory(size, "The model's bytes");
+  readTo(size);
+  if (std::fgetc(stream) != EOF) throw ReadError(path, "changed while read");
   return bytes;
 }
 

@@ -18,7 +18,9 @@ namespace tarvic {
 void saveModel(const SerializedModel& model, const std::string& path);
 
 // The bytes of the regular file at path; ReadError when it is missing, no regular file or
-// cannot be read.
+// cannot be read. Its head is read and checked first (checkModelHead): ModelError, SizeError
+// or std::bad_alloc for a head that is no model's or that asks for more than there is, before
+// the rest is read.
 std::vector<uint8_t> readModelFile(const std::string& path);
 
 }  // namespace tarvic

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/testing/allocation_hooks.h"
 #include "dump/testing/golden_fixture.h"
 #include "dump/testing/scratch_folder.h"
 
@@ -93,6 +94,43 @@ TEST(ModelFile, AFailedSaveLeavesTheOldFileAndNoHalfFile) {
   setrlimit(RLIMIT_FSIZE, &before);
   EXPECT_EQ(fileText(path), "the file that was there");
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"forest.tvf"});
+}
+
+// A huge sparse file is refused from its first bytes: the head is read and checked before
+// the rest, whose size it must give exactly.
+TEST(ModelFile, AHugeFileIsRefusedFromItsHeadBeforeTheRestIsRead) {
+  const std::string dir = folder();
+  const std::vector<uint8_t> model = smallModel().bytes();
+  const uint64_t huge = uint64_t{100} << 30;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> first;  // the bytes before the zeros
+    std::string message;
+  };
+  const Case cases[] = {
+      {"zeros.tvf", {}, "not a tarvic model: its first bytes are not the model format's"},
+      {"model-and-zeros.tvf", model,
+       std::to_string(huge - model.size()) + " bytes after the end of the model"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + c.name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.first.data()),
+               static_cast<std::streamsize>(c.first.size()));
+    if (sizeof(off_t) < 8 || truncate(path.c_str(), static_cast<off_t>(huge)) != 0) {
+      GTEST_SKIP() << "no file of 100 GB here";
+    }
+    resetPeakBytes();
+    const int64_t before = liveBytes();
+    try {
+      readModelFile(path);
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const ModelError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+    }
+    EXPECT_LE(peakBytes() - before, int64_t{64} << 10) << c.name;
+    std::remove(path.c_str());
+  }
 }
 
 #endif

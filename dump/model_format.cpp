@@ -30,15 +30,16 @@ constexpr uint8_t kMagic[8] = {0x89, 'T', 'V', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr size_t kPreambleBytes = 12;  // the magic and the version
 // The header and a tree's line of the table, by format version: version 2 added the data's
 // fingerprint to the header and the trees' importance (a flag in the table, a column of the
-// content); version 3 the threshold rule after the fingerprint, written for best-split
-// forests only (a forest of random thresholds is written as version 2, as before).
+// content); version 3 the node type regression; version 4 the threshold rule after the
+// fingerprint, written for best-split forests only (a forest of random thresholds keeps the
+// version it had).
 constexpr size_t headerBytes(uint32_t version) {
-  return version >= 3 ? 68 : version >= 2 ? 64 : 56;
+  return version >= 4 ? 68 : version >= 2 ? 64 : 56;
 }
 constexpr size_t treeEntryBytes(uint32_t version) { return version >= 2 ? 40 : 36; }
 constexpr size_t kChecksumBytes = 4;
 // The parameters of the header, 4 bytes each, in their order: the first kStartParams at its
-// start (every version), the rest after the fingerprint (version 3). A version that adds a
+// start (every version), the rest after the fingerprint (version 4). A version that adds a
 // parameter adds it at the end; older versions' files then keep the new parameter's default.
 constexpr ParamId kHeaderParams[] = {
     ParamId::nodeType,       ParamId::numClasses,       ParamId::numTrees,
@@ -48,15 +49,15 @@ constexpr ParamId kHeaderParams[] = {
 static_assert(coversEveryParam(kHeaderParams), "the model header must hold every parameter");
 constexpr size_t kStartParams = 10;
 constexpr size_t paramsOf(uint32_t version) {
-  return version >= 3 ? std::size(kHeaderParams) : kStartParams;
+  return version >= 4 ? std::size(kHeaderParams) : kStartParams;
 }
 // After the parameters at the start, the seed, then the tree count.
 constexpr size_t kTreeCountAt = kPreambleBytes + 4 * kStartParams + 4;
 static_assert(kTreeCountAt == kPreambleBytes + 44, "the header's layout is the format's");
-// The most memory a model's forest may take per byte of the model: what deflate makes of
-// a byte (kMostInflation), times what the layouts that leave out shares of 0 save (a
-// classification forest of C classes takes about C times its model's bytes).
-constexpr uint64_t kMostExpansion = uint64_t{1} << 16;
+static_assert(kModelHeadStart == kPreambleBytes + headerBytes(kModelFormatVersion) + kChecksumBytes,
+              "the first bytes of a model hold its preamble and the newest header");
+// The memory a forest may take beyond what its trees' blocks buy (model::memoryBought); the
+// caller's bytes buy none.
 constexpr uint64_t kExpansionSlack = uint64_t{1} << 16;
 // Forests of fewer nodes than this are written and read on the calling thread.
 constexpr uint64_t kSerialNodes = uint64_t{1} << 15;
@@ -145,7 +146,7 @@ std::vector<uint8_t> tailOf(const SerializedModel& model) {
 [[noreturn]] void invalid(const std::string& what) { throw ModelError(what); }
 
 // Fewer bytes than the model's size, or (where it is not yet known) than what is known of it.
-[[noreturn]] void truncated(size_t size, uint64_t needed, bool whole) {
+[[noreturn]] void truncated(uint64_t size, uint64_t needed, bool whole) {
   invalid("truncated at byte " + text(size) + " of " + (whole ? "" : "at least ") + text(needed));
 }
 
@@ -161,9 +162,10 @@ struct Header {
 };
 
 // The format version, of a model that this build reads.
-uint32_t readPreamble(const uint8_t* bytes, size_t size) {
+uint32_t readPreamble(const uint8_t* bytes, uint64_t size) {
   if (size == 0) invalid("not a tarvic model: it is empty");
-  if (std::memcmp(bytes, kMagic, std::min(size, sizeof kMagic)) != 0) {
+  if (std::memcmp(bytes, kMagic, static_cast<size_t>(std::min<uint64_t>(size, sizeof kMagic))) !=
+      0) {
     invalid("not a tarvic model: its first bytes are not the model format's");
   }
   if (size < kPreambleBytes) truncated(size, kPreambleBytes, false);
@@ -176,19 +178,23 @@ uint32_t readPreamble(const uint8_t* bytes, size_t size) {
   return version;
 }
 
-// The header's tree count gives where the header checksum lies; nothing else of the header
-// is believed before that checksum. Returns the end of the head, after that checksum.
-uint64_t checkedHeadEnd(const uint8_t* bytes, size_t size, uint32_t version) {
+// The end of the head (after the header checksum), from the header's tree count: nothing
+// else of the header is believed before that checksum. Needs the preamble and the header.
+uint64_t headEndOf(const uint8_t* bytes, uint64_t size, uint32_t version) {
   const size_t smallest = kPreambleBytes + headerBytes(version) + kChecksumBytes;
   if (size < smallest) truncated(size, smallest, false);
   const uint32_t treeCount = Reader(bytes + kTreeCountAt).u32();
   const uint64_t headEnd = smallest + uint64_t{treeCount} * treeEntryBytes(version);
   if (size < headEnd) truncated(size, headEnd, false);
+  return headEnd;
+}
+
+// The checksum of the head's headEnd bytes.
+void checkHeadChecksum(const uint8_t* bytes, uint64_t headEnd) {
   const size_t crcAt = static_cast<size_t>(headEnd) - kChecksumBytes;
   if (kChecksChecksums && checksum(0, bytes, crcAt) != Reader(bytes + crcAt).u32()) {
     invalid("checksum mismatch in the header");
   }
-  return headEnd;
 }
 
 void readParam(Reader& in, const ParamSpec&, int32_t& value) { value = in.i32(); }
@@ -251,10 +257,12 @@ void checkTypeInVersion(const Params& p, uint32_t version) {
   }
 }
 
-Header readPreambleAndHeader(const uint8_t* bytes, size_t size) {
+// Reads only the head's bytes, of a model of `size` bytes.
+Header readPreambleAndHeader(const uint8_t* bytes, uint64_t size) {
   Header h;
   h.version = readPreamble(bytes, size);
-  h.headEnd = checkedHeadEnd(bytes, size, h.version);
+  h.headEnd = headEndOf(bytes, size, h.version);
+  checkHeadChecksum(bytes, h.headEnd);
   Reader in(bytes + kPreambleBytes);
   readParams(in, 0, kStartParams, h.params);
   const Params& p = h.params;
@@ -299,10 +307,8 @@ TreeEntry readTreeEntry(Reader& in, const Header& h, const TreeEntry* before) {
   return e;
 }
 
-// Checks that the model has exactly the bytes that its header and table give, and their
-// checksum.
-void checkWholeModel(const uint8_t* bytes, size_t size, const Header& h,
-                     const std::vector<TreeEntry>& entries) {
+// Checks that the model has exactly the bytes that its header and table give.
+void checkModelSize(uint64_t size, const Header& h, const std::vector<TreeEntry>& entries) {
   uint64_t total = sizeSum(h.headEnd, sizeSum(h.userCount, kChecksumBytes));
   for (const TreeEntry& e : entries) total = sizeSum(total, e.stored);
   if (size < total) truncated(size, total, true);
@@ -310,35 +316,46 @@ void checkWholeModel(const uint8_t* bytes, size_t size, const Header& h,
     const uint64_t extra = size - total;
     invalid(text(extra) + (extra == 1 ? " byte" : " bytes") + " after the end of the model");
   }
+}
+
+// The checksum of every byte before the last four.
+void checkModelChecksum(const uint8_t* bytes, size_t size) {
   const size_t tailAt = size - kChecksumBytes;
   if (kChecksChecksums && checksum(0, bytes, tailAt) != Reader(bytes + tailAt).u32()) {
     invalid("checksum mismatch");
   }
 }
 
-// Checks that the trees, with their content while it is read, fit in memory, and in the
-// memory that a model of this size may claim.
-void checkForestMemory(size_t size, const Header& h, const std::vector<TreeEntry>& entries) {
+// Checks that the trees, with their content while it is read, fit in memory, and in what
+// their blocks buy: a class count multiplies every node's shares, and only the blocks'
+// bytes can account for them.
+void checkForestMemory(const Header& h, const std::vector<TreeEntry>& entries) {
   const auto classes = static_cast<uint64_t>(h.params.numClasses);
   uint64_t treeBytes = 0;
-  for (const TreeEntry& e : entries)
+  uint64_t bought = 0;
+  uint64_t decodable = 0;
+  for (const TreeEntry& e : entries) {
     treeBytes = sizeSum(treeBytes, model::readingBytes(e, classes));
-  if (treeBytes > sizeSum(sizeProduct(size, kMostExpansion), kExpansionSlack)) {
-    invalid("its forest would take " + text(treeBytes) + " bytes of memory, more than " +
-            text(kMostExpansion) + " times the model's " + text(size) + " bytes");
+    bought = sizeSum(bought, model::memoryBought(e));
+    decodable = sizeSum(decodable, model::mostContentBytes(e));
+  }
+  if (treeBytes > sizeSum(bought, kExpansionSlack)) {
+    invalid("its forest of " + std::to_string(h.params.numClasses) + " classes would take " +
+            text(treeBytes) + " bytes of memory, more than " + text(model::kMostExpansion) +
+            " times the " + text(decodable) + " bytes that its trees' blocks can hold");
   }
   requireMemory(treeBytes, "The model's forest");
 }
 
 // The tree table: ascending indices, counts within the limits and the bytes.
-std::vector<TreeEntry> readTreeTable(const uint8_t* bytes, size_t size, const Header& h) {
+std::vector<TreeEntry> readTreeTable(const uint8_t* bytes, uint64_t size, const Header& h) {
   Reader in(bytes + kPreambleBytes + headerBytes(h.version));
   std::vector<TreeEntry> entries(h.treeCount);
   for (uint32_t t = 0; t < h.treeCount; ++t) {
     entries[t] = readTreeEntry(in, h, t > 0 ? &entries[t - 1] : nullptr);
   }
-  checkWholeModel(bytes, size, h, entries);
-  checkForestMemory(size, h, entries);
+  checkModelSize(size, h, entries);
+  checkForestMemory(h, entries);
   return entries;
 }
 
@@ -377,7 +394,7 @@ std::vector<std::unique_ptr<Tree>> readTrees(const uint8_t* bytes, const Header&
 }  // namespace
 
 uint32_t writtenVersion(const Params& params) {
-  const uint32_t rule = bestThresholds(params) ? 3 : kOldestWrittenVersion;
+  const uint32_t rule = bestThresholds(params) ? 4 : kOldestWrittenVersion;
   return std::max({kOldestWrittenVersion, nodeTypeOf(params).modelVersion, rule});
 }
 
@@ -413,9 +430,18 @@ SerializedModel serialize(const Ensemble& forest, const uint8_t* userBytes, size
   return model;
 }
 
+uint64_t modelHeadSize(const uint8_t* first, uint64_t size) {
+  return headEndOf(first, size, readPreamble(first, size));
+}
+
+void checkModelHead(const uint8_t* head, uint64_t size) {
+  readTreeTable(head, size, readPreambleAndHeader(head, size));
+}
+
 LoadedModel deserialize(const uint8_t* bytes, size_t size) {
   const Header header = readPreambleAndHeader(bytes, size);
   const std::vector<TreeEntry> entries = readTreeTable(bytes, size, header);
+  checkModelChecksum(bytes, size);
   std::vector<std::unique_ptr<Tree>> trees = readTrees(bytes, header, entries);
   LoadedModel loaded;
   loaded.forest =

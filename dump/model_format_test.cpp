@@ -15,8 +15,11 @@
 #include <set>
 
 #include "core/threads.h"
+#include "dump/model_bytes.h"
+#include "dump/model_file.h"
 #include "dump/testing/golden_fixture.h"
 #include "dump/text_dump.h"
+#include "dump/tree_codec.h"
 
 namespace tarvic {
 namespace {
@@ -46,7 +49,7 @@ std::set<uint32_t> layoutsOf(const std::vector<uint8_t>& bytes) {
   };
   std::set<uint32_t> layouts;
   const uint32_t trees = u32(12 + 44);
-  const size_t header = u32(8) >= 3 ? 68 : 64;  // version 3: the threshold rule
+  const size_t header = u32(8) >= 4 ? 68 : 64;  // version 4: the threshold rule
   for (uint32_t t = 0; t < trees; ++t) layouts.insert(u32(12 + header + 40 * t + 12));
   return layouts;
 }
@@ -133,6 +136,120 @@ TEST(ModelFormat, LargeForestsOnAnyNumberOfThreadsAndTheCallersBytes) {
   }
 }
 
+// Rows of a class each, spread over `classes`, for forests whose leaves hold few classes.
+struct RowsOfTheirOwnClass {
+  RowsOfTheirOwnClass(int32_t rows, int32_t classes) : X(rows, 3), labels(rows, 1) {
+    srand(41);
+    for (int32_t s = 0; s < rows; ++s) {
+      for (int32_t f = 0; f < 3; ++f) X.view(s, f) = static_cast<float>(rand() % 1000);
+      labels.view(s, 0) = static_cast<float>(static_cast<int64_t>(s) * classes / rows);
+    }
+  }
+  Matrix X;
+  Matrix labels;
+};
+
+// Forests of many classes take about classes / 2 bytes of memory per byte of their leaf
+// counts, more than those blocks buy: such trees go in a layout that fits, sparse (its
+// shares at every node) or, with yet more classes, dense, and the file loads.
+TEST(ModelFormat, ForestsOfManyClassesLoadFromTheFilesTheyWrite) {
+  struct Case {
+    int32_t classes;
+    int32_t rows;
+    uint32_t layout;
+  };
+  for (const Case c : {Case{40000, 100, 1}, Case{100000, 100, 1}, Case{200000, 20, 0}}) {
+    SCOPED_TRACE(c.classes);
+    RowsOfTheirOwnClass data(c.rows, c.classes);
+    Params p = makeParams("classification", c.classes, 3);
+    p.numTrees = 2;
+    p.maxDepth = 30;
+    Ensemble forest(p);
+    forest.train(data.X.view, data.labels.view, 5u);
+    const SerializedModel model = serialize(forest, nullptr, 0);
+    const std::string path = ::testing::TempDir() + "many_classes.model";
+    saveModel(model, path);
+    const std::vector<uint8_t> bytes = readModelFile(path);
+    ASSERT_EQ(bytes, model.bytes());
+    EXPECT_EQ(layoutsOf(bytes), std::set<uint32_t>{c.layout});
+    const LoadedModel loaded = loadBytes(bytes);
+    Matrix trained(c.rows, c.classes);
+    Matrix read(c.rows, c.classes);
+    forest.test(data.X.view, trained.view);
+    loaded.forest->test(data.X.view, read.view);
+    EXPECT_EQ(std::memcmp(trained.values.data(), read.values.data(),
+                          trained.values.size() * sizeof(float)),
+              0);
+    EXPECT_EQ(bytesOf(*loaded.forest), bytes);
+  }
+}
+
+// Every layout the writer takes fits its block, so that its forests pass the reader's
+// bound, from few classes to many; and up to 48 classes every layout would.
+TEST(ModelFormat, EveryLayoutTheWriterTakesFitsItsBlock) {
+  struct Case {
+    const char* nodeType;
+    int32_t classes;
+    int32_t rows = 100;
+  };
+  std::set<uint32_t> layouts;
+  for (const Case c :
+       {Case{"classification", 2}, Case{"classification", 48}, Case{"classification", 49},
+        Case{"classification", 1000}, Case{"classification", 40000},
+        Case{"classification", 200000, 20}, Case{"costsensitivenaive", 8},
+        Case{"costsensitivenaive", 1000}, Case{"costsensitivenaive", 40000}}) {
+    SCOPED_TRACE(std::string(c.nodeType) + " of " + std::to_string(c.classes) + " classes");
+    RowsOfTheirOwnClass data(c.rows, c.classes);
+    const bool classification = std::string(c.nodeType) == "classification";
+    Matrix values(c.rows, classification ? 1 : c.classes);
+    for (int32_t s = 0; s < c.rows && !classification; ++s) {
+      const auto k = static_cast<int32_t>(data.labels.view(s, 0));
+      values.view(s, k) = 0.5f + static_cast<float>(s % 7) / 16.0f;
+    }
+    Params p = makeParams(c.nodeType, c.classes, 3);
+    p.numTrees = 3;
+    p.maxDepth = 30;
+    Ensemble forest(p);
+    forest.train(data.X.view, classification ? data.labels.view : values.view, 9u);
+    for (const auto& tree : forest.trees()) {
+      model::TreeEntry e;
+      model::encodeTree(*tree, c.classes, e);
+      const auto classes = static_cast<uint64_t>(c.classes);
+      EXPECT_TRUE(model::fitsItsBlock(e, classes)) << "tree " << e.index << ", layout " << e.layout;
+      EXPECT_EQ(model::checkEntry(e, classes), "");
+      layouts.insert(e.layout);
+    }
+    const std::vector<uint8_t> bytes = bytesOf(forest);
+    EXPECT_NO_THROW(checkModelHead(bytes.data(), bytes.size()));
+  }
+  EXPECT_EQ(layouts, (std::set<uint32_t>{0, 1, 2}));
+
+  // The least that a layout's block buys: a tree of no shares stored (but dense), in the
+  // fewest bytes that can decode to its content, fits up to 48 classes (sparse: 71).
+  struct Extreme {
+    uint32_t layout;
+    uint64_t classes;
+    bool fits;
+  };
+  for (const Extreme x :
+       {Extreme{model::kDenseShares, 1000000, true}, Extreme{model::kSparseShares, 71, true},
+        Extreme{model::kSparseShares, 72, false}, Extreme{model::kCountedLeaves, 48, true},
+        Extreme{model::kCountedLeaves, 49, false}}) {
+    model::TreeEntry e;
+    e.nodes = 100001;
+    e.layout = x.layout;
+    e.shares = x.layout == model::kDenseShares ? e.nodes * x.classes : 0;
+    const uint64_t content = model::contentBytes(e);
+    e.stored = std::max<uint64_t>(
+        1, (content - model::kInflationSlack + model::kMostInflation - 1) / model::kMostInflation);
+    ASSERT_EQ(model::checkEntry(e, x.classes), "");
+    --e.stored;
+    ASSERT_NE(model::checkEntry(e, x.classes), "") << "a byte fewer can decode to it too";
+    ++e.stored;
+    EXPECT_EQ(model::fitsItsBlock(e, x.classes), x.fits) << x.layout << ", " << x.classes;
+  }
+}
+
 TEST(ModelFormat, UntrainedForestsAndForestsOfNoTrees) {
   Params p = makeParams("costsensitive", 5, 0);
   p.numTrees = 12;
@@ -147,9 +264,8 @@ TEST(ModelFormat, UntrainedForestsAndForestsOfNoTrees) {
 }
 
 // The golden model files, one per node type and version from the type's first on, with the
-// bits of their predictions of the golden samples. Version 3's of the first three types are
-// best-split forests (their random ones are still written as version 2); regression's is of
-// random thresholds.
+// bits of their predictions of the golden samples. Version 4's are best-split forests; those
+// of random thresholds are still written as version 2 (version 3 for regression).
 struct GoldenModel {
   uint32_t version;
   const char* nodeType;
@@ -163,10 +279,10 @@ constexpr GoldenModel kGoldenModels[] = {
     {2, "classification", 0, "random"},
     {2, "costsensitive", 1, "random"},
     {2, "costsensitivenaive", kWithMissingValues, "random"},
-    {3, "classification", 0, "best"},
-    {3, "costsensitive", 1, "best"},
-    {3, "costsensitivenaive", kWithMissingValues, "best"},
     {3, "regression", 0, "random"},
+    {4, "classification", 0, "best"},
+    {4, "costsensitive", 1, "best"},
+    {4, "costsensitivenaive", kWithMissingValues, "best"},
 };
 
 std::string goldenPath(const GoldenModel& g, const char* extension) {

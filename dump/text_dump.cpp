@@ -1,6 +1,7 @@
 #include "dump/text_dump.h"
 
 #include <charconv>
+#include <ios>
 #include <locale>
 
 #include "dump/file_replacement.h"
@@ -82,19 +83,27 @@ void writeNodes(const Tree& tree, std::ostream& out) {
 void write(const Ensemble& forest, const std::string& path) {
   FileReplacement file(path, true);
   std::ostream& out = file.out();
-  out.imbue(std::locale::classic());  // no digit grouping, whatever the host set
-  for (const ParamId id : kHeaderParams) {
-    if (!inHeader(forest.params(), id)) continue;
-    visitParam(forest.params(), id, [&out](const ParamSpec& spec, const auto& value) {
-      out << value << ' ' << capitalised(spec.name) << '\n';
-    });
+  // A stream keeps what fails inside it as its state; with badbit raised, an allocation that
+  // fails while a number is formatted leaves as itself, and a failed write as the stream's
+  // failure, which commit reports with its reason.
+  out.exceptions(std::ios::badbit);
+  try {
+    out.imbue(std::locale::classic());  // no digit grouping, whatever the host set
+    for (const ParamId id : kHeaderParams) {
+      if (!inHeader(forest.params(), id)) continue;
+      visitParam(forest.params(), id, [&out](const ParamSpec& spec, const auto& value) {
+        out << value << ' ' << capitalised(spec.name) << '\n';
+      });
+    }
+    const auto& trees = forest.trees();
+    for (size_t t = 0; t < trees.size(); ++t) {
+      out << "Tree " << t << '\n';
+      out << trees[t]->numNodes() << " Nodes\n";
+      writeNodes(*trees[t], out);
+    }
+  } catch (const std::ios_base::failure&) {
   }
-  const auto& trees = forest.trees();
-  for (size_t t = 0; t < trees.size(); ++t) {
-    out << "Tree " << t << '\n';
-    out << trees[t]->numNodes() << " Nodes\n";
-    writeNodes(*trees[t], out);
-  }
+  out.exceptions(std::ios::goodbit);
   file.commit();
 }
 

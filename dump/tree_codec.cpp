@@ -1,5 +1,6 @@
 #include "dump/tree_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/sizes.h"
@@ -124,12 +125,23 @@ TreeEntry denseEntryOf(const Tree& tree, size_t classes) {
   return entry;
 }
 
-// Takes the layout where it makes fewer bytes of content than the entry's.
-void preferSmaller(TreeEntry& entry, uint32_t layout, uint64_t shares) {
-  TreeEntry e = entry;
-  e.layout = layout;
-  e.shares = shares;
-  if (contentBytes(e) < contentBytes(entry)) entry = e;
+// The layouts that hold a tree's bits, the fewest bytes of content first (of equal bytes,
+// dense before sparse before counted); the counted one where its leaf counts give them.
+std::vector<TreeEntry> layoutsBySize(const Tree& tree, size_t classes, const SparseLists& sparse,
+                                     const SparseLists* counted) {
+  std::vector<TreeEntry> layouts(1, denseEntryOf(tree, classes));
+  const auto add = [&layouts](uint32_t layout, uint64_t shares) {
+    TreeEntry e = layouts.front();
+    e.layout = layout;
+    e.shares = shares;
+    layouts.push_back(e);
+  };
+  add(kSparseShares, sparse.classes.size());
+  if (counted != nullptr) add(kCountedLeaves, counted->classes.size());
+  std::stable_sort(layouts.begin(), layouts.end(), [](const TreeEntry& a, const TreeEntry& b) {
+    return contentBytes(a) < contentBytes(b);
+  });
+  return layouts;
 }
 
 // Thresholds, features and right-child offsets (0 for a leaf), a column each.
@@ -162,23 +174,14 @@ void writePredictions(const TreeNodes& nodes, const TreeEntry& entry, const Spar
   out.words(lists.values.data(), lists.values.size());
 }
 
-// A tree's content in the smallest layout that holds its bits (see SharesLayout).
-std::vector<uint8_t> treeContent(const Tree& tree, int32_t numClasses, TreeEntry& entry) {
-  const TreeNodes& nodes = tree.nodes();
-  const auto classes = static_cast<size_t>(numClasses);
-  const SparseLists sparse = nonZeroSharesOf(nodes, classes);
-  SparseLists counted;
-  entry = denseEntryOf(tree, classes);
-  preferSmaller(entry, kSparseShares, sparse.classes.size());
-  if (leafCountsOf(nodes, classes, counted)) {
-    preferSmaller(entry, kCountedLeaves, counted.classes.size());
-  }
-
+// A tree's content in the entry's layout; sets the entry's checksum.
+std::vector<uint8_t> contentOf(const Tree& tree, const SparseLists& sparse,
+                               const SparseLists& counted, TreeEntry& entry) {
   std::vector<uint8_t> content;
   content.reserve(static_cast<size_t>(contentBytes(entry)));
   Writer out(content);
-  writeSplits(nodes.splits, out);
-  writePredictions(nodes, entry, sparse, counted, out);
+  writeSplits(tree.nodes().splits, out);
+  writePredictions(tree.nodes(), entry, sparse, counted, out);
   for (const double gain : tree.importance()) out.f64(gain);
   entry.crc = checksum(0, content.data(), content.size());
   return content;
@@ -393,9 +396,33 @@ uint64_t readingBytes(const TreeEntry& e, uint64_t classes) {
   return sizeSum(sizeSum(splits, shares), contentBytes(e));
 }
 
+uint64_t mostContentBytes(const TreeEntry& e) {
+  return sizeSum(sizeProduct(e.stored, kMostInflation), kInflationSlack);
+}
+
+uint64_t memoryBought(const TreeEntry& e) {
+  return sizeProduct(mostContentBytes(e), kMostExpansion);
+}
+
+bool fitsItsBlock(const TreeEntry& e, uint64_t classes) {
+  return readingBytes(e, classes) <= memoryBought(e);
+}
+
 std::vector<uint8_t> encodeTree(const Tree& tree, int32_t numClasses, TreeEntry& entry) {
-  std::vector<uint8_t> block = compress(treeContent(tree, numClasses, entry));
-  entry.stored = block.size();
+  const TreeNodes& nodes = tree.nodes();
+  const auto classes = static_cast<size_t>(numClasses);
+  const SparseLists sparse = nonZeroSharesOf(nodes, classes);
+  SparseLists counted;
+  const bool countable = leafCountsOf(nodes, classes, counted);
+  std::vector<uint8_t> block;
+  for (TreeEntry e : layoutsBySize(tree, classes, sparse, countable ? &counted : nullptr)) {
+    block = compress(contentOf(tree, sparse, counted, e));
+    e.stored = block.size();
+    entry = e;
+    // The dense layout always fits: its content is over half of the tree's memory, and
+    // its block decodes to it.
+    if (e.layout == kDenseShares || fitsItsBlock(e, classes)) break;
+  }
   return block;
 }
 
@@ -420,7 +447,7 @@ std::string checkEntry(const TreeEntry& e, uint64_t classes) {
            text(mostCounts);
   }
   const uint64_t content = contentBytes(e);
-  if (e.stored < 1 || content > sizeSum(sizeProduct(e.stored, kMostInflation), kInflationSlack)) {
+  if (e.stored < 1 || content > mostContentBytes(e)) {
     return text(e.stored) + " stored bytes cannot inflate to its " + text(content) +
            " bytes of content";
   }

@@ -20,7 +20,8 @@ namespace tarvic::model {
 // - counted: per leaf its class counts that are not 0 (their numbers, classes, counts),
 //   from which the nodes' sample counts and shares follow exactly as training made them
 //   (classification: a node's counts are its leaves' sums, its shares each count over
-//   their total). The smallest that holds the tree's bits is written.
+//   their total). The smallest that holds the tree's bits and fits its block
+//   (fitsItsBlock) is written.
 enum SharesLayout : uint32_t { kDenseShares = 0, kSparseShares = 1, kCountedLeaves = 2 };
 
 // One tree's line of the tree table.
@@ -42,7 +43,24 @@ uint64_t contentBytes(const TreeEntry& e);
 // The bytes of a tree's memory while it is read: its nodes, its shares and its content.
 uint64_t readingBytes(const TreeEntry& e, uint64_t classes);
 
-// A tree's block, its content in the smallest layout that holds its bits; fills its line
+// The most bytes that a tree's block can decode to: what deflate makes of its stored bytes.
+uint64_t mostContentBytes(const TreeEntry& e);
+
+// The most memory a model's trees may take, in multiples of what their blocks can decode to:
+// the layouts that leave out shares of 0 let a tree of C classes take about C / 2 bytes per
+// byte of its block, so a reader that bounds memory by blocks must allow some of that.
+inline constexpr uint64_t kMostExpansion = 16;
+
+// The memory that a tree's block buys: kMostExpansion times what it can decode to. A reader
+// admits a forest whose readingBytes these cover, summed over its trees (with some slack).
+uint64_t memoryBought(const TreeEntry& e);
+
+// Whether a tree takes no more memory while it is read than its own block buys. Every tree
+// in the dense layout does; so does every tree of up to 48 classes, in any layout.
+bool fitsItsBlock(const TreeEntry& e, uint64_t classes);
+
+// A tree's block, its content in the smallest layout that holds its bits and fits its
+// block (fitsItsBlock: a forest of such trees is one that a reader admits); fills its line
 // of the table.
 std::vector<uint8_t> encodeTree(const Tree& tree, int32_t numClasses, TreeEntry& entry);
 

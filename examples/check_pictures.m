@@ -1,7 +1,10 @@
-function check_pictures(prefix)
-  % Each of the three pictures exists and shows something: more than one colour, and a
-  % share of non-background pixels that no empty frame has.
-  for part = {'error', 'levels', 'importance'}
+function check_pictures(prefix, parts)
+  % Each picture (by default the three of pictures.m) exists and shows something: more
+  % than one colour, and a share of non-background pixels that no empty frame has.
+  if nargin < 2
+    parts = {'error', 'levels', 'importance'};
+  end
+  for part = parts
     file = sprintf('%s_%s.png', prefix, part{1});
     assert(exist(file, 'file') == 2, [file ' is missing']);
     picture = imread(file);

@@ -1074,6 +1074,13 @@ TEST(Gateway, OutOfMemoryLeavesTheForestAsItWas) {
 // of them: no failure leaves an array, a text copy or a forest behind. The long texts (a
 // path, a node type) do not fit a string's own buffer, so that copying them allocates.
 TEST(Gateway, AFailingAllocationAtAnyStepLeavesNothingBehind) {
+#if defined(__SANITIZE_THREAD__)
+  // Once this test has changed the team's size, ThreadSanitizer (on the uninstrumented
+  // OpenMP runtime) reports the team's reads of the caller's stack as races with what the
+  // caller does after the join. What failing allocations leave behind is the other builds'
+  // to check.
+  GTEST_SKIP() << "what a failing allocation leaves is checked without ThreadSanitizer";
+#endif
   Problem p = makeProblem();
   Session s;
   mxArray* X = s.singles(kRows, kFeatures, p.X);

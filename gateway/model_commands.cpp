@@ -78,6 +78,8 @@ void loadForest(const Call& call) {
   } catch (const ReadError& error) {
     refuse("tarvic:readFailed",
            "No forest could be read from \"" + path + "\": the file " + error.what() + ".");
+  } catch (const ModelError& error) {
+    refuseModel(error, "The bytes of \"" + path + "\"");
   }
   try {
     giveLoaded(call, deserialize(bytes.data(), bytes.size()));

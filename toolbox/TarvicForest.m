@@ -1,5 +1,5 @@
 classdef TarvicForest < handle
-  % TarvicForest  A forest of randomised decision trees, for classification.
+  % TarvicForest  A forest of randomised decision trees, for classification and regression.
   %
   %   f = TarvicForest(X, Y) trains a forest of 100 trees on the samples X (one row per
   %   sample, one column per predictor) and their labels Y.
@@ -8,15 +8,24 @@ classdef TarvicForest < handle
   %   X is a numeric or logical matrix (converted to single; a double beyond single's
   %   range is refused); NaN is a missing value, which every split sends to its left. Y
   %   holds one label per row of X: numbers, logicals, a char matrix (a label per row), a
-  %   cellstr, or in MATLAB a string or categorical array. Its distinct values become
+  %   cellstr (a text row per cell), or in MATLAB a string or categorical array. Its distinct values become
   %   f.ClassNames, sorted, in Y's type. Rows whose label is missing (NaN, '', <missing>,
   %   <undefined>) are left out, with a warning that counts them. For the cost-sensitive
-  %   node types, Y is the n x C matrix of per-class values instead.
+  %   node types, Y is the n x C matrix of per-class values instead. Numeric labels that
+  %   look like a measurement (not all integers, or more distinct values than ten and than
+  %   a tenth of the rows) warn, since each becomes a class of its own.
+  %
+  %   f = TarvicForest(X, Y, 'Method', 'regression', ...) trains a regression forest: Y
+  %   is numeric, a response per row of X (a column), or an n x m matrix of m outputs;
+  %   each node splits by the decrease in the squared deviations from its mean (summed
+  %   over the outputs) and keeps that mean. Rows with a NaN response are left out, with
+  %   a warning that counts them; Inf is refused.
   %
   %   Options (names are case-insensitive):
   %     NumTrees               trees of the forest (100)
   %     MaxDepth               levels below the root, 0 to 62, Inf for no limit (Inf)
-  %     NumPredictorsToSample  predictors drawn at every split (floor(sqrt(d)), at least 1)
+  %     NumPredictorsToSample  predictors drawn at every split (floor(sqrt(d)), at least 1;
+  %                            for regression max(1, floor(d/3)))
   %     NumThresholds          random thresholds tried per drawn predictor (1), or 'all':
   %                            the best of all thresholds between its distinct values.
   %                            One random threshold is extra trees (scikit-learn's
@@ -31,32 +40,45 @@ classdef TarvicForest < handle
   %     SamplingRate           of 'subsample' (0.632, about the share of distinct rows in
   %                            a bootstrap)
   %     MinLeafSize            fewest samples on either side of a split (1)
-  %     NodeType               'classification' (Gini impurity; the default),
-  %                            'costsensitive' or 'costsensitivenaive'
+  %     Method                 'classification' (the default) or 'regression'
+  %     NodeType               of 'classification': 'classification' (Gini impurity; the
+  %                            default), 'costsensitive' or 'costsensitivenaive'; of
+  %                            'regression': 'regression' (the default). Either of Method
+  %                            and NodeType gives the other; given both, they must agree.
   %     Seed                   0 to 2^32-1: the same seed, data and options give the same
   %                            forest on every run and every number of threads (default:
   %                            a fresh seed, kept in f.Seed)
   %     Threads                threads of this training (default: tarvic('threads'))
   %     ClassNames             the classes, in the order of the scores' columns (default:
-  %                            Y's distinct values, sorted); may name classes Y lacks
+  %                            Y's distinct values, sorted); may name classes Y lacks; not
+  %                            of regression
   %     PredictorNames         a name per column of X (default: x1, x2, ...)
   %     Verbose                report progress (default: when the training looks to take
   %                            more than 5 seconds)
   %     KeepData               keep X and Y for the out-of-bag methods (true; no copy is
   %                            made). With false, the out-of-bag results are computed at
-  %                            training and kept instead.
+  %                            training and kept instead (a file keeps the error, its
+  %                            curve and the permutation importance, but no scores per row).
   %   The defaults are those that did best on the benchmark's real data sets (sonar,
   %   vehicle, satellite, digits, letter); Sampling 'all' was 0.3 to 0.6 points more
   %   accurate there than 'bootstrap', but leaves no sample out of bag. NumThresholds 'all'
   %   was 4 points less accurate than one random threshold on sonar and vehicle, 0.4 to 0.5
-  %   less on digits and letter and 0.3 more on satellite, in 3 to 6 times the time.
+  %   less on digits and letter and 0.3 more on satellite, in 3 to 6 times the time. For
+  %   regression, on its real sets (boston, ozone, diabetes; ten 80/20 splits each, 200
+  %   trees): a smallest leaf of 1 had the best R² and quantile loss on all three (5, the
+  %   peers' default, lost 0.044
+  %   of R² on average, 0.015 to 0.086: with random thresholds it also refuses trials
+  %   near a node's ends, and trees stop early); max(1, floor(d/3)) (the peers'), d/2 and
+  %   d predictors per split were within 0.003 of each other, sqrt(d) 0.006 behind; 4
+  %   thresholds gained 0.002 at twice the time.
   %
-  %   Properties (read-only): NumTrees, NumPredictors, NodeType, ClassNames (a class per
-  %   column of the scores, in Y's type), PredictorNames, Seed (which grows the same forest
+  %   Properties (read-only): NumTrees, NumPredictors, Method, NodeType, ClassNames (a
+  %   class per column of the scores, in Y's type; for regression the outputs 1 to m, a
+  %   column each of the predictions), PredictorNames, Seed (which grows the same forest
   %   again), NumNodes (of all trees), Options (the training options, defaults resolved) and
   %   Handle (the plug-in's handle, for tarvic's commands; f owns it).
   %
-  %   Methods: predict, oobError, oobPredict, predictorImportance,
+  %   Methods: predict, quantilePredict, oobError, oobPredict, predictorImportance,
   %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp,
   %   delete, saveobj, TarvicForest.loadobj; a forest in parts: TarvicForest.trainPart and
   %   TarvicForest.fromParts (for parfeval, parfor, parcellfun), TarvicForest.submitSlurm and
@@ -70,6 +92,10 @@ classdef TarvicForest < handle
   %     f = TarvicForest(X, Y, 'NumTrees', 50, 'Seed', 1);
   %     [labels, scores] = predict(f, rand(5, 4))
   %     oobError(f)
+  %     r = TarvicForest(X, X(:, 1) + 2 * X(:, 2) + 0.1 * randn(300, 1), 'Method', 'regression');
+  %     [yfit, stdevs] = predict(r, rand(5, 4))
+  %     band = quantilePredict(r, rand(5, 4), 'Quantile', [0.1 0.9])
+  %     oobError(r)  % mean squared error
   %
   %   Errors: the class's own checks raise identifiers TarvicForest:*, and a refusal of
   %   the plug-in passes through with its own, tarvic:*.
@@ -77,28 +103,40 @@ classdef TarvicForest < handle
   %     TarvicForest:unknownOption    an option name that the method does not know
   %     TarvicForest:missingValue     an option name without its value
   %     TarvicForest:invalidOption    an option's value, or options that do not go together
-  %     TarvicForest:invalidArgument  another argument (growTrees' n, trainPart's trees)
+  %     TarvicForest:invalidArgument  another argument (growTrees' n, trainPart's trees,
+  %                                   training samples X without their labels Y)
   %     TarvicForest:invalidSamples   X: its type, a value beyond single, its columns
   %     TarvicForest:invalidLabels    Y: its type, its size, or no label at all
   %     TarvicForest:unknownClass     a label that is none of the forest's ClassNames
+  %     TarvicForest:notRegression    quantiles of a classification forest, or of several
+  %                                   outputs
   %     TarvicForest:noForest         an object that holds no forest (after delete)
   %     TarvicForest:dataNotKept      the out-of-bag results or growTrees need the training
-  %                                   data, which the object does not keep
-  %     TarvicForest:notTrainingData  X and Y given to growTrees are not the training data
+  %                                   data, which the object does not keep: give them
+  %                                   (oobPredict(f, X, Y), growTrees(f, n, X, Y))
+  %     TarvicForest:notTrainingData  X and Y given to growTrees or an out-of-bag method
+  %                                   are not the training data
   %     TarvicForest:cannotGrow       growTrees of a forest whose trees depend on its size
   %     TarvicForest:noSeed           trainPart without the forest's Seed
   %     TarvicForest:notThisTraining  parts of other data, options or seed (fromParts)
   %     TarvicForest:missingTrees     parts that lack trees of the forest (fromParts)
-  %     TarvicForest:invalidFile      a file's TarvicForest fields are damaged
+  %     TarvicForest:invalidFile      a file's TarvicForest fields are damaged or do not
+  %                                   fit its forest (their classes, predictors, options)
   %     TarvicForest:cannotSave       a field of a type that a file cannot hold
   %     TarvicForest:folderInUse      submitSlurm into a folder of another training
-  %     TarvicForest:cannotWrite      submitSlurm cannot write its folder
+  %     TarvicForest:invalidFolder    a folder name that sbatch cannot take (a backslash),
+  %                                   or a training.mat that cannot be read
+  %     TarvicForest:cannotWrite      submitSlurm cannot write its folder (nothing submitted)
+  %     TarvicForest:trainingRunning  submitSlurm while jobs of the training are queued
   %     TarvicForest:sbatchFailed     sbatch refused a job
+  %     TarvicForest:squeueFailed     squeue failed: whether jobs still run is unknown
   %     TarvicForest:noTraining       collectSlurm of a folder without a training
-  %     TarvicForest:slurmFailed      parts failed after their retries
+  %     TarvicForest:unfinishedFolder a folder of a submitSlurm that stopped part-way
+  %     TarvicForest:slurmFailed      parts failed after their retries, or a merge failed
   %     TarvicForest:slurmStalled     no job of the training queued, and no forest
   %     TarvicForest:slurmTimeout     collectSlurm's Timeout passed
-  %   and the warning TarvicForest:missingLabels (rows without a label, left out). The
+  %   and the warnings TarvicForest:missingLabels (rows without a label or response, left
+  %   out) and TarvicForest:continuousLabels (numeric labels that look like a response). The
   %   plug-in's (README.md tells when each is raised): tarvic:invalidHandle,
   %   tarvic:notEnoughInputs, tarvic:tooManyOutputs, tarvic:commandNotText,
   %   tarvic:unknownNodeType, tarvic:invalidParameter, tarvic:invalidSamples,
@@ -113,7 +151,8 @@ classdef TarvicForest < handle
   properties (SetAccess = private)
     NumTrees = 0           % trees of the forest
     NumPredictors = 0      % columns of X
-    NodeType = ''          % 'classification', 'costsensitive' or 'costsensitivenaive'
+    NodeType = ''          % 'classification', 'costsensitive', 'costsensitivenaive' or 'regression'
+    Method = ''            % 'classification' or 'regression'
     ClassNames = []        % a class per column of the scores, in Y's type
     PredictorNames = {}    % a name per column of X
     Seed = []              % the training seed, which grows the same forest again
@@ -150,14 +189,23 @@ classdef TarvicForest < handle
       %   Example:
       %     f = TarvicForest(rand(50, 2), rand(50, 1) > 0.5, 'NumTrees', 3);
       %     delete(f);
-      if ~isempty(f.Handle)
-        forest = f.Handle;
+      % Only the public Handle is read: after a class reload (clear functions) the object
+      % keeps the old definition, whose private state and methods Octave no longer lets
+      % this code reach.
+      forest = f.Handle;
+      if isempty(forest)
+        return;
+      end
+      try
         f.Handle = [];  % a second delete, which Octave makes after an explicit one, finds none
-        try
-          tarvic('delete', forest);
-        catch
-          % Gone already: a part whose trees moved into a merged forest.
-        end
+      catch
+        % A reloaded class refuses the set; delete(f) then no longer reaches this method,
+        % so the call of the object's destruction is the only one.
+      end
+      try
+        tarvic('delete', forest);
+      catch
+        % Gone already: a part whose trees moved into a merged forest.
       end
     end
 
@@ -167,23 +215,63 @@ classdef TarvicForest < handle
       %   f.ClassNames: the class of the largest score, the first of equal ones) and the
       %   n x K scores (K classes): for classification, the share of the trees'
       %   votes, averaged over the trees' leaves.
-      %   predict(f, X, 'Levels', k) stops every tree after k levels.
+      %   [yfit, stdevs] = predict(f, X) of a regression forest gives the n x m predicted
+      %   responses (m outputs): the mean of the trees' leaf means, and their standard
+      %   deviation over the trees.
+      %   predict(f, X, 'Levels', k) stops every tree after k levels (for regression too:
+      %   every node keeps the mean of its samples).
       %
       %   Example:
       %     X = rand(200, 3);
       %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 20);
       %     [labels, scores] = predict(f, [0.9 0.5 0.5; 0.1 0.5 0.5])
       %     shallow = predict(f, rand(4, 3), 'Levels', 2);
+      %     r = TarvicForest(X, 3 * X(:, 1) + X(:, 2), 'Method', 'regression', 'NumTrees', 20);
+      %     [yfit, stdevs] = predict(r, [0.9 0.5 0.5; 0.1 0.5 0.5])
       requireForest(f);
       options = parseOptions(varargin, {'Levels', [], checks('optional', checks('integer', 0, Inf))}, ...
                              'predict');
       samples = samplesToPredict(f, X);
-      if isempty(options.Levels)
-        scores = double(tarvic('test', f.Handle, samples));
-      else
-        scores = double(tarvic('test', f.Handle, samples, options.Levels));
+      levels = {};
+      if ~isempty(options.Levels)
+        levels = {options.Levels};
       end
+      if strcmp(f.Method, 'regression')
+        [labels, scores] = tarvic('test', f.Handle, samples, levels{:});
+        labels = double(labels);
+        scores = double(scores);
+        return;
+      end
+      scores = double(tarvic('test', f.Handle, samples, levels{:}));
       labels = labelsOfScores(f, scores);
+    end
+
+    function Q = quantilePredict(f, X, varargin)
+      % quantilePredict  Quantiles of the response of new samples (regression).
+      %   Q = quantilePredict(f, X) gives the median response of each row of X, and
+      %   Q = quantilePredict(f, X, 'Quantile', p) the n x numel(p) quantiles for the
+      %   probabilities p (in [0, 1]), of the forest's one output: a quantile regression
+      %   forest, in which a training sample weighs, in each tree, one over the in-bag
+      %   samples of the leaf that the row reaches (bootstrap repeats counted), averaged
+      %   over the trees; the quantile is the smallest training response whose weighted
+      %   share up to it reaches p. It needs the training data, kept by f or given again:
+      %   quantilePredict(f, X, Xtrain, Ytrain, 'Quantile', p).
+      %
+      %   Example:
+      %     X = rand(500, 2);
+      %     Y = X(:, 1) + 0.2 * X(:, 2) .* randn(500, 1);
+      %     f = TarvicForest(X, Y, 'Method', 'regression', 'NumTrees', 50);
+      %     band = quantilePredict(f, [0.5 0.1; 0.5 0.9], 'Quantile', [0.1 0.5 0.9])
+      requireRegression(f, 'quantilePredict');
+      [training, ~, rest] = f.trainingData(varargin);
+      options = parseOptions(rest, {'Quantile', 0.5, checks('probabilities')}, 'quantilePredict');
+      samples = samplesToPredict(f, X);
+      if isempty(training.Samples)
+        error('TarvicForest:dataNotKept', ['quantilePredict needs the training data: ' ...
+              'quantilePredict(f, X, Xtrain, Ytrain), since this forest does not keep them.']);
+      end
+      Q = double(tarvic('quantiles', f.Handle, samples, options.Quantile, training.Samples, ...
+                        training.Labels));
     end
 
     function err = oobError(f, varargin)
@@ -192,17 +280,21 @@ classdef TarvicForest < handle
       %   err = oobError(f) is the share of training samples, among those that some tree
       %   left out of its sample list, whose prediction by those trees is wrong (for the
       %   cost-sensitive types: whose predicted class has a value below the largest of its
-      %   row). NaN with 'Sampling', 'all'.
+      %   row). For regression, the mean squared error of those samples' out-of-bag
+      %   predictions (averaged over the outputs). NaN with 'Sampling', 'all'.
       %   curve = oobError(f, 'Mode', 'cumulative') is the error of the first k trees, for
       %   k = 1 to f.NumTrees (a column), for a plot against the forest's size.
+      %   oobError(f, X, Y, ...) takes the training data again, where f keeps neither them
+      %   nor the error (see oobPredict).
       %
       %   Example:
       %     X = rand(300, 4);
       %     f = TarvicForest(X, X(:, 1) > X(:, 2), 'NumTrees', 40);
       %     plot(oobError(f, 'Mode', 'cumulative'));
-      options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
+      [training, given, rest] = f.trainingData(varargin);
+      options = parseOptions(rest, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
                              'oobError');
-      results = f.outOfBag('Error');
+      results = f.outOfBag('Error', training, given, 'oobError');
       if strcmp(options.Mode, 'ensemble')
         err = results.Error;
       else
@@ -210,25 +302,44 @@ classdef TarvicForest < handle
       end
     end
 
-    function [labels, scores] = oobPredict(f)
+    function [labels, scores] = oobPredict(f, varargin)
       % oobPredict  Out-of-bag labels and scores of the training samples.
       %   [labels, scores] = oobPredict(f) predicts every training sample (the rows of X
-      %   that had a label, in order) by the trees that did not see it. Where every tree
+      %   that had a label, in order) by the trees that did not see it; of a regression
+      %   forest, yfit = oobPredict(f) gives the n x m out-of-bag means. Where every tree
       %   saw a sample, its scores are NaN and its label is missing (NaN, blank, '',
       %   <missing>, <undefined>; 0 or false for integer and logical class names).
+      %   [labels, scores] = oobPredict(f, X, Y) takes the training data again: a file
+      %   keeps no scores per row, so a loaded forest needs them, as does one trained with
+      %   'KeepData', false once saved. Data that are not the training data (by the
+      %   forest's fingerprint of them) are refused with TarvicForest:notTrainingData.
       %
       %   Example:
       %     X = rand(300, 4);
-      %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 30);
+      %     Y = X(:, 1) > 0.5;
+      %     f = TarvicForest(X, Y, 'NumTrees', 30);
       %     [labels, scores] = oobPredict(f);
-      results = f.outOfBag('Scores');
+      %     file = [tempname() '.tvf'];
+      %     save(f, file);
+      %     g = TarvicForest.load(file);
+      %     delete(file);
+      %     [labels, scores] = oobPredict(g, X, Y);
+      [training, given, rest] = f.trainingData(varargin);
+      parseOptions(rest, cell(0, 3), 'oobPredict');
+      results = f.outOfBag('Scores', training, given, 'oobPredict');
       scores = results.Scores;
+      if strcmp(f.Method, 'regression')
+        labels = scores;
+        scores = [];  % a regression has no scores
+        return;
+      end
       labels = labelsOfScores(f, scores);
     end
 
     function imp = predictorImportance(f)
       % predictorImportance  Mean decrease in impurity per predictor (1 x NumPredictors).
-      %   Every split's impurity decrease times its node's samples, summed per predictor
+      %   (For regression, the impurity is the sum of squared deviations from the node's
+      %   mean.) Every split's impurity decrease times its node's samples, summed per predictor
       %   and tree, each tree's sums scaled to add up to 1, averaged over the trees. Fast,
       %   but it favours predictors of many distinct values, which offer more thresholds
       %   to fit noise with: oobPermutedPredictorImportance is the one to trust.
@@ -241,19 +352,24 @@ classdef TarvicForest < handle
       imp = tarvic('importance', f.Handle);
     end
 
-    function [imp, stderr] = oobPermutedPredictorImportance(f)
+    function [imp, stderr] = oobPermutedPredictorImportance(f, varargin)
       % oobPermutedPredictorImportance  Drop in out-of-bag accuracy when a predictor's
-      %   values are permuted.
+      %   values are permuted (for regression: the rise of the out-of-bag mean squared
+      %   error, each tree's with predictor j's values permuted less that without).
       %   [imp, stderr] = oobPermutedPredictorImportance(f): per tree, its accuracy on its
       %   out-of-bag samples less its accuracy with predictor j's values permuted among
       %   them; imp(j) the mean over the trees, stderr(j) its standard error (both
       %   1 x NumPredictors). The same for any threads and however the forest was grown.
+      %   oobPermutedPredictorImportance(f, X, Y) takes the training data again, where f
+      %   keeps neither them nor the importance (see oobPredict).
       %
       %   Example:
       %     X = rand(400, 4);
       %     f = TarvicForest(X, X(:, 2) > 0.5, 'NumTrees', 30);
       %     [imp, stderr] = oobPermutedPredictorImportance(f)
-      results = f.outOfBag('Permuted');
+      [training, given, rest] = f.trainingData(varargin);
+      parseOptions(rest, cell(0, 3), 'oobPermutedPredictorImportance');
+      results = f.outOfBag('Permuted', training, given, 'oobPermutedPredictorImportance');
       imp = results.Permuted(1, :);
       stderr = results.Permuted(2, :);
     end
@@ -272,16 +388,8 @@ classdef TarvicForest < handle
       %     f.NumTrees
       requireForest(f);
       n = checkArgument(n, checks('integer', 1, Inf), 'The number of trees to add');
-      training = struct('Samples', f.Samples, 'Labels', f.Labels, 'Fields', fieldsOf(f));
-      given = numel(varargin) >= 2 && ~ischar(varargin{1}) && ~isa(varargin{1}, 'string');
-      if given
-        samples = trainingSamples(varargin{1}, 'X');
-        [labels, keep] = labelsOfClasses(f, varargin{2}, size(samples, 1));
-        training.Samples = samples(keep, :);
-        training.Labels = labels(keep, :);
-        varargin = varargin(3:end);
-      end
-      options = parseOptions(varargin, {'Threads', f.Options.Threads, ...
+      [training, given, rest] = f.trainingData(varargin);
+      options = parseOptions(rest, {'Threads', f.Options.Threads, ...
                                         checks('optional', checks('integer', 0, Inf));
                                         'Verbose', f.Options.Verbose, ...
                                         checks('optional', checks('logical'))}, 'growTrees');
@@ -310,8 +418,10 @@ classdef TarvicForest < handle
     function save(f, file)
       % save  Writes the forest and the object's own fields to a file.
       %   save(f, file) writes the model format (see the README), with the class names,
-      %   predictor names, options and out-of-bag results as its caller bytes, through a
-      %   temporary file renamed into place. TarvicForest.load reads it back.
+      %   predictor names, options, and the out-of-bag error, curve and permutation
+      %   importance where known as its caller bytes, through a temporary file renamed
+      %   into place: no scores per row, so that the file stays about the forest's size.
+      %   TarvicForest.load reads it back.
       %
       %   Example:
       %     f = TarvicForest(rand(100, 2), rand(100, 1) > 0.5, 'NumTrees', 10);
@@ -343,10 +453,15 @@ classdef TarvicForest < handle
         fprintf('  TarvicForest with no forest\n');
         return;
       end
-      fprintf('  TarvicForest: %d trees (%s), %d classes, %d predictors, %d nodes, seed %d\n', ...
-              f.NumTrees, f.NodeType, classCount(f.ClassNames), f.NumPredictors, f.NumNodes, f.Seed);
+      what = {'classes', 'error'};
+      if strcmp(f.Method, 'regression')
+        what = {'outputs', 'mean squared error'};
+      end
+      fprintf('  TarvicForest: %d trees (%s), %d %s, %d predictors, %d nodes, seed %d\n', ...
+              f.NumTrees, f.NodeType, classCount(f.ClassNames), what{1}, f.NumPredictors, ...
+              f.NumNodes, f.Seed);
       if isfield(f.OutOfBag, 'Error')
-        fprintf('  out-of-bag error %.4g\n', f.OutOfBag.Error);
+        fprintf('  out-of-bag %s %.4g\n', what{2}, f.OutOfBag.Error);
       end
     end
 
@@ -367,9 +482,13 @@ classdef TarvicForest < handle
     function f = load(file)
       % TarvicForest.load  Reads a forest that save wrote.
       %   f = TarvicForest.load(file) gives a new object that predicts, reports and saves
-      %   as the saved one did. The training data are not in the file: growTrees then needs
-      %   them again. A model that tarvic('save', ...) wrote loads too, with class names
-      %   0 to K-1.
+      %   as the saved one did. The training data are not in the file: growTrees and
+      %   oobPredict then need them again (growTrees(f, n, X, Y), oobPredict(f, X, Y)), as
+      %   do oobError and oobPermutedPredictorImportance where the file lacks their results.
+      %   Every field of the file is checked against its forest (the class names' count,
+      %   type and uniqueness, the predictor names' count, each option), and fields that do
+      %   not fit are refused with TarvicForest:invalidFile. A model that tarvic('save', ...)
+      %   wrote loads too, with class names 0 to K-1.
       %
       %   Example:
       %     f = TarvicForest(rand(100, 2), rand(100, 1) > 0.5, 'NumTrees', 10);
@@ -520,6 +639,12 @@ classdef TarvicForest < handle
       end
     end
 
+    function parameters = infoParameters(info)
+      % TarvicForest.infoParameters  The inputs of tarvic('new', ...) of a forest, as
+      %   tarvic('info', ...) reports them: what planTraining's Parameters are compared with.
+      parameters = parametersOfInfo(info);
+    end
+
     function training = planTraining(X, Y, args, where)
       % TarvicForest.planTraining  A training checked and resolved, but not grown.
       %   training = TarvicForest.planTraining(X, Y, args, where) reads X, Y and the options
@@ -534,7 +659,6 @@ classdef TarvicForest < handle
       [training.Seed, training.Fingerprint] = probeTraining(training.Parameters, ...
           training.Samples, training.Labels, training.Options.Seed);
       fields = training.Fields;
-      fields.NumNodes = 0;
       fields.OutOfBag = struct();
       training.Fields = encodeFields(fields);
     end
@@ -550,6 +674,7 @@ classdef TarvicForest < handle
       f.NumTrees = info.numTrees;
       f.NumPredictors = info.dimensionality;
       f.NodeType = info.nodeType;
+      f.Method = nodeTypeOf(info.nodeType).method;
       f.Seed = info.seed;
       f.NumNodes = info.nodes;
       f.ClassNames = fields.ClassNames;
@@ -558,6 +683,7 @@ classdef TarvicForest < handle
       % The forest's own size and seed: growTrees changes the one, parts may tell the other.
       f.Options.NumTrees = info.numTrees;
       f.Options.Seed = info.seed;
+      f.Options.Method = f.Method;  % also for files of before 'Method'
       f.OutOfBag = struct();
       if isfield(fields, 'OutOfBag')
         f.OutOfBag = fields.OutOfBag;
@@ -575,16 +701,41 @@ classdef TarvicForest < handle
       end
     end
 
-    function results = outOfBag(f, what)
-      % The out-of-bag results, with `what` among them, computed once from the kept data.
+    function [training, given, rest] = trainingData(f, args)
+      % The training data of a method that takes them again as its first arguments (X, Y,
+      % then options): those given (given true, rows without a label left out), or those
+      % that f keeps (empty where none); and the arguments after them.
+      training = struct('Samples', f.Samples, 'Labels', f.Labels, 'Fields', fieldsOf(f));
+      given = ~isempty(args) && ~ischar(args{1}) && ~isa(args{1}, 'string');
+      rest = args;
+      if ~given
+        return;
+      end
+      if numel(args) < 2
+        error('TarvicForest:invalidArgument', 'The training samples X need their labels Y.');
+      end
       requireForest(f);
+      samples = trainingSamples(args{1}, 'X');
+      [labels, keep] = labelsOfClasses(f, args{2}, size(samples, 1));
+      training.Samples = samples(keep, :);
+      training.Labels = labels(keep, :);
+      rest = args(3:end);
+    end
+
+    function results = outOfBag(f, what, training, given, method)
+      % The out-of-bag results, with `what` among them: known, or computed once from the
+      % training data (kept, or given and then checked first), for the method named.
+      requireForest(f);
+      if given
+        checkTrainingData(f, training);
+      end
       if ~isfield(f.OutOfBag, what)
-        if isempty(f.Samples)
-          error('TarvicForest:dataNotKept', ['The out-of-bag results need the training ' ...
-                'data, which this forest does not keep (a loaded forest, or one trained ' ...
-                'with ''KeepData'', false, whose results were not all kept).']);
+        if isempty(training.Samples)
+          error('TarvicForest:dataNotKept', ['%s needs the training data, which this ' ...
+                'forest does not keep (a loaded forest, or one trained with ''KeepData'', ' ...
+                'false): %s(f, X, Y).'], method, method);
         end
-        known = outOfBagOf(f.Handle, f.Samples, f.Labels, strcmp(what, 'Permuted'));
+        known = outOfBagOf(f.Handle, training.Samples, training.Labels, strcmp(what, 'Permuted'));
         names = fieldnames(known);
         for k = 1:numel(names)
           f.OutOfBag.(names{k}) = known.(names{k});
@@ -594,14 +745,17 @@ classdef TarvicForest < handle
     end
 
     function bytes = callerBytes(f)
-      % The object's fields as the model's caller bytes, with the out-of-bag results of one
-      % "oob" call, computed here when the data are kept.
+      % The object's fields as the model's caller bytes, with the out-of-bag error and
+      % curve of one "oob" call, computed here when the data are kept, but no scores per
+      % row: those the training data give again.
       fields = fieldsOf(f);
-      fields.NumNodes = f.NumNodes;
       if ~isempty(f.Samples)
-        f.outOfBag('Scores');
+        f.outOfBag('Error', struct('Samples', f.Samples, 'Labels', f.Labels), false, 'save');
       end
       fields.OutOfBag = f.OutOfBag;
+      if isfield(fields.OutOfBag, 'Scores')
+        fields.OutOfBag = rmfield(fields.OutOfBag, 'Scores');
+      end
       bytes = encodeFields(fields);
     end
   end
@@ -686,6 +840,7 @@ function rows = optionTable()
   optional = @(check) checks('optional', check);
   samplings = {'bootstrap', 'subsample', 'all', 'balanced'};  % the plug-in's modes 0 to 3
   types = nodeTypes();
+  methodNames = unique({types.method});
   same = {@(value) value, @(value) value};
   byMode = {@(word) find(strcmp(word, samplings)) - 1, @(mode) samplings{mode + 1}};
   asSingle = {@(rate) double(single(rate)), @(rate) rate};  % the plug-in keeps a single
@@ -702,7 +857,8 @@ function rows = optionTable()
     'Sampling',              'bootstrap',      checks('word', samplings),      6, 'samplingMode',       byMode
     'SamplingRate',          0.632,            checks('number', 0, 1),         7, 'samplingRate',       asSingle
     'MinLeafSize',           1,                integer(1, Inf),                8, 'minLeafSamples',     same
-    'NodeType',              'classification', checks('word', {types.name}),   9, 'nodeType',           same
+    'NodeType',              [],               optional(checks('word', {types.name})), 9, 'nodeType',    same
+    'Method',                [],               optional(checks('word', methodNames)), 0, '',                []
     'Seed',                  [],               optional(integer(0, 2^32 - 1)), 0, 'seed',               same
     'Threads',               [],               optional(integer(0, Inf)),      0, '',                   []
     'ClassNames',            [],               checks('any'),                  1, 'numClasses',         byIndex
@@ -776,22 +932,29 @@ function fields = plainFields(info)
     options.(rows{k, 1}) = fromPlugin(values{:});
   end
   options.KeepData = false;
+  options.Method = nodeTypeOf(options.NodeType).method;
+  if strcmp(options.Method, 'regression')
+    options.ClassNames = options.ClassNames + 1;  % outputs 1 to m, as of a training
+  end
   fields = struct('ClassNames', {options.ClassNames}, ...
                   'PredictorNames', {predictorNamesOf([], info.dimensionality)}, ...
                   'Options', rmfield(options, {'ClassNames', 'PredictorNames'}));
 end
 
 function types = nodeTypes()
-  % The node types, a row each: its name; its labels: 'classes' (Y holds a label per
-  % sample, the plug-in a class index) or 'values' (Y is the n x C matrix of per-class
-  % values); whether under balanced sampling its trees depend on the forest's size (so that
-  % the forest cannot grow); and its training time relative to classification's, of C
-  % classes (for the choice of batches).
+  % The node types, a row each: its name; its method ('classification' or 'regression');
+  % its labels: 'classes' (Y holds a label per sample, the plug-in a class index), 'values'
+  % (Y is the n x C matrix of per-class values) or 'responses' (Y is the n x m matrix of
+  % responses, a column per output); whether under balanced sampling its trees depend on
+  % the forest's size (so that the forest cannot grow); and its training time relative to
+  % classification's, of C classes or m outputs (for the choice of batches).
   types = struct( ...
-    'name', {'classification', 'costsensitive', 'costsensitivenaive'}, ...
-    'labels', {'classes', 'values', 'values'}, ...
-    'sizeDependentWhenBalanced', {false, true, true}, ...
-    'timeFactor', {@(classes) 1, @(classes) max(3.5, 0.55 * classes), @(classes) 2.5});
+    'name', {'classification', 'costsensitive', 'costsensitivenaive', 'regression'}, ...
+    'method', {'classification', 'classification', 'classification', 'regression'}, ...
+    'labels', {'classes', 'values', 'values', 'responses'}, ...
+    'sizeDependentWhenBalanced', {false, true, true, false}, ...
+    'timeFactor', {@(classes) 1, @(classes) max(3.5, 0.55 * classes), @(classes) 2.5, ...
+                   @(outputs) 4});
 end
 
 function type = nodeTypeOf(name)
@@ -803,12 +966,12 @@ function training = prepareTraining(X, Y, args, where)
   % A training of X, Y and the options args: the plug-in's samples and labels, and the
   % object's fields (ClassNames, PredictorNames, Options with their defaults resolved).
   rows = optionTable();
-  options = parseOptions(args, rows(:, 1:3), where);
+  options = resolveMethod(parseOptions(args, rows(:, 1:3), where));
   samples = trainingSamples(X, 'X');
   [labels, names, keep] = trainingLabels(Y, size(samples, 1), options);
   if ~all(keep)
-    warning('TarvicForest:missingLabels', ...
-            '%d of %d rows have a missing label and are left out.', sum(~keep), numel(keep));
+    warning('TarvicForest:missingLabels', '%d of %d rows have a missing %s and are left out.', ...
+            sum(~keep), numel(keep), labelWord(options.NodeType));
     samples = samples(keep, :);
     labels = labels(keep, :);
   end
@@ -833,24 +996,169 @@ function magic = fieldsMagic()
 end
 
 function bytes = encodeFields(fields)
-  % The caller bytes of a model: the fields ClassNames, PredictorNames, Options, NumNodes
-  % and OutOfBag, in this order.
+  % The caller bytes of a model: the fields ClassNames, PredictorNames, Options and
+  % OutOfBag (what of Error, Curve and Permuted is known: no per-row scores, which would
+  % make the file many times the forest's size), in this order.
   bytes = [uint8(fieldsMagic()), encodeValue(fields)];
 end
 
 function fields = fieldsOfBytes(bytes, info)
-  % The object's fields of a model's caller bytes, or of a model that the plug-in saved.
+  % The object's fields of a model's caller bytes, checked against the forest of info, or
+  % of a model that the plug-in saved.
   magic = fieldsMagic();
   if numel(bytes) > numel(magic) && isequal(char(bytes(1:numel(magic))), magic)
-    fields = decodeValue(bytes, numel(magic) + 1);
+    fields = checkedFields(decodeValue(bytes, numel(magic) + 1), info);
   else
     fields = plainFields(info);
   end
 end
 
+function fields = checkedFields(given, info)
+  % The fields of caller bytes where every one agrees with the forest of info: a class
+  % name or an option believed wrongly would give wrong results without an error. Files
+  % of earlier versions hold NumNodes too (the forest's own, not read) and the out-of-bag
+  % scores of every training row.
+  if ~isstruct(given) || ~isscalar(given)
+    badFields('they are no struct');
+  end
+  names = fieldnames(given);
+  known = {'ClassNames', 'PredictorNames', 'Options', 'OutOfBag', 'NumNodes'};
+  unknown = setdiff(names, known);
+  absent = setdiff(known(1:3), names);
+  if ~isempty(unknown)
+    badFields('field %s is unknown', unknown{1});
+  elseif ~isempty(absent)
+    badFields('field %s is missing', absent{1});
+  end
+  names = fileClassNames(given.ClassNames, info.numClasses);
+  try
+    predictors = predictorNamesOf(given.PredictorNames, info.dimensionality);
+    predictors = predictors(:)';
+  catch failure
+    badFields('%s', strrep(failure.message, 'Option ''PredictorNames''', 'PredictorNames'));
+  end
+  outOfBag = struct();
+  if isfield(given, 'OutOfBag')
+    outOfBag = fileOutOfBag(given.OutOfBag, info);
+  end
+  fields = struct('ClassNames', {names}, 'PredictorNames', {predictors}, ...
+                  'Options', fileOptions(given.Options, info), 'OutOfBag', outOfBag);
+end
+
+function names = fileClassNames(names, count)
+  if ~ischar(names) && ~iscolumn(names)
+    badFields('ClassNames are no column');
+  end
+  try
+    checkClassNames(names, 'TarvicForest:invalidFile', 'ClassNames');
+  catch failure
+    badFields('%s', failure.message);
+  end
+  if classCount(names) ~= count
+    badFields('they name %d classes of a forest of %d', classCount(names), count);
+  end
+end
+
+function options = fileOptions(given, info)
+  % The options of a file, each checked as training checks it, those that the plug-in
+  % keeps against the forest's own; an option that the file lacks is the forest's (or the
+  % default).
+  if ~isstruct(given) || ~isscalar(given)
+    badFields('Options are no struct');
+  end
+  plain = plainFields(info);
+  options = plain.Options;
+  rows = optionTable();
+  names = fieldnames(given);
+  for k = 1:numel(names)
+    row = find(strcmp(names{k}, rows(:, 1)));
+    if any(strcmp(names{k}, {'ClassNames', 'PredictorNames'}))  % fields of their own
+      row = [];
+    end
+    if isempty(row)
+      badFields('option %s is unknown', names{k});
+    end
+    try
+      options.(names{k}) = rows{row, 3}(given.(names{k}));
+    catch failure
+      badFields('option %s must be %s', names{k}, failure.message);
+    end
+  end
+  % An empty Seed: the fields of a training before its seed was drawn (a cluster's).
+  for k = find(~cellfun(@isempty, rows(:, 5)))'
+    name = rows{k, 1};
+    if strcmp(name, 'ClassNames') || (strcmp(name, 'Seed') && isempty(options.Seed))
+      continue;
+    end
+    toPlugin = rows{k, 6}{1};
+    fields = cellstr(rows{k, 5});
+    kept = cellfun(@(field) info.(field), fields, 'UniformOutput', false);
+    if isscalar(fields)
+      kept = kept{1};
+    end
+    if ~isequal(toPlugin(options.(name)), kept)
+      badFields('option %s is not the forest''s', name);
+    end
+  end
+end
+
+function results = fileOutOfBag(given, info)
+  % The out-of-bag results of a file, each of its forest's shape: error shares in [0, 1]
+  % or NaN, the curve a share per tree, Permuted the importance and its standard error
+  % per predictor, Scores (of earlier files) a column per class.
+  if ~isstruct(given) || ~isscalar(given)
+    badFields('OutOfBag is no struct');
+  end
+  % A classification error is a share; a regression's is a mean squared error.
+  if strcmp(nodeTypeOf(info.nodeType).method, 'regression')
+    share = @(v) all(isnan(v(:)) | v(:) >= 0);
+  else
+    share = @(v) all(isnan(v(:)) | (v(:) >= 0 & v(:) <= 1));
+  end
+  checks = {
+    'Error',    @(v) isscalar(v) && share(v)
+    'Curve',    @(v) isvector(v) && any(numel(v) == [numel(info.trees), info.numTrees]) && share(v)
+    'Permuted', @(v) isequal(size(v), [2, info.dimensionality])
+    'Scores',   @(v) ndims(v) == 2 && size(v, 2) == info.numClasses
+  };
+  results = given;
+  names = fieldnames(given);
+  for k = 1:numel(names)
+    row = find(strcmp(names{k}, checks(:, 1)));
+    if isempty(row)
+      badFields('out-of-bag result %s is unknown', names{k});
+    end
+    value = given.(names{k});
+    if ~isa(value, 'double') || ~isreal(value) || issparse(value) || ~checks{row, 2}(value)
+      badFields('out-of-bag result %s is not of this forest', names{k});
+    end
+  end
+  if isfield(results, 'Curve')
+    results.Curve = results.Curve(:);
+  end
+end
+
+function badFields(varargin)
+  error('TarvicForest:invalidFile', 'The model''s TarvicForest fields do not fit its forest: %s.', ...
+        regexprep(sprintf(varargin{:}), '\.$', ''));
+end
+
 function requireForest(f)
   if isempty(f.Handle)
     error('TarvicForest:noForest', 'This TarvicForest holds no forest.');
+  end
+end
+
+function requireRegression(f, where)
+  % Quantiles are of one response.
+  requireForest(f);
+  if ~strcmp(f.Method, 'regression')
+    error('TarvicForest:notRegression', '%s needs a regression forest, not one of %s.', where, ...
+          f.Method);
+  end
+  if classCount(f.ClassNames) ~= 1
+    error('TarvicForest:notRegression', '%s needs a regression forest of one output, not %d.', ...
+          where, classCount(f.ClassNames));
   end
 end
 
@@ -871,6 +1179,14 @@ end
 
 function [labels, keep] = labelsOfClasses(f, Y, n)
   % The label matrix of Y for this forest's classes, and the rows that have a label.
+  if strcmp(nodeTypeOf(f.NodeType).labels, 'responses')
+    [labels, outputs, keep] = responseRows(Y, n);
+    if numel(outputs) ~= classCount(f.ClassNames)
+      error('TarvicForest:invalidLabels', 'Y must have %d columns, a response per output.', ...
+            classCount(f.ClassNames));
+    end
+    return;
+  end
   if strcmp(nodeTypeOf(f.NodeType).labels, 'values')
     labels = trainingSamples(Y, 'Y');
     checkValueRows(labels, n, classCount(f.ClassNames));
@@ -932,21 +1248,102 @@ function [seed, fingerprint] = probeTraining(parameters, samples, labels, seed)
   fingerprint = info.fingerprint;
 end
 
+function options = resolveMethod(options)
+  % 'Method' and 'NodeType' in step: either gives the other (a method's node type is the
+  % first of its rows), and together they must agree.
+  types = nodeTypes();
+  if isempty(options.NodeType)
+    method = options.Method;
+    if isempty(method)
+      method = 'classification';
+    end
+    options.NodeType = types(find(strcmp(method, {types.method}), 1)).name;
+  end
+  type = nodeTypeOf(options.NodeType);
+  if ~isempty(options.Method) && ~strcmp(options.Method, type.method)
+    error('TarvicForest:invalidOption', ['Option ''NodeType'', ''%s'' is of method ''%s'', ' ...
+          'not of ''Method'', ''%s''.'], options.NodeType, type.method, options.Method);
+  end
+  options.Method = type.method;
+end
+
+function word = labelWord(nodeType)
+  if strcmp(nodeTypeOf(nodeType).labels, 'responses')
+    word = 'response';
+  else
+    word = 'label';
+  end
+end
+
+function [labels, outputs, keep] = responseRows(Y, n)
+  % The responses of a regression for the plug-in (a single column per output), the
+  % outputs' numbers, and the rows whose responses are all there (not NaN).
+  if ~isnumeric(Y) || ~isreal(Y) || ndims(Y) ~= 2
+    error('TarvicForest:invalidLabels', ['Y of a regression must be a real numeric ' ...
+          'matrix: a row of responses per sample, a column per output.']);
+  end
+  if size(Y, 1) ~= n && isrow(Y) && numel(Y) == n
+    Y = Y(:);  % a row of one response per sample
+  end
+  if size(Y, 1) ~= n || isempty(Y)
+    error('TarvicForest:invalidLabels', 'Y has %d rows of responses for %d samples.', size(Y, 1), n);
+  end
+  Y = full(Y);
+  bad = isinf(Y) | (isfinite(Y) & abs(double(Y)) > realmax('single'));
+  if any(bad(:))
+    [row, column] = find(bad, 1);
+    error('TarvicForest:invalidLabels', ['Y(%d,%d) = %g: a response must be finite and ' ...
+          'within single precision''s range (NaN: missing).'], row, column, Y(row, column));
+  end
+  labels = single(Y);
+  outputs = (1:size(Y, 2))';
+  keep = ~any(isnan(labels), 2);
+end
+
+function warnIfContinuous(Y, keys, missing)
+  % Numbers that look like measurements, not classes: not all integers, or more distinct
+  % values than a tenth of the rows (and more than ten, which small sets of few classes
+  % have).
+  if ~isnumeric(Y)
+    return;
+  end
+  values = keys(~missing);
+  distinct = numel(unique(values));
+  if any(values ~= round(values)) || distinct > max(10, numel(values) / 10)
+    warning('TarvicForest:continuousLabels', ['Y has %d distinct numeric values for %d ' ...
+            'samples, each a class of its own: for a numeric response, train with ' ...
+            '''Method'', ''regression''.'], distinct, numel(values));
+  end
+end
+
 function [labels, names, keep] = trainingLabels(Y, n, options)
   % The label matrix for the plug-in, the class names, and the rows with a label.
+  if strcmp(nodeTypeOf(options.NodeType).labels, 'responses')
+    if ~isempty(options.ClassNames)
+      error('TarvicForest:invalidOption', 'Option ''ClassNames'' has no meaning for regression.');
+    end
+    [labels, names, keep] = responseRows(Y, n);
+    return;
+  end
   if strcmp(nodeTypeOf(options.NodeType).labels, 'values')
     labels = trainingSamples(Y, 'Y');
     names = options.ClassNames;
     if isempty(names)
       names = (1:size(labels, 2))';
     end
+    checkClassNames(names, 'TarvicForest:invalidOption', 'Option ''ClassNames''');
     checkValueRows(labels, n, classCount(names));
-    names = names(:);
+    if ~ischar(names)
+      names = names(:);
+    end
     keep = ~any(isnan(labels), 2);
     return;
   end
   [keys, missing] = labelKeys(Y, 'Y');
   checkLabelCount(numel(keys), n);
+  if isempty(options.ClassNames)
+    warnIfContinuous(Y, keys, missing);
+  end
   names = classNamesOf(Y, keys, missing, options.ClassNames);
   [known, index] = ismember(keys, nameKeysOf(names));
   unknown = find(~known & ~missing, 1);
@@ -971,8 +1368,15 @@ function checkValueRows(values, n, classes)
 end
 
 function options = resolveOptions(options, d, labels, names)
-  % The defaults that depend on the data, and the checks between options.
-  if isempty(options.NumPredictorsToSample)
+  % The defaults that depend on the data and the method, and the checks between options.
+  regression = strcmp(options.Method, 'regression');
+  if regression && strcmp(options.Sampling, 'balanced')
+    error('TarvicForest:invalidOption', ['Option ''Sampling'', ''balanced'' balances ' ...
+          'classes, which a regression has none of.']);
+  end
+  if isempty(options.NumPredictorsToSample) && regression
+    options.NumPredictorsToSample = max(1, floor(d / 3));
+  elseif isempty(options.NumPredictorsToSample)
     options.NumPredictorsToSample = max(1, floor(sqrt(d)));
   elseif options.NumPredictorsToSample > d
     error('TarvicForest:invalidOption', ...
@@ -1001,9 +1405,9 @@ function names = predictorNamesOf(given, d)
   if isa(given, 'string')
     given = cellstr(given);
   end
-  if ~iscellstr(given) || numel(given) ~= d
-    error('TarvicForest:invalidOption', ...
-          'Option ''PredictorNames'' must be a cellstr of %d names, one per column of X.', d);
+  if ~iscellstr(given) || numel(given) ~= d || ~isempty(notTextRow(given))
+    error('TarvicForest:invalidOption', ['Option ''PredictorNames'' must be a cellstr of ' ...
+          '%d names (text rows), one per column of X.'], d);
   end
   names = reshape(given, 1, d);
 end
@@ -1065,6 +1469,14 @@ end
 %!error id=TarvicForest:unknownOption TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Foo', 1)
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), [0; 1; 0])
 %!error id=TarvicForest:notEnoughInputs TarvicForest(rand(4, 2))
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), {'a'; 'b'; ['ab'; 'cd']; 'a'})
+%!error id=TarvicForest:invalidFile
+%! % The fields of a forest of two classes with a forest of three.
+%! two = TarvicForest(rand(30, 2), mod((1:30)', 2), 'NumTrees', 2);
+%! three = TarvicForest(rand(30, 2), mod((1:30)', 3), 'NumTrees', 2);
+%! [h, bytes] = tarvic('deserialize', saveobj(two).TarvicForestModel);
+%! tarvic('delete', h);
+%! TarvicForest.loadobj(struct('TarvicForestModel', tarvic('serialize', three.Handle, bytes)));
 %!shared X, Y, f
 %! X = rand(60, 3);
 %! Y = X(:, 1) > 0.5;
@@ -1072,6 +1484,15 @@ end
 %!error id=TarvicForest:dataNotKept growTrees(f, 2)
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X, ~Y)
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X(:, 1:2), Y)
+%!error id=TarvicForest:notTrainingData oobPredict(f, X, ~Y)
+%!error id=TarvicForest:invalidArgument oobError(f, X)
+%!error id=TarvicForest:dataNotKept oobPredict(TarvicForest.loadobj(saveobj(f)))
+%!test
+%! % A file keeps no scores per row: they come from the training data given again.
+%! g = TarvicForest.loadobj(saveobj(f));
+%! assert(oobError(g) == oobError(f));
+%! [labels, scores] = oobPredict(g, X, Y);
+%! assert(isequal(labels, oobPredict(f)) && isequaln(scores, nthargout(2, @oobPredict, f)));
 %!test
 %! growTrees(f, 2, X, Y);
 %! assert(f.NumTrees == 6 && f.Options.NumTrees == 6);
@@ -1090,3 +1511,17 @@ end
 %! assert(isequal(rmfield(o, {'Threads', 'Verbose', 'KeepData', 'SamplingRate'}), expected));
 %! assert(o.SamplingRate == double(single(0.4)) && ~o.KeepData);
 %! assert(isequal(plain.ClassNames, [0; 1]) && strcmp(plain.PredictorNames{3}, 'x3'));
+%!test
+%! % Regression: means, spreads, quantiles and the out-of-bag mean squared error.
+%! X = rand(300, 3);
+%! Y = 4 * X(:, 1) + 0.1 * randn(300, 1);
+%! f = TarvicForest(X, Y, 'Method', 'regression', 'NumTrees', 20, 'Seed', 1);
+%! [yfit, stdevs] = predict(f, X);
+%! assert(isequal(size(yfit), [300 1]) && all(stdevs >= 0) && mean((yfit - Y) .^ 2) < 0.1);
+%! Q = quantilePredict(f, X(1:10, :), 'Quantile', [0.1 0.9]);
+%! assert(all(Q(:, 1) <= yfit(1:10) + 0.5 & yfit(1:10) - 0.5 <= Q(:, 2)));
+%! assert(oobError(f) < 0.2 && strcmp(f.Method, 'regression') && f.Options.NumPredictorsToSample == 1);
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(5, 2), [1; 2; Inf; 4; 5], 'Method', 'regression')
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(3, 2), {'a'; 'b'; 'c'}, 'Method', 'regression')
+%!error id=TarvicForest:invalidOption TarvicForest(rand(4, 2), rand(4, 1), 'Method', 'regression', 'NodeType', 'classification')
+%!warning id=TarvicForest:continuousLabels TarvicForest(rand(40, 2), rand(40, 1), 'NumTrees', 2);

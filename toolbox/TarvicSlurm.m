@@ -12,9 +12,11 @@ classdef TarvicSlurm
   %   the cluster's settings), the job script tarvic-job.sh, rounds.txt (per round of jobs:
   %   their ids and parts), attempts.txt (per part: the trainings submitted), parts/ (a
   %   model file per part), logs/, and at the end forest.tvf (the merged forest) or
-  %   failed.txt (why parts failed). Every job runs the same script: an array task trains
-  %   its part; the merge job (once all tasks succeeded) and the retry job (once one did
-  %   not) check the parts, and merge them or train the bad ones again.
+  %   failed.txt (why parts or a step failed). Each file is written as <name>.partial and
+  %   renamed when whole, and submit renames training.mat last. Every job runs the same
+  %   script: an array task trains its part; the merge job (once all tasks succeeded) and
+  %   the retry job (once one did not) check the parts, and merge them or train the bad
+  %   ones again.
   %
   %   Example (on a cluster's login node):
   %     X = rand(20000, 10);
@@ -39,11 +41,17 @@ classdef TarvicSlurm
               options.NumTrees);
       end
       folder = absoluteFolder(folder);
+      if any(folder == '\')
+        error('TarvicForest:invalidFolder', ['sbatch reads a backslash in a log file''s path ' ...
+              'as an escape, so the jobs could not write their logs in %s: give a folder ' ...
+              'without one.'], folder);
+      end
       files = slurmFiles(folder);
       seed = training.Seed;
-      if exist(files.training, 'file')
+      rerun = hasFile(files.training);
+      if rerun
         % A rerun: the same training, whose good parts stay.
-        before = load(files.training);
+        before = readTraining(folder);
         if ~strcmp(before.Fingerprint, training.Fingerprint) ...
             || ~isequal(before.Parameters, training.Parameters) ...
             || (~isempty(options.Seed) && before.Seed ~= options.Seed) || before.Tasks ~= cluster.Tasks
@@ -51,41 +59,58 @@ classdef TarvicSlurm
                 'seed or tasks); give a new folder.'], folder);
         end
         seed = before.Seed;
-      elseif exist(folder, 'dir') && numel(dir(folder)) > 2
+        % A round that still runs would have its parts trained twice, and its retries reset.
+        queued = queuedJobs(folder);
+        if ~isempty(queued)
+          error('TarvicForest:trainingRunning', ['Jobs of the training in %s are still queued ' ...
+                'or running (%s): collectSlurm waits for them; scancel them before submitting ' ...
+                'again.'], folder, strjoin(queued, '; '));
+        end
+      elseif exist(folder, 'dir') && ~onlyLeftovers(folder)
         error('TarvicForest:folderInUse', '%s is not empty; give a new folder.', folder);
       end
-      for sub = {folder, files.parts, files.logs}
-        if ~exist(sub{1}, 'dir') && ~mkdir(sub{1})
-          error('TarvicForest:cannotWrite', 'Cannot make the folder %s.', sub{1});
-        end
-      end
+      made = makeFolders({folder, files.parts, files.logs});
       first = round(linspace(0, options.NumTrees, cluster.Tasks + 1));
       saved = struct('Samples', training.Samples, 'Labels', training.Labels, 'Seed', seed, ...
                      'Fingerprint', training.Fingerprint, 'Parameters', {training.Parameters}, ...
                      'Ranges', [first(1:end - 1)', diff(first)'], 'Tasks', cluster.Tasks, ...
                      'Retries', cluster.Retries, 'KeepData', options.KeepData, ...
                      'Fields', training.Fields, 'Cluster', encodeValue(clusterSettings(cluster)));
-      % MAT -v6, which MATLAB and Octave both read: -v7 compresses, which took twice the
-      % training's time for a few per cent of the size of single-precision samples. Text
-      % travels encoded (UTF-8), as -v6 keeps 16-bit characters.
-      save(files.training, '-struct', 'saved', '-v6');
       settings = decodeValue(saved.Cluster, 1);
-      writeJobScript(files.script, folder, settings.program, settings.path);
-      missing = find(~goodParts(folder, saved)) - 1;
-      writeAttempts(folder, zeros(1, cluster.Tasks));
-      if exist(files.failed, 'file')
-        delete(files.failed);
+      try
+        % Every file is whole before anything is submitted, and training.mat, which makes
+        % the folder a training, takes its place last: a submit that stops part-way leaves
+        % no training behind.
+        saveTraining(partial(files.training), saved);
+        writeJobScript(files.script, folder, settings.program, settings.path);
+        missing = find(~goodParts(folder, saved)) - 1;
+        writeAttempts(folder, addAttempt(zeros(1, cluster.Tasks), missing));
+        removeFile(files.failed);
+        renameFile(partial(files.training), files.training);
+      catch failure
+        leftovers = {partial(files.training), partial(files.script), partial(files.attempts)};
+        if ~rerun
+          leftovers = [leftovers, {files.script, files.attempts}];
+        end
+        for name = leftovers
+          if hasFile(name{1})
+            removeFile(name{1});
+          end
+        end
+        for k = numel(made):-1:1
+          [~] = rmdir(made{k});  % the folders this call made, where still empty
+        end
+        rethrow(failure);
       end
       job = struct('Folder', folder, 'Seed', seed, 'Tasks', cluster.Tasks, 'Parts', missing, ...
                    'ArrayJob', '', 'MergeJob', '', 'RetryJob', '');
-      if isempty(missing) && exist(files.forest, 'file')
+      if isempty(missing) && hasFile(files.forest)
         return;  % done already
       end
       if isempty(missing)
         TarvicSlurm.task(folder, 'merge');  % every part is there: merge them here
         return;
       end
-      writeAttempts(folder, addAttempt(zeros(1, cluster.Tasks), missing));
       submitted = submitRound(folder, settings, missing);
       job.ArrayJob = submitted.array;
       job.MergeJob = submitted.merge;
@@ -102,23 +127,23 @@ classdef TarvicSlurm
                                         'Timeout', Inf, checks('number', 0, Inf)}, 'collectSlurm');
       folder = absoluteFolder(folder);
       files = slurmFiles(folder);
-      if ~exist(files.training, 'file')
-        error('TarvicForest:noTraining', '%s holds no training of submitSlurm.', folder);
-      end
-      training = load(files.training, 'Tasks', 'KeepData');
+      training = readTraining(folder, 'Tasks', 'KeepData');
       started = tic();
       reported = -1;
       idle = 0;
+      failures = 0;
       while true
-        if exist(files.forest, 'file')
+        if hasFile(files.forest)
           f = loadForest(files, training.KeepData);
           return;
         end
-        if exist(files.failed, 'file')
+        if hasFile(files.failed)
           error('TarvicForest:slurmFailed', '%s', strtrim(fileread(files.failed)));
         end
-        done = numel(dir(fullfile(files.parts, 'part-*.tvf')));
-        queued = queuedJobs(folder);
+        done = numel(entries(files.parts, '^part-\d+\.tvf$'));
+        % A failed query says nothing of the jobs: a few more looks, never "stalled".
+        [queued, failure] = queuedJobs(folder, ~options.Wait || failures >= 9);
+        failures = (failures + 1) * ~isempty(failure);
         if ~options.Wait
           if isempty(queued)
             queued = {'none'};
@@ -134,7 +159,7 @@ classdef TarvicSlurm
           reported = done;
         end
         % A few looks at an empty queue, since a finished step submits the next.
-        idle = (idle + 1) * isempty(queued);
+        idle = (idle + 1) * (isempty(queued) && isempty(failure));
         if idle >= 5
           error('TarvicForest:slurmStalled', ['No job of the training in %s is queued or ' ...
                 'running, and it has no merged forest: submit it again (submitSlurm, the ' ...
@@ -159,7 +184,7 @@ classdef TarvicSlurm
       files = slurmFiles(folder);
       switch step
         case 'part'
-          training = load(files.training);
+          training = readTraining(folder);
           part = str2double(getenv('SLURM_ARRAY_TASK_ID'));
           cpus = str2double(getenv('SLURM_CPUS_PER_TASK'));
           if ~isnan(cpus)
@@ -172,7 +197,12 @@ classdef TarvicSlurm
                  range(1), range(2));
           tarvic('save', forest, partFile(folder, part));
         case {'merge', 'retry'}
-          supervise(folder);
+          try
+            supervise(folder);
+          catch failure
+            reportFailedStep(folder, step, failure);
+            rethrow(failure);
+          end
         otherwise
           error('TarvicForest:invalidArgument', 'No step ''%s'' of a training on a cluster.', step);
       end
@@ -275,12 +305,7 @@ function writeJobScript(file, folder, program, path)
     'child=$!'
     'wait "$child"'
   };
-  fid = fopen(file, 'w');
-  if fid < 0
-    error('TarvicForest:cannotWrite', 'Cannot write %s.', file);
-  end
-  fprintf(fid, '%s\n', lines{:});
-  fclose(fid);
+  writeWhole(file, sprintf('%s\n', lines{:}));
 end
 
 % The rounds of jobs.
@@ -290,30 +315,36 @@ function submitted = submitRound(folder, cluster, parts)
   % job once they all succeed, and a retry job if any fails. Appends the round to the
   % folder's list.
   files = slurmFiles(folder);
-  number = 1;
-  if exist(files.rounds, 'file')
-    number = numel(readRounds(folder)) + 1;
-  end
+  rounds = readRounds(folder);
+  number = numel(rounds) + 1;
   common = [{'--chdir', folder, '--cpus-per-task', sprintf('%d', cluster.CpusPerTask)}, ...
             cluster.sbatch];
-  logFile = @(name) fullfile(files.logs, sprintf('%s-r%d.out', name, number));
+  % sbatch reads a log's path as a pattern (%a: the array task), where %% is a % of the
+  % folder's name; a backslash it would take for an escape is refused before.
+  logFile = @(name) [strrep(files.logs, '%', '%%') '/' sprintf('%s-r%d.out', name, number)];
   list = strjoin(arrayfun(@(p) sprintf('%d', p), parts, 'UniformOutput', false), ',');
   array = runSbatch([common, {'--job-name', 'tarvic-part', '--array', list, ...
                      '--output', logFile('part-%a'), files.script, 'part'}]);
+  ids = {array};
   try
     % Slurm cancels the one of these two whose condition can no longer hold.
     merge = runSbatch([common, {'--job-name', 'tarvic-merge', '--dependency', ['afterok:' array], ...
                        '--kill-on-invalid-dep', 'yes', '--output', logFile('merge'), files.script, 'merge'}]);
+    ids{end + 1} = merge;
     retry = runSbatch([common, {'--job-name', 'tarvic-retry', '--dependency', ['afternotok:' array], ...
                        '--kill-on-invalid-dep', 'yes', '--output', logFile('retry'), files.script, 'retry'}]);
+    ids{end + 1} = retry;
+    % Jobs that the folder does not list would run unseen by collectSlurm and submitSlurm.
+    text = sprintf('%s %s %s %s\n', array, merge, retry, list);
+    if hasFile(files.rounds)
+      text = [fileread(files.rounds) text];
+    end
+    writeWhole(files.rounds, text);
   catch failure
-    system(['scancel ' shellQuote(array)]);
+    system(['scancel ' strjoin(cellfun(@shellQuote, ids, 'UniformOutput', false), ' ')]);
     rethrow(failure);
   end
   submitted = struct('array', array, 'merge', merge, 'retry', retry, 'parts', parts);
-  fid = fopen(files.rounds, 'a');
-  fprintf(fid, '%s %s %s %s\n', array, merge, retry, list);
-  fclose(fid);
 end
 
 function id = runSbatch(args)
@@ -333,7 +364,7 @@ function rounds = readRounds(folder)
   rounds = struct('array', {}, 'merge', {}, 'retry', {}, 'parts', {});
   files = slurmFiles(folder);
   file = files.rounds;
-  if ~exist(file, 'file')
+  if ~hasFile(file)
     return;
   end
   lines = strsplit(strtrim(fileread(file)), newline);
@@ -346,18 +377,39 @@ function rounds = readRounds(folder)
   end
 end
 
-function ids = queuedJobs(folder)
-  % The jobs of the training's rounds that are queued or running, as "id (state)".
-  ids = {};
+function [queued, failure] = queuedJobs(folder, raise)
+  % The jobs of the training's rounds that are queued or running, as "id name state", with
+  % Slurm's reason beside PENDING. failure: squeue's message when the query failed, which
+  % is an error where raise (by default) holds.
+  queued = {};
+  failure = '';
   rounds = readRounds(folder);
   if isempty(rounds)
     return;
   end
-  list = strjoin([{rounds.array}, {rounds.merge}, {rounds.retry}], ',');
-  [status, output] = system(['squeue -h -o ''%i %j %T'' -j ' shellQuote(list) ' 2>/dev/null']);
-  if status == 0
-    lines = strsplit(strtrim(output), newline);
-    ids = lines(~cellfun(@isempty, lines));
+  ids = [{rounds.array}, {rounds.merge}, {rounds.retry}];
+  % By the jobs' names, not their ids: squeue refuses ids that Slurm has forgotten.
+  [status, output] = system(['squeue -h -n tarvic-part,tarvic-merge,tarvic-retry ' ...
+                             '-o ''%F|%i|%j|%T|%r'' 2>&1']);
+  if status ~= 0
+    failure = strtrim(output);
+    if isempty(failure)
+      failure = sprintf('exit status %d', status);
+    end
+    if nargin < 2 || raise
+      error('TarvicForest:squeueFailed', ['squeue failed, so whether jobs of the training in ' ...
+            '%s still run is unknown: %s'], folder, failure);
+    end
+    return;
+  end
+  for line = strsplit(output, newline)
+    words = strsplit(strtrim(line{1}), '|');
+    if numel(words) == 5 && any(strcmp(words{1}, ids))
+      queued{end + 1} = strjoin(words(2:4), ' '); %#ok<AGROW>
+      if strcmp(words{4}, 'PENDING')
+        queued{end} = sprintf('%s (%s)', queued{end}, words{5});
+      end
+    end
   end
 end
 
@@ -366,8 +418,7 @@ end
 function supervise(folder)
   % After a round (its merge job, or its retry job): merges the parts when all are good,
   % and otherwise trains the others again while their retries last, or reports them.
-  files = slurmFiles(folder);
-  training = load(files.training);
+  training = readTraining(folder);
   [good, problems] = goodParts(folder, training);
   if all(good)
     mergeParts(folder, training);
@@ -391,35 +442,53 @@ function [good, problems] = goodParts(folder, training)
   problems = repmat({'no file'}, 1, training.Tasks);
   for part = 0:training.Tasks - 1
     file = partFile(folder, part);
-    if ~exist(file, 'file')
+    if ~hasFile(file)
       continue;
     end
     try
       forest = TarvicForest.load(file);
-      info = tarvic('info', forest.Handle);
       range = training.Ranges(part + 1, :);
-      good(part + 1) = info.seed == training.Seed && strcmp(info.fingerprint, training.Fingerprint) ...
-                       && isequal(info.trees, range(1):sum(range) - 1);
-      problems{part + 1} = 'a file of other trees';
+      problems{part + 1} = mismatch(tarvic('info', forest.Handle), training, range(1):sum(range) - 1);
+      good(part + 1) = isempty(problems{part + 1});
     catch failure
       problems{part + 1} = failure.message;
     end
-    if good(part + 1)
-      problems{part + 1} = '';
-    else
+    if ~good(part + 1)
       % Kept aside for a look, never merged.
-      movefile(file, sprintf('%s.bad-%s', file, datestr(now, 'yyyymmddTHHMMSS')));
+      renameFile(file, sprintf('%s.bad-%s', file, datestr(now, 'yyyymmddTHHMMSS')));
     end
   end
 end
 
+function problem = mismatch(info, training, trees)
+  % What makes a forest of info other than the trees `trees` of the training ('' if
+  % nothing): a part of another training with the same data and seed is no part of this.
+  problem = '';
+  if ~isequal(TarvicForest.infoParameters(info), training.Parameters) ...
+      || info.dimensionality ~= size(training.Samples, 2)
+    problem = 'a forest of other options';
+  elseif info.seed ~= training.Seed
+    problem = sprintf('a forest of seed %d, not %d', info.seed, training.Seed);
+  elseif ~strcmp(info.fingerprint, training.Fingerprint)
+    problem = 'a forest of other data';
+  elseif ~isequal(info.trees, trees)
+    problem = 'a file of other trees';
+  end
+end
+
 function mergeParts(folder, training)
-  % The forest of the parts, with its out-of-bag results, saved where collect looks.
+  % The forest of the parts, with its out-of-bag results, saved where collect looks once
+  % it is checked to be the whole forest of the training.
   parts = cell(1, training.Tasks);
   for part = 0:training.Tasks - 1
     parts{part + 1} = TarvicForest.load(partFile(folder, part));
   end
   f = TarvicForest.fromForest(parts, training.Fields, training.Samples, training.Labels);
+  problem = mismatch(tarvic('info', f.Handle), training, 0:sum(training.Ranges(end, :)) - 1);
+  if ~isempty(problem)
+    error('TarvicForest:notThisTraining', 'The merged parts are not the training''s forest: %s.', ...
+          problem);
+  end
   files = slurmFiles(folder);
   save(f, files.forest);  % complete under its name, or not there
 end
@@ -442,36 +511,50 @@ function reportFailedParts(folder, parts, problems, attempts)
   for part = parts
     lines{end + 1} = sprintf('part %d (%d trainings): %s', part, attempts(part + 1), ...
                              problems{part + 1}); %#ok<AGROW>
-    logs = dir(fullfile(files.logs, sprintf('part-%d-r*.out', part)));
-    if ~isempty(logs)
-      [~, last] = max([logs.datenum]);
-      text = strtrim(fileread(fullfile(files.logs, logs(last).name)));
-      tail = strsplit(text, newline);
-      tail = tail(max(1, end - 4):end);
-      lines{end + 1} = sprintf('  %s:', logs(last).name); %#ok<AGROW>
-      lines = [lines, strcat({'    '}, tail)]; %#ok<AGROW>
-    end
+    lines = [lines, logTail(files.logs, sprintf('part-%d', part))]; %#ok<AGROW>
   end
-  fid = fopen([files.failed '.part'], 'w');
-  fprintf(fid, '%s\n', lines{:});
-  fclose(fid);
-  movefile([files.failed '.part'], files.failed);
+  writeWhole(files.failed, sprintf('%s\n', lines{:}));
+end
+
+function reportFailedStep(folder, step, failure)
+  % A merge or retry job that failed: why, in failed.txt, for collectSlurm to raise.
+  files = slurmFiles(folder);
+  lines = [{sprintf(['The %s job of the training in %s failed: %s. The good parts stay ' ...
+                     'for a rerun (submitSlurm again, the same way).'], step, folder, ...
+                    failure.message)}, logTail(files.logs, step)];
+  try
+    writeWhole(files.failed, sprintf('%s\n', lines{:}));
+  catch
+    % Nothing more to tell with: the job's log has the error.
+  end
+end
+
+function lines = logTail(logs, name)
+  % The last lines of the latest round's log of a job name (e.g. "part-3", "merge"), for a
+  % report: its file name, then the lines indented.
+  lines = {};
+  rounds = regexp(entries(logs, ['^' name '-r\d+\.out$']), '-r(\d+)\.out$', 'tokens', 'once');
+  if isempty(rounds)
+    return;
+  end
+  last = max(cellfun(@(round) str2double(round{1}), rounds));
+  file = sprintf('%s-r%d.out', name, last);
+  tail = strsplit(strtrim(fileread(fullfile(logs, file))), newline);
+  lines = [{sprintf('  %s:', file)}, strcat({'    '}, tail(max(1, end - 4):end))];
 end
 
 function attempts = readAttempts(folder, tasks)
   attempts = zeros(1, tasks);
   files = slurmFiles(folder);
   file = files.attempts;
-  if exist(file, 'file')
+  if hasFile(file)
     attempts = sscanf(fileread(file), '%d')';
   end
 end
 
 function writeAttempts(folder, attempts)
   files = slurmFiles(folder);
-  fid = fopen(files.attempts, 'w');
-  fprintf(fid, '%d\n', attempts);
-  fclose(fid);
+  writeWhole(files.attempts, sprintf('%d\n', attempts));
 end
 
 function attempts = addAttempt(attempts, parts)
@@ -498,6 +581,146 @@ function file = partFile(folder, part)
   file = fullfile(folder, 'parts', sprintf('part-%04d.tvf', part));
 end
 
+function training = readTraining(folder, varargin)
+  % The training of a folder (the variables named, or all), or an error that says what
+  % is wrong with the folder.
+  files = slurmFiles(folder);
+  if ~hasFile(files.training)
+    unfinished = entries(folder, '\.partial$');
+    if ~isempty(unfinished)
+      error('TarvicForest:unfinishedFolder', ['%s holds no training, only files of a ' ...
+            'submitSlurm that stopped before they were whole (%s): submit it again.'], ...
+            folder, strjoin(unfinished, ', '));
+    end
+    error('TarvicForest:noTraining', '%s holds no training of submitSlurm.', folder);
+  end
+  needed = varargin;
+  if isempty(needed)
+    needed = {'Samples', 'Labels', 'Seed', 'Fingerprint', 'Parameters', 'Ranges', 'Tasks', ...
+              'Retries', 'KeepData', 'Fields', 'Cluster'};
+  end
+  try
+    training = load(files.training, varargin{:});
+    reason = 'variables are missing';
+    whole = all(isfield(training, needed));
+  catch failure
+    whole = false;
+    reason = failure.message;
+  end
+  if ~whole
+    error('TarvicForest:invalidFolder', 'The training of %s cannot be read (%s); give a new folder.', ...
+          folder, reason);
+  end
+end
+
+function saveTraining(file, saved)
+  % Saves the training and reads back its last variable: a file cut short by a full disk
+  % or a size limit (of which save may say nothing) is an error.
+  try
+    save(file, '-struct', 'saved', '-v6');
+    back = load(file, 'Cluster');
+    whole = isequal(back.Cluster, saved.Cluster);
+    reason = 'it reads back otherwise';
+  catch failure
+    whole = false;
+    reason = failure.message;
+  end
+  if ~whole
+    error('TarvicForest:cannotWrite', 'Cannot write %s: %s', file, reason);
+  end
+end
+
+function made = makeFolders(folders)
+  % Makes the folders that are missing, in order; the ones it made.
+  made = {};
+  for k = 1:numel(folders)
+    if ~exist(folders{k}, 'dir')
+      [ok, message] = mkdir(folders{k});
+      if ~ok
+        error('TarvicForest:cannotWrite', 'Cannot make the folder %s: %s', folders{k}, message);
+      end
+      made{end + 1} = folders{k}; %#ok<AGROW>
+    end
+  end
+end
+
+function writeWhole(file, text)
+  % Writes text under a temporary name, then renames it: the file is there whole, or as
+  % it was; a write that fails (a full disk) is an error.
+  temporary = partial(file);
+  fid = fopen(temporary, 'w');
+  if fid < 0
+    error('TarvicForest:cannotWrite', 'Cannot write %s.', file);
+  end
+  fprintf(fid, '%s', text);
+  fflush(fid);  % a full disk shows here, and fclose may not tell
+  failed = ferror(fid);
+  if fclose(fid) ~= 0 || ~isempty(failed)
+    removeFile(temporary);
+    error('TarvicForest:cannotWrite', 'Cannot write %s (full disk?)', file);
+  end
+  renameFile(temporary, file);
+end
+
+function file = partial(file)
+  % The temporary name of a file being written.
+  file = [file '.partial'];
+end
+
+function ok = onlyLeftovers(folder)
+  % Whether folder holds nothing but what a submit that stopped part-way left: the empty
+  % parts and logs folders, and files under temporary names.
+  names = entries(folder, '');
+  files = slurmFiles(folder);
+  ok = all(~cellfun(@isempty, regexp(names, '^(parts|logs|.*\.partial)$', 'once'))) ...
+       && isempty(entries(files.parts, '')) && isempty(entries(files.logs, ''));
+end
+
+function names = entries(folder, pattern)
+  % The names in folder (but . and ..) that match the regular expression pattern: dir
+  % with a wildcard would read [, ] or * of the folder's name as patterns too.
+  names = {};
+  if exist(folder, 'dir')
+    listing = dir(folder);
+    names = setdiff({listing.name}, {'.', '..'});
+    names = names(~cellfun(@isempty, regexp(names, pattern, 'once')));
+  end
+end
+
+function yes = hasFile(name)
+  yes = exist(name, 'file') == 2;
+end
+
+function renameFile(from, to)
+  % Renames a file; Octave's movefile would read the name as a pattern.
+  if exist('OCTAVE_VERSION', 'builtin')
+    [failed, message] = rename(from, to);
+    ok = failed == 0;
+  else
+    [ok, message] = movefile(from, to, 'f');
+  end
+  if ~ok
+    error('TarvicForest:cannotWrite', 'Cannot rename %s to %s: %s', from, to, message);
+  end
+end
+
+function removeFile(name)
+  % Removes a file if it is there; Octave's delete would read the name as a pattern.
+  if ~hasFile(name)
+    return;
+  end
+  if exist('OCTAVE_VERSION', 'builtin')
+    [failed, message] = unlink(name);
+    ok = failed == 0;
+  else
+    delete(name);
+    [ok, message] = deal(true, 'still there');
+  end
+  if ~ok || hasFile(name)
+    error('TarvicForest:cannotWrite', 'Cannot remove %s: %s', name, message);
+  end
+end
+
 function folder = absoluteFolder(folder)
   % The folder as an absolute path, without a trailing separator.
   folder = char(folder);
@@ -520,3 +743,47 @@ end
 %!error id=TarvicForest:unknownOption TarvicSlurm.submit(rand(8, 2), (1:8)' > 4, tempname(), 'Taks', 2)
 %!error id=TarvicForest:noTraining TarvicSlurm.collect(tempname())
 %!error id=TarvicForest:invalidArgument TarvicSlurm.task(tempname(), 'train')
+
+%!test
+%! % A backslash is refused before anything is made.
+%! folder = [tempname() ' a\b'];
+%! try
+%!   TarvicSlurm.submit(rand(8, 2), (1:8)' > 4, folder);
+%! catch failure
+%!   assert(failure.identifier, 'TarvicForest:invalidFolder');
+%! end
+%! assert(~exist(folder, 'dir'));
+%!test
+%! % A folder that is not a whole training says what it holds instead.
+%! folder = tempname();
+%! cases = {'training.mat.partial', 'some bytes', 'TarvicForest:unfinishedFolder', 'training.mat.partial'
+%!          'training.mat', 'not a MAT file', 'TarvicForest:invalidFolder', 'cannot be read'};
+%! for k = 1:size(cases, 1)
+%!   mkdir(folder);
+%!   fid = fopen(fullfile(folder, cases{k, 1}), 'w');
+%!   fprintf(fid, '%s', cases{k, 2});
+%!   fclose(fid);
+%!   try
+%!     TarvicSlurm.collect(folder);
+%!     error('collect took %s', cases{k, 1});
+%!   catch failure
+%!     assert(failure.identifier, cases{k, 3});
+%!     assert(~isempty(strfind(failure.message, cases{k, 4})), failure.message);
+%!   end
+%!   confirm_recursive_rmdir(false, 'local');
+%!   rmdir(folder, 's');
+%! end
+%!test
+%! % A training.mat without the variables of a training.
+%! folder = tempname();
+%! mkdir(folder);
+%! Tasks = 2;
+%! save(fullfile(folder, 'training.mat'), 'Tasks', '-v6');
+%! try
+%!   TarvicSlurm.collect(folder);
+%!   error('collect took a training.mat without KeepData');
+%! catch failure
+%!   assert(failure.identifier, 'TarvicForest:invalidFolder');
+%! end
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(folder, 's');

@@ -206,7 +206,7 @@ float drawValueOrNaN() {
 }
 std::vector<uint32_t> exactBitsOf(const std::vector<float>& values) {
   std::vector<uint32_t> bits(values.size());
-  std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
+  if (!values.empty()) std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
   return bits;
 }
 

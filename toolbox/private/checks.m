@@ -28,6 +28,8 @@ function check = checks(kind, varargin)
       first = varargin{1};
       second = varargin{2};
       check = @(v) either(v, first, second);
+    case 'probabilities'  % a non-empty real vector in [0, 1], as a row
+      check = @probabilities;
     case 'any'
       check = @(v) v;
   end
@@ -94,6 +96,13 @@ function v = optional(v, check)
   if ~(isnumeric(v) && isempty(v))
     v = check(v);
   end
+end
+
+function v = probabilities(v)
+  if ~isnumeric(v) || ~isreal(v) || isempty(v) || ~isvector(v) || ~all(v >= 0 & v <= 1)
+    fail('probabilities: a vector of numbers from 0 to 1');
+  end
+  v = double(v(:)');
 end
 
 function v = logicalScalar(v)

@@ -13,16 +13,10 @@ function names = classNamesOf(Y, keys, missing, given)
     end
     return;
   end
-  [givenKeys, givenMissing] = labelKeys(given, 'ClassNames');
-  if any(givenMissing)
-    error('TarvicForest:invalidOption', 'Option ''ClassNames'' must not hold a missing value.');
-  end
+  givenKeys = checkClassNames(given, 'TarvicForest:invalidOption', 'Option ''ClassNames''');
   if iscellstr(givenKeys) ~= iscellstr(keys)
     error('TarvicForest:invalidOption', ...
           'Option ''ClassNames'' must be text where the labels are, and numbers where they are.');
-  end
-  if numel(unique(givenKeys)) < numel(givenKeys)
-    error('TarvicForest:invalidOption', 'Option ''ClassNames'' must not name a class twice.');
   end
   % In Y's type.
   if ischar(Y)

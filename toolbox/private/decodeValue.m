@@ -1,6 +1,14 @@
-function [value, at] = decodeValue(bytes, at)
+function [value, at] = decodeValue(bytes, at, depth)
   % The value that encodeValue wrote at bytes(at), and the place after it. Bytes that
-  % are not such a value are refused (TarvicForest:invalidFile).
+  % are not such a value are refused (TarvicForest:invalidFile), and a length is checked
+  % against the bytes left before anything of it is made: a value of n elements takes at
+  % least n bytes, so a file's fields never take much more memory than the file.
+  if nargin < 3
+    depth = 0;
+  end
+  if depth > 32  % deeper than any field the class writes; Octave's recursion stops at 256
+    fail();
+  end
   kind = char(take(bytes, at, 1));
   at = at + 1;
   switch kind
@@ -9,18 +17,22 @@ function [value, at] = decodeValue(bytes, at)
       value = struct();
       for k = 1:n
         [name, at] = text(bytes, at);
-        [value.(name), at] = decodeValue(bytes, at);
+        if ~isvarname(name)
+          fail();
+        end
+        [value.(name), at] = decodeValue(bytes, at, depth + 1);
       end
     case '{'
       [dims, at] = shape(bytes, at);
       value = cell(dims);
       for k = 1:numel(value)
-        [value{k}, at] = decodeValue(bytes, at);
+        [value{k}, at] = decodeValue(bytes, at, depth + 1);
       end
     case 'c'
       [dims, at] = shape(bytes, at);
-      value = char(zeros(dims));
-      if prod(dims) > 0
+      if prod(dims) == 0
+        value = char(zeros(dims));
+      else
         rows = cell(dims(1), 1);
         for k = 1:dims(1)
           [rows{k}, at] = text(bytes, at);
@@ -39,13 +51,16 @@ function [value, at] = decodeValue(bytes, at)
       value = reshape(string(items), dims);
       value(~known) = missing;
     case 'k'
-      [names, at] = decodeValue(bytes, at);
+      [names, at] = decodeValue(bytes, at, depth + 1);
       ordinal = take(bytes, at, 1) == 1;
       at = at + 1;
       [dims, at] = shape(bytes, at);
       n = prod(dims);
       code = double(numbers(take(bytes, at, 4 * n), 'uint32'));
       at = at + 4 * n;
+      if ~iscellstr(names) || any(code > numel(names))
+        fail();
+      end
       items = repmat({''}, n, 1);
       items(code > 0) = names(code(code > 0));
       value = reshape(categorical(items, names, 'Ordinal', ordinal), dims);
@@ -81,7 +96,8 @@ function [dims, at] = shape(bytes, at)
   at = at + 1;
   dims = double(numbers(take(bytes, at, 4 * count), 'uint32'));
   at = at + 4 * count;
-  if count < 2
+  % Every element takes a byte at least (NaN: a product of Inf and 0).
+  if count < 2 || ~(prod(dims) <= numel(bytes) - at + 1)
     fail();
   end
 end

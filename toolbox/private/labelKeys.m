@@ -18,6 +18,11 @@ function [keys, missing] = labelKeys(Y, what)
     if ~iscellstr(Y)
       error('TarvicForest:invalidLabels', '%s of cells must hold text only (a cellstr).', what);
     end
+    bad = notTextRow(Y);
+    if ~isempty(bad)
+      error('TarvicForest:invalidLabels', ['%s{%d} holds a %s char array: a label in a ' ...
+            'cell is a single row of text.'], what, bad, mat2str(size(Y{bad})));
+    end
     keys = Y(:);
     missing = cellfun(@isempty, keys);
   elseif (isnumeric(Y) || islogical(Y)) && isreal(Y)

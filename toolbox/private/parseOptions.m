@@ -21,8 +21,12 @@ function options = parseOptions(args, known, where)
     end
     row = find(strcmpi(char(name), known(:, 1)), 1);
     if isempty(row)
+      names = strjoin(known(:, 1)', ', ');
+      if isempty(known)
+        names = 'none';
+      end
       error('TarvicForest:unknownOption', 'Unknown option ''%s'' of %s (its options: %s).', ...
-            char(name), where, strjoin(known(:, 1)', ', '));
+            char(name), where, names);
     end
     try
       options.(known{row, 1}) = known{row, 3}(args{k + 1});

@@ -36,6 +36,18 @@ expect_error(@() TarvicForest([1 2; 3 1e39], [0; 1]), 'TarvicForest:invalidSampl
 expect_error(@() TarvicForest(X, index(1:10)), 'TarvicForest:invalidLabels', ...
              'Y has 10 labels for 400 samples.');
 expect_error(@() TarvicForest(X, num2cell(index)), 'TarvicForest:invalidLabels');
+% A cell's char matrix is no label (it was cut to its first row, with a warning per use);
+% so is one of more dimensions.
+kept_data = TarvicForest(X, as_text, 'NumTrees', 2, 'Seed', 5);
+for bad = {['versicolor'; 'virginica '], repmat('setosa', [1 1 2])}
+  labels = as_text;
+  labels{3} = bad{1};
+  lastwarn('');
+  expect_error(@() TarvicForest(X, labels), 'TarvicForest:invalidLabels', sprintf(['Y{3} ' ...
+               'holds a %s char array: a label in a cell is a single row of text.'], mat2str(size(bad{1}))));
+  expect_error(@() growTrees(kept_data, 1, X, labels), 'TarvicForest:invalidLabels');
+  assert(isempty(lastwarn()), 'a warning before the refusal');
+end
 
 % Missing labels are left out, with a count; NaN in X is a missing value and stays.
 with_gaps = as_text;
@@ -79,6 +91,17 @@ expect_equal(TarvicForest(X, values, 'NodeType', 'costsensitivenaive', 'NumTrees
              [1; 2; 3], 'default class names of value columns');
 expect_error(@() TarvicForest(X, values(:, 1:2), 'NodeType', 'costsensitive', 'ClassNames', names), ...
              'TarvicForest:invalidLabels');
+% Their names are those that a file of the forest holds: none twice, none missing; a char
+% matrix stays one.
+expect_error(@() TarvicForest(X, values, 'NodeType', 'costsensitive', 'ClassNames', {'a'; 'b'; 'a'}), ...
+             'TarvicForest:invalidOption', 'Option ''ClassNames'' must not name a class twice.');
+expect_error(@() TarvicForest(X, values, 'NodeType', 'costsensitive', 'ClassNames', [1; NaN; 3]), ...
+             'TarvicForest:invalidOption', 'Option ''ClassNames'' must not hold a missing value.');
+naive = {'NodeType', 'costsensitivenaive', 'NumTrees', 2, 'Seed', 5};
+f = TarvicForest(X, values, naive{:}, 'ClassNames', char(names));
+expect_equal(f.ClassNames, char(names), 'class names of a char matrix');
+expect_equal(predict(f, X(1:20, :)), char(predict(TarvicForest(X, values, naive{:}, ...
+             'ClassNames', names), X(1:20, :))), 'labels of a char matrix');
 
 % The Glass data as a user reads it: its classes 1, 2, 3, 5, 6, 7 stay those.
 data = fullfile(fileparts(mfilename('fullpath')), '..', '..', 'data', 'glass.csv');

@@ -37,3 +37,23 @@ setenv('TARVIC_TEST_HANDLE', sprintf('%02x', typecast(f.Handle, 'uint8')));
 clear all;
 handle = typecast(uint8(hex2dec(reshape(getenv('TARVIC_TEST_HANDLE'), 2, [])')), 'uint64');
 expect_error(@() tarvic('info', handle), 'tarvic:invalidHandle');
+
+% A class reload (clear functions, clear -f) leaves an object's methods behind, but not its
+% forest: the handle still serves tarvic's commands, and clearing the object frees the
+% forest and the plug-in's lock.
+plugin = canonicalize_file_name(which('tarvic'));
+mapped = @() ~isempty(strfind(fileread('/proc/self/maps'), plugin));
+[X, y] = test_data(300, 4, 2);
+for reload = {'clear functions', 'clear -f'}
+  f = TarvicForest(X, y, 'NumTrees', 3, 'Seed', 4);
+  handle = f.Handle;
+  [~, scores] = predict(f, X(1:10, :));
+  eval(reload{1});
+  assert(mislocked('tarvic'), 'a live forest keeps the plug-in locked');
+  expect_equal(double(tarvic('test', handle, X(1:10, :))), scores, 'prediction after a reload');
+  clear f;
+  expect_error(@() tarvic('info', handle), 'tarvic:invalidHandle');
+  assert(~mislocked('tarvic'), sprintf('the plug-in stays locked after %s', reload{1}));
+  clear functions;
+  assert(~mapped(), sprintf('the plug-in stays loaded after %s', reload{1}));
+end

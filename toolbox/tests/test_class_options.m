@@ -38,6 +38,8 @@ assert(strcmp(tarvic('info', f.Handle).thresholdRule, 'random'));
 file = [tempname() '.tvf'];
 tarvic('save', best.Handle, file);
 assert(strcmp(TarvicForest.load(file).Options.NumThresholds, 'all'));
+save(best, file);  % the class's fields too, checked against the forest's rule
+assert(strcmp(TarvicForest.load(file).Options.NumThresholds, 'all'));
 delete(file);
 options = {'NumTrees', 6, 'NumThresholds', 'all', 'Seed', 4};
 parts = {TarvicForest.trainPart(X, y, 0, 4, options{:}), TarvicForest.trainPart(X, y, 4, 2, options{:})};
@@ -46,7 +48,7 @@ expect_error(@() TarvicForest.fromParts(parts, X, y, 'NumTrees', 6, 'Seed', 4), 
 
 refusals = {
   {'NumTree', 5},                 'TarvicForest:unknownOption', ...
-  'Unknown option ''NumTree'' of TarvicForest (its options: NumTrees, MaxDepth, NumPredictorsToSample, NumThresholds, Sampling, SamplingRate, MinLeafSize, NodeType, Seed, Threads, ClassNames, PredictorNames, Verbose, KeepData).'
+  'Unknown option ''NumTree'' of TarvicForest (its options: NumTrees, MaxDepth, NumPredictorsToSample, NumThresholds, Sampling, SamplingRate, MinLeafSize, NodeType, Method, Seed, Threads, ClassNames, PredictorNames, Verbose, KeepData).'
   {'NumTrees'},                   'TarvicForest:missingValue', 'Option ''NumTrees'' of TarvicForest has no value.'
   {'NumTrees', 5, 'Seed'},        'TarvicForest:missingValue', 'Option ''Seed'' of TarvicForest has no value.'
   {5, 5},                         'TarvicForest:invalidOption', 'Expected an option name of TarvicForest where a double was given.'
@@ -56,12 +58,16 @@ refusals = {
   {'NumThresholds', 'most'},      'TarvicForest:invalidOption', 'Option ''NumThresholds'' must be an integer of at least 1, or one of ''all''.'
   {'Sampling', 'most'},           'TarvicForest:invalidOption', 'Option ''Sampling'' must be one of ''bootstrap'', ''subsample'', ''all'', ''balanced''.'
   {'SamplingRate', 0},            'TarvicForest:invalidOption', 'Option ''SamplingRate'' must be a number above 0 and at most 1.'
-  {'NodeType', 'regression'},     'TarvicForest:invalidOption', []
+  {'NodeType', 'ranking'},        'TarvicForest:invalidOption', []
+  {'Method', 'ranking'},          'TarvicForest:invalidOption', 'Option ''Method'' must be one of ''classification'', ''regression''.'
+  {'Method', 'regression', 'NodeType', 'costsensitive'}, 'TarvicForest:invalidOption', 'Option ''NodeType'', ''costsensitive'' is of method ''classification'', not of ''Method'', ''regression''.'
+  {'Method', 'classification', 'NodeType', 'regression'}, 'TarvicForest:invalidOption', []
   {'Seed', -1},                   'TarvicForest:invalidOption', 'Option ''Seed'' must be an integer from 0 to 4294967295.'
   {'Verbose', 'yes'},             'TarvicForest:invalidOption', 'Option ''Verbose'' must be true or false.'
   {'KeepData', []},               'TarvicForest:invalidOption', 'Option ''KeepData'' must be true or false.'
   {'NumPredictorsToSample', 10},  'TarvicForest:invalidOption', 'Option ''NumPredictorsToSample'' must be at most the 9 columns of X.'
-  {'PredictorNames', {'a'}},      'TarvicForest:invalidOption', 'Option ''PredictorNames'' must be a cellstr of 9 names, one per column of X.'
+  {'PredictorNames', {'a'}},      'TarvicForest:invalidOption', 'Option ''PredictorNames'' must be a cellstr of 9 names (text rows), one per column of X.'
+  {'PredictorNames', [{['a'; 'b']}, repmat({'c'}, 1, 8)]}, 'TarvicForest:invalidOption', 'Option ''PredictorNames'' must be a cellstr of 9 names (text rows), one per column of X.'
 };
 for k = 1:size(refusals, 1)
   if isempty(refusals{k, 3})

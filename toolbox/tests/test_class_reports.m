@@ -54,7 +54,8 @@ expect_error(@() growTrees(g, 5, X(2:end, :), Y(2:end)), 'TarvicForest:notTraini
 assert(tarvic('threads') == before && g.NumTrees == 45);
 expect_equal(bytes(g), bytes(larger), 'forest after a refused growth');
 
-% A file holds the forest and the object's fields; the reloaded object reports the same.
+% A file holds the forest and the object's fields; the reloaded object reports the same,
+% the scores per row from the training data given again.
 file = [tempname() '.tvf'];
 save(f, file);
 loaded = TarvicForest.load(file);
@@ -63,9 +64,29 @@ expect_equal(loaded.ClassNames, f.ClassNames, 'reloaded class names');
 expect_equal(loaded.PredictorNames, f.PredictorNames, 'reloaded predictor names');
 assert(isequaln(loaded.Options, f.Options) && loaded.Seed == 11 && loaded.NumNodes == f.NumNodes);
 assert(oobError(loaded) == err);
-expect_equal(nthargout(2, @oobPredict, loaded), scores, 'reloaded out-of-bag scores');
+expect_equal(oobError(loaded, 'Mode', 'cumulative'), curve(:), 'reloaded curve');
 expect_equal(oobPermutedPredictorImportance(loaded), imp, 'reloaded permutation importance');
+expect_error(@() oobPredict(loaded), 'TarvicForest:dataNotKept', ['oobPredict needs the ' ...
+             'training data, which this forest does not keep (a loaded forest, or one ' ...
+             'trained with ''KeepData'', false): oobPredict(f, X, Y).']);
+expect_error(@() oobPredict(loaded, X, other), 'TarvicForest:notTrainingData');
+expect_error(@() oobPredict(loaded, X), 'TarvicForest:invalidArgument');
+[again, again_scores] = oobPredict(loaded, X, Y);
+expect_equal(again_scores, scores, 'out-of-bag scores of the data given again');
+expect_equal(again, labels, 'out-of-bag labels of the data given again');
 expect_equal(predict(loaded, X), predict(f, X), 'reloaded prediction');
+% A forest that kept no data keeps in its file what it computed at training, but the
+% scores; those too are the training data's.
+lean_file = [tempname() '.tvf'];
+save(lean, lean_file);
+lean_loaded = TarvicForest.load(lean_file);
+delete(lean_file);
+assert(oobError(lean_loaded) == oobError(lean));
+expect_equal(oobPermutedPredictorImportance(lean_loaded), oobPermutedPredictorImportance(lean), ...
+             'permutation importance of a reloaded lean forest');
+expect_error(@() oobPredict(lean_loaded), 'TarvicForest:dataNotKept');
+expect_equal(nthargout(2, @oobPredict, lean_loaded, X, Y), nthargout(2, @oobPredict, lean), ...
+             'out-of-bag scores of a reloaded lean forest');
 % ... also in a new process.
 octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
 script = sprintf(['addpath(''%s''); g = TarvicForest.load(''%s''); ' ...
@@ -83,6 +104,13 @@ expect_equal(plain.ClassNames, [0; 1; 2], 'class names of a plain model');
 assert(plain.NumTrees == 30 && plain.Seed == 11 && strcmp(plain.Options.Sampling, 'bootstrap'));
 expect_equal(nthargout(2, @predict, plain, X), nthargout(2, @predict, f, X), 'plain model scores');
 expect_error(@() oobError(plain), 'TarvicForest:dataNotKept');
+expect_error(@() oobPermutedPredictorImportance(plain), 'TarvicForest:dataNotKept');
+% ... and takes its training data (labels as its class names, 0 to K-1) for the rest.
+assert(oobError(plain, X, index) == err);
+expect_equal(oobError(plain, X, index, 'Mode', 'cumulative'), curve(:), 'curve of data given again');
+expect_equal(nthargout(1:2, @oobPermutedPredictorImportance, plain, X, index), {imp, stderr}, ...
+             'permutation importance of data given again');
+expect_error(@() oobError(plain, X, index + 1), 'TarvicForest:unknownClass');
 
 % MATLAB's save and load go through saveobj and loadobj: the same bytes.
 s = saveobj(f);
