@@ -304,7 +304,7 @@ double medianMicroseconds(const tarvic::Ensemble& forest, Synthetic& test, int32
 // Whether the node type reads a value per class as its labels (else a class index).
 bool labelsAreValueRows(const std::string& nodeType) {
   const tarvic::NodeType* type = tarvic::findNodeType(nodeType);
-  return type != nullptr && type->labels.values == tarvic::LabelRule::Values::kPerClass;
+  return type != nullptr && type->labels.values == tarvic::LabelRule::Values::kGains;
 }
 
 bool isRegression(const std::string& nodeType) {

@@ -113,15 +113,31 @@ int32_t classWithoutSamples(const Params& params, const MatrixView& labels, int3
   return empty == taken.end() ? -1 : static_cast<int32_t>(empty - taken.begin());
 }
 
+double trainingWork(const Params& params, int32_t rows, int32_t trees) {
+  // A best-threshold search costs about what 8 random thresholds do.
+  const double thresholds =
+      bestThresholds(params) ? 8.0 : static_cast<double>(std::max(params.numThresholdTrials, 0));
+  const double draws =
+      static_cast<double>(std::max(params.numFeatureTrials, 1)) * (1.0 + thresholds);
+  const auto measured = static_cast<double>(kSerialTrainingDraws);
+  return static_cast<double>(rows) * static_cast<double>(trees) *
+         std::max(1.0, (draws + measured) / (2.0 * measured));
+}
+
+bool smallTraining(const Params& params, int32_t rows, int32_t trees) {
+  return (static_cast<int64_t>(rows) * trees < kSerialTrainingWork &&
+          trainingWork(params, rows, trees) < kSerialTrainingDrawsWork) ||
+         threadCount() == 1;
+}
+
 void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree,
                      int32_t treeCount) {
   nodeTypeOf(params_);  // throws for an unknown name, before anything is done
   const int32_t numTrees = treeCount < 0 ? params_.numTrees - firstTree : treeCount;
   const int32_t rows = X.rows();
   // A small training grows its trees on the calling thread: a team would cost more to
-  // wake than the trees take.
-  const bool serial =
-      static_cast<int64_t>(rows) * numTrees < kSerialTrainingWork || threadCount() == 1;
+  // wake than the trees take. Few samples may still be much work, with many draws.
+  const bool serial = smallTraining(params_, rows, numTrees);
   const int32_t threads = serial ? 1 : std::max(1, std::min(threadCount(), numTrees));
   // The row copy of X pays most when many threads read X at once; it is made while it
   // takes no more than their workspaces do anyway (or a small fixed amount).
@@ -321,6 +337,23 @@ void Ensemble::testWithSpread(const MatrixView& X, MatrixView& out, MatrixView& 
   predict(X, out, levels, &spread);
 }
 
+void Ensemble::testTrees(const MatrixView& X, MatrixView& out, MatrixView* spread, int32_t levels,
+                         const std::vector<int32_t>& positions) const {
+  std::vector<const Tree*> trees;
+  trees.reserve(positions.size());
+  for (const int32_t position : positions)
+    trees.push_back(trees_[static_cast<size_t>(position)].get());
+  predict(trees, X, out, levels, spread);
+}
+
+void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels,
+                       MatrixView* spread) const {
+  std::vector<const Tree*> trees;
+  trees.reserve(trees_.size());
+  for (const auto& tree : trees_) trees.push_back(tree.get());
+  predict(trees, X, out, levels, spread);
+}
+
 namespace {
 
 // How a prediction of `rows` rows goes over blocks of rows (see the constants above).
@@ -360,7 +393,7 @@ struct PredictionPlan {
 // testWithSpread): per row and class the trees' values summed in double in tree order, then
 // their squared deviations from the mean. `sums` holds 2 * count * width doubles.
 template <typename NodesOf>
-void spreadOfRun(const std::vector<std::unique_ptr<Tree>>& trees, NodesOf&& nodesOf, int32_t count,
+void spreadOfRun(const std::vector<const Tree*>& trees, NodesOf&& nodesOf, int32_t count,
                  int32_t classes, int32_t width, double* sums, MatrixView& spread,
                  int32_t outFirst) {
   const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(count) * width;
@@ -398,26 +431,24 @@ void spreadOfRun(const std::vector<std::unique_ptr<Tree>>& trees, NodesOf&& node
 
 }  // namespace
 
-bool Ensemble::smallPrediction(int32_t rows) const {
-  return static_cast<int64_t>(rows) * static_cast<int64_t>(trees_.size()) < kSerialPredictionWork ||
-         threadCount() == 1;
+bool Ensemble::smallPrediction(int32_t rows, int32_t trees) {
+  return static_cast<int64_t>(rows) * trees < kSerialPredictionWork || threadCount() == 1;
 }
 
-uint64_t Ensemble::predictionBytes(int32_t rows, bool withSpread) const {
-  if (trees_.empty() || rows <= 0) return 0;
-  const int32_t threads = smallPrediction(rows) ? 1 : threadCount();
-  return PredictionPlan(rows, static_cast<int32_t>(trees_.size()), params_.numClasses, threads,
-                        withSpread)
-      .bytes;
+uint64_t Ensemble::predictionBytes(int32_t rows, bool withSpread, int32_t trees) const {
+  const int32_t numTrees = trees < 0 ? static_cast<int32_t>(trees_.size()) : trees;
+  if (numTrees == 0 || rows <= 0) return 0;
+  const int32_t threads = smallPrediction(rows, numTrees) ? 1 : threadCount();
+  return PredictionPlan(rows, numTrees, params_.numClasses, threads, withSpread).bytes;
 }
 
-void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels,
-                       MatrixView* spread) const {
+void Ensemble::predict(const std::vector<const Tree*>& trees, const MatrixView& X, MatrixView& out,
+                       int32_t levels, MatrixView* spread) const {
   // Every element is summed in tree order whichever thread walks or sums its row, and
   // memory does not grow with trees times rows.
   const int32_t rows = X.rows();
   const int32_t classes = params_.numClasses;
-  const auto numTrees = static_cast<int32_t>(trees_.size());
+  const auto numTrees = static_cast<int32_t>(trees.size());
   const auto divisor = static_cast<float>(numTrees);
   if (numTrees == 0) {
     for (int32_t c = 0; c < classes; ++c) {
@@ -429,7 +460,7 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels,
   if (rows == 0) return;
   // A small prediction runs on the calling thread: a team would cost more to wake (every
   // thread of it, however busy the machine) than the walks take.
-  const bool serial = smallPrediction(rows);
+  const bool serial = smallPrediction(rows, numTrees);
   const int32_t threads = serial ? 1 : threadCount();
   const PredictionPlan plan(rows, numTrees, classes, threads, spread != nullptr);
   requireMemory(plan.bytes, "The prediction");
@@ -450,8 +481,8 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels,
       const int32_t first = (task % plan.pieces) * plan.pieceRows;
       const int32_t count = std::min(plan.pieceRows, blockCount - first);
       if (count > 0) {
-        trees_[static_cast<size_t>(tree)]->reachRows(X, blockFirst + first, count, levels,
-                                                     reachedOf(tree) + first);
+        trees[static_cast<size_t>(tree)]->reachRows(X, blockFirst + first, count, levels,
+                                                    reachedOf(tree) + first);
       }
     };
     const auto sumRun = [&](int32_t run, float* sum, double* spreadSum) {
@@ -459,7 +490,7 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels,
       const int32_t count = std::min(plan.runRows, blockCount - first);
       std::fill_n(sum, static_cast<std::ptrdiff_t>(count) * width, 0.0f);
       for (int32_t t = 0; t < numTrees; ++t) {
-        const Tree& tree = *trees_[static_cast<size_t>(t)];
+        const Tree& tree = *trees[static_cast<size_t>(t)];
         const int32_t* nodes = reachedOf(t) + first;
         for (int32_t r = 0; r < count; ++r) {
           if (r + kSharesAhead < count) {
@@ -478,7 +509,7 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels,
       }
       if (spread == nullptr) return;
       spreadOfRun(
-          trees_, [&](int32_t t) { return reachedOf(t) + first; }, count, classes, width, spreadSum,
+          trees, [&](int32_t t) { return reachedOf(t) + first; }, count, classes, width, spreadSum,
           *spread, blockFirst + first);
     };
     const int32_t tasks = numTrees * plan.pieces;

@@ -20,6 +20,25 @@ namespace tarvic {
 // returns). Measured with core_bench --latency 1.
 inline constexpr int64_t kSerialPredictionWork = int64_t{1} << 14;
 inline constexpr int64_t kSerialTrainingWork = int64_t{1} << 14;
+// The draws of a node's search (numFeatureTrials x (1 + numThresholdTrials)) that the
+// training limit was measured with: 6 features of 40, 1 threshold.
+inline constexpr int64_t kSerialTrainingDraws = 12;
+
+// Many draws make few samples much work: above this weighed work (see trainingWork, about
+// 30 ms on one thread) a training takes the team even with fewer samples times trees than
+// the limit above. It is higher than that limit since a team of all threads must be
+// scheduled, 8 to 40 ms on a busy machine, and a training of few trees gains at most their
+// number.
+inline constexpr double kSerialTrainingDrawsWork = double{kSerialTrainingWork} * 16;
+
+// A training's work in samples times trees at the measure's draws: times (d + D) / 2D for
+// d draws per search and the measure's D where that is more than 1. A sample costs about as
+// much for its draws as for the rest at D (core_bench --latency 1 with 20040 draws: 63 to
+// 107 us per sample and tree, from 10 to 1000 samples); in double, since it may pass 2^63.
+double trainingWork(const Params& params, int32_t rows, int32_t trees);
+
+// Whether a training of `trees` trees on `rows` samples grows them on the calling thread.
+bool smallTraining(const Params& params, int32_t rows, int32_t trees);
 
 class Ensemble {
  public:
@@ -76,6 +95,11 @@ class Ensemble {
   // gives the same value; NaN without trees.
   void testWithSpread(const MatrixView& X, MatrixView& out, MatrixView& spread,
                       int32_t levels) const;
+  // As testWithSpread (without the spread where it is null) of the trees at these
+  // positions of trees() alone, as if they were the forest: positions ascending and
+  // distinct (unchecked), so the sums are in tree order; none gives NaN.
+  void testTrees(const MatrixView& X, MatrixView& out, MatrixView* spread, int32_t levels,
+                 const std::vector<int32_t>& positions) const;
 
   // Bytes that a training of treeCount trees on rows x columns samples needs at the least
   // on `threads` threads (saturated at kSizeOverflow), before any of it is allocated;
@@ -84,7 +108,8 @@ class Ensemble {
   uint64_t trainingBytes(int32_t rows, int32_t columns, int32_t threads, uint64_t rowCopyLimit,
                          int32_t treeCount) const;
   // The working memory of a prediction of `rows` rows, in bytes (with the spread's sums).
-  uint64_t predictionBytes(int32_t rows, bool withSpread = false) const;
+  // Of `trees` trees where not all (testTrees).
+  uint64_t predictionBytes(int32_t rows, bool withSpread = false, int32_t trees = -1) const;
 
   const Params& params() const { return params_; }
   void setDimensionality(int32_t columns) { params_.dimensionality = columns; }
@@ -93,8 +118,10 @@ class Ensemble {
  private:
   void predict(const MatrixView& X, MatrixView& out, int32_t levels,
                MatrixView* spread = nullptr) const;
-  // Whether a prediction of `rows` rows runs on the calling thread.
-  bool smallPrediction(int32_t rows) const;
+  void predict(const std::vector<const Tree*>& trees, const MatrixView& X, MatrixView& out,
+               int32_t levels, MatrixView* spread) const;
+  // Whether a prediction of `rows` rows by `trees` trees runs on the calling thread.
+  static bool smallPrediction(int32_t rows, int32_t trees);
 
   // Where a tree of a merge comes from: which part, and its place there.
   struct TreePlace {

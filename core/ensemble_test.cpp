@@ -227,6 +227,27 @@ TEST(Ensemble, SameSeedSameForestOnAnyNumberOfThreads) {
     }
 }
 
+// Few samples of many draws are work for the team all the same, and grow the same trees.
+TEST(Ensemble, FewSamplesOfManyDrawsGrowTheSameTreesOnATeam) {
+  Data data(60, 5, 3);
+  Params p = forestParams("classification", 3, 5);
+  p.numTrees = 3;
+  p.numFeatureTrials = 5;
+  p.numThresholdTrials = 20000;
+  ASSERT_LT(60 * 3, kSerialTrainingWork);
+  ASSERT_FALSE(smallTraining(p, 60, 3));
+  std::vector<std::unique_ptr<Ensemble>> forests;
+  for (const int threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    forests.push_back(std::make_unique<Ensemble>(p));
+    forests.back()->train(data.X.view, data.labels.view, 5u);
+  }
+  omp_set_num_threads(omp_get_num_procs());
+  for (size_t t = 0; t < 3; ++t) {
+    EXPECT_TRUE(sameTree(*forests[0]->trees()[t], *forests[1]->trees()[t])) << "tree " << t;
+  }
+}
+
 TEST(Ensemble, NaiveForestOnOneHotRowsEqualsTheClassificationForest) {
   // Two classes with one threshold per feature take the naive type's trials of all
   // features at once, in dense and in sparse nodes.

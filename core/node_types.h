@@ -40,9 +40,10 @@ inline constexpr std::string_view kRegression = "regression";
 // What a node type reads as its labels, one row per sample.
 struct LabelRule {
   // What the values are: class indices (the first column's value truncated towards zero
-  // is the class, 0 to numClasses - 1), one value per class (column c: class c), or one
-  // finite response per output (column c: output c; numClasses outputs).
-  enum class Values { kClassIndices, kPerClass, kResponses };
+  // is the class, 0 to numClasses - 1), one gain per class (column c: class c; finite, 0
+  // or more, larger is better: their shares make the scores), or one finite response per
+  // output (column c: output c; numClasses outputs).
+  enum class Values { kClassIndices, kGains, kResponses };
   // How many columns the labels may have, for numClasses classes.
   enum class Columns {
     kOneOrClasses,    // 1 or numClasses (class indices in the first)

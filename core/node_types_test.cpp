@@ -73,7 +73,7 @@ TEST(NodeTypes, LabelColumnsEachTypeAccepts) {
         << c.name << ", " << c.columns << " columns of " << c.classes << " classes";
   }
   EXPECT_EQ(findNodeType("classification")->labels.values, LabelRule::Values::kClassIndices);
-  EXPECT_EQ(findNodeType("costsensitive")->labels.values, LabelRule::Values::kPerClass);
+  EXPECT_EQ(findNodeType("costsensitive")->labels.values, LabelRule::Values::kGains);
   EXPECT_EQ(findNodeType("regression")->labels.values, LabelRule::Values::kResponses);
   // Responses have no classes to balance.
   EXPECT_FALSE(findNodeType("regression")->balancedSampling);

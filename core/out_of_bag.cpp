@@ -96,14 +96,19 @@ double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t ro
   return type.predictionLoss(labels, row, prediction, classes);
 }
 
-OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                  bool withCurve) {
+namespace {
+
+// The mean predictions and losses of outOfBag, where tree t predicts the rows that
+// rowsOf(t, first, count, out) puts into out of rows first to first + count - 1 (ascending;
+// it returns how many).
+template <typename RowsOf>
+OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
+                              bool withCurve, RowsOf&& rowsOf) {
   const Params& p = forest.params();
   const NodeType& type = nodeTypeOf(p);
   const auto& trees = forest.trees();
   const int32_t rows = X.rows();
   const int32_t classes = p.numClasses;
-  const InBag inBag(forest, labels, rows);
   const size_t treeCount = trees.size();
   requireMemory(sizeProduct(sizeProduct(sizeOf(rows), sizeOf(classes)), 4),
                 "The out-of-bag shares");
@@ -126,7 +131,7 @@ OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView&
     int64_t madeHere = 0;
     for (size_t t = 0; t < treeCount; ++t) {
       const Tree& tree = *trees[t];
-      const int32_t m = inBag.leftOut(t, first, count, list.data());
+      const int32_t m = rowsOf(t, first, count, list.data());
       tree.reachRowList(X, list.data(), m, nodes.data());
       for (int32_t j = 0; j < m; ++j) {
         const auto r = static_cast<size_t>(list[static_cast<size_t>(j)] - first);
@@ -188,6 +193,26 @@ OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView&
   result.error = treeCount == 0 ? kNaN : result.curve.back();
   if (!withCurve) result.curve.clear();
   return result;
+}
+
+}  // namespace
+
+OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
+                  bool withCurve) {
+  const InBag inBag(forest, labels, X.rows());
+  return predictionsAndLosses(forest, X, labels, withCurve,
+                              [&inBag](size_t tree, int32_t first, int32_t count, int32_t* out) {
+                                return inBag.leftOut(tree, first, count, out);
+                              });
+}
+
+OutOfBag predictionError(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
+                         bool withCurve) {
+  return predictionsAndLosses(forest, X, labels, withCurve,
+                              [](size_t, int32_t first, int32_t count, int32_t* out) {
+                                for (int32_t r = 0; r < count; ++r) out[r] = first + r;
+                                return count;
+                              });
 }
 
 std::vector<double> impurityImportance(const Ensemble& forest) {

@@ -41,6 +41,13 @@ struct OutOfBag {
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
                   bool withCurve = true);
 
+// The same of any data, where every tree predicts every row: shares are the forest's
+// prediction (as Ensemble::test gives it), `error` its mean loss and `curve` that of the
+// forest's first k trees, all in one pass over the trees; the same on any number of
+// threads. Labels as the training takes them.
+OutOfBag predictionError(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
+                         bool withCurve = true);
+
 // Mean decrease in impurity per feature: each tree's split gains (weighted by their nodes'
 // sample counts where impurities are per sample, see ImpurityScale), per feature, normalised to sum
 // 1 over the features (a tree of no positive total gives zeros), averaged over the trees. Empty

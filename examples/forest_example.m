@@ -2,7 +2,7 @@
 % out-of-bag error, importances, and a saved file that reload_example.m reads in a new
 % process. Expects three variables from its caller: data_file (the CSV), label_column
 % (the name of its label column) and model_file (where the forest goes).
-[X, Y, predictors] = read_labelled_csv(data_file, label_column);
+[X, Y, predictors] = TarvicForest.readCsv(data_file, 'Label', label_column);
 held_out = mod((1:size(X, 1))', 4) == 0;
 fprintf('%s: %d rows, %d predictors, %d classes\n', data_file, size(X, 1), size(X, 2), ...
         numel(unique(Y)));

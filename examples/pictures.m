@@ -4,7 +4,7 @@
 %   <picture_prefix>_levels.png      held-out accuracy against the level limit
 %   <picture_prefix>_importance.png  both importances, with the predictors' names
 % Expects data_file, label_column and picture_prefix from its caller.
-[X, Y, predictors] = read_labelled_csv(data_file, label_column);
+[X, Y, predictors] = TarvicForest.readCsv(data_file, 'Label', label_column);
 held_out = mod((1:size(X, 1))', 4) == 0;
 [~, name] = fileparts(data_file);
 device = '-dpng';
@@ -14,19 +14,13 @@ if exist('OCTAVE_VERSION', 'builtin')
   warning('off', 'print:nogs');
 end
 
-% Error against the forest's size: the out-of-bag curve of one forest, and held-out
-% error as the same forest grows (growTrees gives the forest of the larger size).
-sizes = 10:10:200;
-forest = TarvicForest(X(~held_out, :), Y(~held_out), 'NumTrees', sizes(1), 'Seed', 1);
-held_out_error = zeros(size(sizes));
-for k = 1:numel(sizes)
-  if k > 1
-    growTrees(forest, sizes(k) - sizes(k - 1));
-  end
-  held_out_error(k) = mean(~strcmp(predict(forest, X(held_out, :)), Y(held_out)));
-end
+% Error against the forest's size: the out-of-bag curve of one forest, and the held-out
+% error of its first k trees, both from one pass over the trees.
+forest = TarvicForest(X(~held_out, :), Y(~held_out), 'NumTrees', 200, 'Seed', 1);
+held_out_error = error(forest, X(held_out, :), Y(held_out), 'Mode', 'cumulative');
 figure('visible', 'off', 'position', [0 0 640 480]);
-plot(1:forest.NumTrees, oobError(forest, 'Mode', 'cumulative'), '-', sizes, held_out_error, 'o-');
+trees = 1:forest.NumTrees;
+plot(trees, oobError(forest, 'Mode', 'cumulative'), '-', trees, held_out_error, '-');
 xlabel('trees');
 ylabel('error');
 legend('out of bag', 'held out');

@@ -4,7 +4,7 @@
 %   <picture_prefix>_quantiles.png  held-out responses against their predicted medians,
 %                                   each with its 10-90 % band
 % Expects data_file, response_column and picture_prefix from its caller.
-[X, y, predictors] = read_labelled_csv(data_file, response_column, '%f');
+[X, y, predictors] = TarvicForest.readCsv(data_file, 'Label', response_column);
 held_out = mod((1:size(X, 1))', 4) == 0;
 [~, name] = fileparts(data_file);
 fprintf('%s: %d rows, %d predictors, response %s\n', data_file, size(X, 1), size(X, 2), ...

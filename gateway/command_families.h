@@ -48,6 +48,7 @@ void deserializeForest(const Call& call);
 // What it says about data (report_commands.cpp).
 void test(const Call& call);
 void quantilesCommand(const Call& call);
+void errorCommand(const Call& call);
 void outOfBagCommand(const Call& call);
 void importanceCommand(const Call& call);
 

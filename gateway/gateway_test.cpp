@@ -137,9 +137,10 @@ TEST(Gateway, CommandsGiveTheCoresResultsBitForBit) {
     EXPECT_TRUE(sameBits(singlesOf(tested.out), referencePrediction(reference, p, -1)));
     const Outcome shallow = s.call({s.text("test"), h, X, s.number(2.7)});
     EXPECT_TRUE(sameBits(singlesOf(shallow.out), referencePrediction(reference, p, 2)));
-    // Five inputs: the level limit is ignored.
-    const Outcome five = s.call({s.text("test"), h, X, s.number(2), s.text("extra")});
-    EXPECT_TRUE(sameBits(singlesOf(five.out), singlesOf(tested.out)));
+    // Inputs after the trees are ignored.
+    const Outcome six = s.call({s.text("test"), h, X, s.number(2.7),
+                                s.keep(mxCreateDoubleMatrix(0, 0, mxREAL)), s.text("extra")});
+    EXPECT_TRUE(sameBits(singlesOf(six.out), singlesOf(shallow.out)));
 
     const std::string path = ::testing::TempDir() + "gateway_forest.txt";
     const std::string referencePath = ::testing::TempDir() + "gateway_reference.txt";
@@ -398,6 +399,77 @@ TEST(Gateway, NodeTypeRefusalsSayWhatTheTypeTakes) {
   EXPECT_EQ(tooMany.message, "numClasses of a cost-sensitive forest must lie in 1 to 46341.");
 }
 
+// Gains are finite and 0 or more (their shares make the scores), and training X holds no
+// infinity; each refusal names the place. Inf at prediction goes the side its comparison
+// says, and a zero gain, or any value of a column the naive type ignores, is accepted.
+TEST(Gateway, ValuesThatATrainingCannotUseAreRefusedWithTheirPlace) {
+  Problem p = makeProblem();
+  Session s;
+  const std::string gains =
+      ", not a finite gain of 0 or more: the values are gains, larger is "
+      "better.";
+  const std::string finiteX =
+      ") is not finite: training takes finite values, and NaN where a value is missing.";
+  struct Case {
+    const char* nodeType;
+    int labelColumns;  // of gains 1 (0 for class indices)
+    bool inX;          // the value goes to X, else to the labels
+    size_t row, column;
+    float value;
+    std::string message;  // "" where the training goes ahead
+  };
+  const Case cases[] = {
+      {"costsensitive", 3, false, 4, 1, -3.0f,
+       "The value in row 5 for class 1 (label column 2) is -3" + gains},
+      {"costsensitive", 3, false, 0, 0, NAN,
+       "The value in row 1 for class 0 (label column 1) is NaN" + gains},
+      {"costsensitivenaive", 3, false, 239, 2, INFINITY,
+       "The value in row 240 for class 2 (label column 3) is Inf" + gains},
+      {"costsensitivenaive", 4, false, 7, 3, -1.0f, ""},  // a column beyond numClasses
+      {"costsensitive", 3, false, 7, 1, 0.0f, ""},
+      {"costsensitive", 3, false, 7, 1, -0.0f, ""},
+      {"classification", 0, true, 9, 2, INFINITY,
+       "The value in row 10, column 3 of X (Inf" + finiteX},
+      {"costsensitive", 3, true, 0, 0, -INFINITY,
+       "The value in row 1, column 1 of X (-Inf" + finiteX},
+      {"regression", 0, true, 3, 1, INFINITY, "The value in row 4, column 2 of X (Inf" + finiteX},
+      {"classification", 0, true, 9, 2, NAN, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.nodeType) + " row " + std::to_string(c.row));
+    std::vector<float> X = p.X;
+    std::vector<float> labels = std::string(c.nodeType) == "regression" ? responsesOf(p) : p.labels;
+    size_t columns = 1;
+    if (c.labelColumns > 0) {
+      columns = static_cast<size_t>(c.labelColumns);
+      labels.assign(kRows * columns, 1.0f);
+    }
+    (c.inX ? X[c.column * kRows + c.row] : labels[c.column * kRows + c.row]) = c.value;
+    mxArray* h = s.newForest(std::string(c.nodeType) == "regression" ? 1 : kClasses, 2, c.nodeType);
+    const Outcome o = s.call(
+        {s.text("train"), h, s.singles(kRows, kFeatures, X), s.singles(kRows, columns, labels)});
+    if (c.message.empty()) {
+      EXPECT_TRUE(o.ok) << o.message;
+    } else {
+      EXPECT_EQ(o.identifier, c.inX ? "tarvic:invalidSamples" : "tarvic:invalidLabels");
+      EXPECT_EQ(o.message, c.message);
+    }
+    s.call({s.text("delete"), h}, 0);
+  }
+  // Infinities at prediction: each goes to one side of every threshold.
+  mxArray* h = s.newForest(kClasses, 4);
+  ASSERT_TRUE(s.call({s.text("train"), h, s.singles(kRows, kFeatures, p.X),
+                      s.singles(kRows, 1, p.labels), s.number(2)})
+                  .ok);
+  std::vector<float> X = p.X;
+  X[0] = INFINITY;
+  X[kRows + 1] = -INFINITY;
+  const Outcome tested = s.call({s.text("test"), h, s.singles(kRows, kFeatures, X)});
+  ASSERT_TRUE(tested.ok) << tested.message;
+  for (const float share : singlesOf(tested.out)) EXPECT_TRUE(share >= 0.0f && share <= 1.0f);
+  s.call({s.text("delete"), h}, 0);
+}
+
 // The class-balanced bootstrap draws as many rows of every class as the rarest has: a
 // class without a row would make every tree empty, so such labels are refused, for a tree
 // range (a part of a later merge) as for the whole forest.
@@ -648,9 +720,6 @@ TEST(Gateway, ForestsGrowInPartsAndReportOnThemselves) {
   EXPECT_EQ(lockCount(), 0);
 }
 
-// "oob"'s curve has an entry per tree the forest holds, in index order: entry k is the
-// error of its first k trees, as a forest of just those trees gives it. A part of a forest
-// of any size gives the curve of its own trees.
 // The tenth input of "new" asks for the best threshold of each drawn feature; "random", or
 // no tenth input, for random ones. The forest keeps its rule through its bytes.
 TEST(Gateway, TheThresholdRuleIsTheOptionalTenthInput) {
@@ -686,6 +755,214 @@ TEST(Gateway, TheThresholdRuleIsTheOptionalTenthInput) {
   for (const mxArray* h : {none, random, best, back.out}) {
     EXPECT_TRUE(s.call({s.text("delete"), h}, 0).ok);
   }
+}
+
+// "oob"'s curve has an entry per tree the forest holds, in index order: entry k is the
+// error of its first k trees, as a forest of just those trees gives it. A part of a forest
+// of any size gives the curve of its own trees.
+mxArray* doubles(Session& s, const std::vector<double>& values) {
+  mxArray* row = s.keep(mxCreateDoubleMatrix(values.empty() ? 0 : 1, values.size(), mxREAL));
+  std::copy(values.begin(), values.end(), mxGetPr(row));
+  return row;
+}
+
+// The prediction of listed trees is that of a forest of them alone: the sum in tree order
+// of single-tree forests' shares over their number, and the merged forest's spread.
+TEST(Gateway, ListedTreesPredictAsAForestOfThemAlone) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  mxArray* h = s.newForest(kClasses, 6);
+  ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(8)}).ok);
+  std::vector<mxArray*> single;
+  for (int t = 0; t < 6; ++t) {
+    single.push_back(s.newForest(kClasses, 6));
+    ASSERT_TRUE(
+        s.call({s.text("train"), single.back(), X, y, s.number(8), s.number(t), s.number(1)}).ok);
+  }
+  struct Case {
+    std::vector<double> trees;
+    double levels;  // Inf: no limit
+  };
+  const Case cases[] = {
+      {{3}, INFINITY}, {{4, 1}, INFINITY}, {{0, 2, 5}, 2}, {{5, 4, 3, 2, 1, 0}, INFINITY},
+      {{1, 3}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.trees) + " levels " + std::to_string(c.levels));
+    std::vector<double> order = c.trees;
+    std::sort(order.begin(), order.end());
+    std::vector<float> sum(kRows * kClasses, 0.0f);
+    std::vector<const mxArray*> merge = {s.text("merge")};
+    for (const double t : order) {
+      const Outcome one =
+          s.call({s.text("test"), single[static_cast<size_t>(t)], X, s.number(c.levels)});
+      const std::vector<float> shares = singlesOf(one.out);
+      for (size_t k = 0; k < sum.size(); ++k) sum[k] += shares[k];
+      merge.push_back(single[static_cast<size_t>(t)]);
+    }
+    for (float& v : sum) v /= static_cast<float>(order.size());
+    const Outcome listed =
+        s.call({s.text("test"), h, X, s.number(c.levels), doubles(s, c.trees)}, 2);
+    ASSERT_TRUE(listed.ok) << listed.message;
+    EXPECT_TRUE(sameBits(singlesOf(listed.outs[0]), sum));
+    mxArray* merged = s.call(merge).out;
+    const Outcome alone = s.call({s.text("test"), merged, X, s.number(c.levels)}, 2);
+    EXPECT_TRUE(sameBits(singlesOf(listed.outs[1]), singlesOf(alone.outs[1])));
+    s.call({s.text("delete"), merged}, 0);
+    const Outcome withoutSpread =
+        s.call({s.text("test"), h, X, s.number(c.levels), doubles(s, c.trees)});
+    EXPECT_TRUE(sameBits(singlesOf(withoutSpread.out), sum));
+  }
+  // [] is every tree, and [] levels no limit.
+  const std::vector<float> all = singlesOf(s.call({s.text("test"), h, X}).out);
+  EXPECT_TRUE(
+      sameBits(singlesOf(s.call({s.text("test"), h, X, doubles(s, {}), doubles(s, {})}).out), all));
+  EXPECT_TRUE(sameBits(
+      singlesOf(s.call({s.text("test"), h, X, s.number(INFINITY), doubles(s, {})}).out), all));
+
+  // A part holds its own trees only (4 and 5).
+  mxArray* part = s.newForest(kClasses, 6);
+  ASSERT_TRUE(s.call({s.text("train"), part, X, y, s.number(8), s.number(4), s.number(2)}).ok);
+  EXPECT_TRUE(
+      sameBits(singlesOf(s.call({s.text("test"), part, X, doubles(s, {}), doubles(s, {5})}).out),
+               singlesOf(s.call({s.text("test"), single[5], X}).out)));
+  struct Refusal {
+    mxArray* forest;
+    const mxArray* trees;
+    const char* message;  // or null
+  };
+  const Refusal refusals[] = {
+      {h, doubles(s, {6}),
+       "Tree 6 is not a tree of the forest (its trees are those that \"info\" lists)."},
+      {h, doubles(s, {-1}), nullptr},
+      {h, doubles(s, {1.5}),
+       "Tree 1.5 is not a tree of the forest (its trees are those that \"info\" lists)."},
+      {h, doubles(s, {NAN}), nullptr},
+      {h, doubles(s, {2, 0, 2}), "Tree 2 is listed twice."},
+      {h, s.singles(1, 1, {1.0f}), nullptr},
+      {h, s.text("all"), nullptr},
+      {part, doubles(s, {3}), nullptr},
+  };
+  for (const Refusal& r : refusals) {
+    const Outcome o = s.call({s.text("test"), r.forest, X, doubles(s, {}), r.trees});
+    EXPECT_EQ(o.identifier, "tarvic:invalidTreeRange") << o.message;
+    if (r.message != nullptr) {
+      EXPECT_EQ(o.message, r.message);
+    }
+  }
+  single.push_back(h);
+  single.push_back(part);
+  for (mxArray* forest : single) s.call({s.text("delete"), forest}, 0);
+}
+
+// The loss of "test"'s prediction per row, as "oob" counts it: 1 where the first largest
+// share is not the label's class, or the squared error.
+double lossOf(const std::vector<float>& prediction, const std::vector<float>& labels, size_t rows,
+              size_t row, bool regression) {
+  if (regression) {
+    const double d = static_cast<double>(prediction[row]) - static_cast<double>(labels[row]);
+    return d * d;
+  }
+  const size_t classes = prediction.size() / rows;
+  size_t best = 0;
+  for (size_t c = 1; c < classes; ++c) {
+    if (prediction[c * rows + row] > prediction[best * rows + row]) best = c;
+  }
+  return static_cast<float>(best) == labels[row] ? 0.0 : 1.0;
+}
+
+// The error on new data and its curve are those of forests of the first k trees, in one
+// call, the same bits on any number of threads.
+TEST(Gateway, TheErrorOfFirstTreesIsThatOfTheirForests) {
+  Problem p = makeProblem();
+  // New data: six copies of the rows, labelled by their neighbours: two blocks of rows, and
+  // work enough (rows times trees) for a team.
+  constexpr size_t kCopies = 6;
+  constexpr size_t kNewRows = kRows * kCopies;
+  std::vector<float> newX;
+  for (size_t f = 0; f < kFeatures; ++f) {
+    for (size_t copy = 0; copy < kCopies; ++copy) {
+      newX.insert(newX.end(), p.X.begin() + f * kRows, p.X.begin() + (f + 1) * kRows);
+    }
+  }
+  constexpr int kTrees = 12;
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* newSamples = s.singles(kNewRows, kFeatures, newX);
+  for (const bool regression : {false, true}) {
+    SCOPED_TRACE(regression ? "regression" : "classification");
+    const std::vector<float> labels = regression ? responsesOf(p) : p.labels;
+    std::vector<float> newLabels(kNewRows);
+    for (size_t r = 0; r < kNewRows; ++r) newLabels[r] = labels[(r + 1) % kRows];
+    const int classes = regression ? 1 : kClasses;
+    const char* type = regression ? "regression" : "classification";
+    mxArray* y = s.singles(kRows, 1, labels);
+    mxArray* newY = s.singles(kNewRows, 1, newLabels);
+    mxArray* h = s.newForest(classes, kTrees, type);
+    ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(6)}).ok);
+    const Outcome error = s.call({s.text("error"), h, newSamples, newY}, 2);
+    ASSERT_TRUE(error.ok) << error.message;
+    ASSERT_EQ(mxGetN(error.outs[1]), static_cast<size_t>(kTrees));
+    for (int k = 1; k <= kTrees; ++k) {
+      mxArray* first = s.newForest(classes, kTrees, type);
+      ASSERT_TRUE(s.call({s.text("train"), first, X, y, s.number(6), s.number(0), s.number(k)}).ok);
+      const std::vector<float> prediction =
+          singlesOf(s.call({s.text("test"), first, newSamples}).out);
+      // Added in row order within blocks of 1024 rows, the blocks' sums in block order.
+      double sum = 0.0;
+      for (size_t block = 0; block < kNewRows; block += 1024) {
+        double blockSum = 0.0;
+        for (size_t r = block; r < std::min(block + 1024, kNewRows); ++r) {
+          blockSum += lossOf(prediction, newLabels, kNewRows, r, regression);
+        }
+        sum += blockSum;
+      }
+      EXPECT_EQ(mxGetPr(error.outs[1])[k - 1], sum / kNewRows) << k << " trees";
+      s.call({s.text("delete"), first}, 0);
+    }
+    EXPECT_EQ(mxGetScalar(error.outs[0]), mxGetPr(error.outs[1])[kTrees - 1]);
+    EXPECT_GT(mxGetScalar(error.outs[0]), 0.0);
+    // One output: the error alone; any number of threads: the same bits.
+    for (const int threads : {1, 3, 0}) {
+      s.call({s.text("threads"), s.number(threads)});
+      EXPECT_EQ(mxGetScalar(s.call({s.text("error"), h, newSamples, newY}).out),
+                mxGetScalar(error.outs[0]));
+      const Outcome again = s.call({s.text("error"), h, newSamples, newY}, 2);
+      EXPECT_EQ(
+          std::memcmp(mxGetPr(again.outs[1]), mxGetPr(error.outs[1]), sizeof(double) * kTrees), 0)
+          << threads << " threads";
+    }
+    s.call({s.text("delete"), h}, 0);
+  }
+
+  // Untrained: NaN and no curve; labels are checked as for a training.
+  mxArray* h = s.newForest(kClasses, 2);
+  const Outcome untrained = s.call({s.text("error"), h, X, s.singles(kRows, 1, p.labels)}, 2);
+  ASSERT_TRUE(untrained.ok) << untrained.message;
+  EXPECT_TRUE(std::isnan(mxGetScalar(untrained.outs[0])));
+  EXPECT_EQ(mxGetNumberOfElements(untrained.outs[1]), 0u);
+  ASSERT_TRUE(s.call({s.text("train"), h, X, s.singles(kRows, 1, p.labels), s.number(1)}).ok);
+  std::vector<float> badIndex = p.labels;
+  badIndex[3] = 3.0f;
+  struct Refusal {
+    std::vector<const mxArray*> inputs;
+    const char* identifier;
+  };
+  const Refusal refusals[] = {
+      {{s.text("error"), h, X, s.singles(kRows - 1, 1, std::vector<float>(kRows - 1))},
+       "tarvic:invalidLabels"},
+      {{s.text("error"), h, X, s.singles(kRows, 1, badIndex)}, "tarvic:invalidClassIndex"},
+      {{s.text("error"), h, s.singles(kRows, 2, std::vector<float>(kRows * 2)),
+        s.singles(kRows, 1, p.labels)},
+       "tarvic:invalidSamples"},
+      {{s.text("error"), h, X}, "tarvic:notEnoughInputs"},
+  };
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(s.call(r.inputs).identifier, r.identifier);
+  }
+  s.call({s.text("delete"), h}, 0);
 }
 
 TEST(Gateway, TheOutOfBagCurveHasAnEntryPerTreeHeld) {

@@ -1,5 +1,5 @@
-// The commands that apply a forest to data: "test", and on its training data "quantiles",
-// "oob" and "importance".
+// The commands that apply a forest to data: "test" and "error", and on its training data
+// "quantiles", "oob" and "importance".
 #include <algorithm>
 #include <climits>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "gateway/arguments.h"
 #include "gateway/command_families.h"
 #include "gateway/gateway_error.h"
+#include "gateway/label_checks.h"
 #include "gateway/object_handle.h"
 #include "gateway/owned_array.h"
 
@@ -71,22 +72,62 @@ std::vector<double> probabilitiesArgument(const mxArray* array) {
   return values;
 }
 
+// The positions in forest.trees() of the trees that `array` lists by their indices (as
+// "info" gives them), ascending; nullopt for [] (every tree).
+std::optional<std::vector<int32_t>> treePositionsArgument(const Ensemble& forest,
+                                                          const mxArray* array) {
+  if (isEmptyDouble(array)) return std::nullopt;
+  if (!mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array)) {
+    refuse("tarvic:invalidTreeRange",
+           "The trees must be real doubles, tree indices as \"info\" "
+           "gives them, or [] for all.");
+  }
+  const auto& trees = forest.trees();
+  const double* indices = mxGetPr(array);
+  std::vector<int32_t> positions;
+  const size_t count = mxGetNumberOfElements(array);
+  positions.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    const double index = indices[k];
+    const auto held = std::lower_bound(
+        trees.begin(), trees.end(), index,
+        [](const std::unique_ptr<Tree>& tree, double i) { return tree->index() < i; });
+    if (held == trees.end() || (*held)->index() != index) {
+      refuse("tarvic:invalidTreeRange",
+             "Tree " + numberText(index) +
+                 " is not a tree of the forest (its trees are those that \"info\" lists).");
+    }
+    positions.push_back(static_cast<int32_t>(held - trees.begin()));
+  }
+  std::sort(positions.begin(), positions.end());
+  const auto twice = std::adjacent_find(positions.begin(), positions.end());
+  if (twice != positions.end()) {
+    refuse("tarvic:invalidTreeRange",
+           "Tree " + std::to_string(trees[static_cast<size_t>(*twice)]->index()) +
+               " is listed twice.");
+  }
+  return positions;
+}
+
 }  // namespace
 
-// [out, spread] = tarvic('test', h, X[, levels])
+// [out, spread] = tarvic('test', h, X[, levels[, trees]])
 void test(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
   checkColumns(forest, X);
-  // Exactly four inputs use the level limit; more are ignored.
+  // The level limit ([] or Inf: none) and the trees ([]: all); inputs after are ignored.
   std::optional<int32_t> levels;
-  if (call.nrhs == 4) levels = levelLimitArgument(call.prhs[3]);
+  if (call.nrhs >= 4 && !isEmptyDouble(call.prhs[3])) levels = levelLimitArgument(call.prhs[3]);
+  std::optional<std::vector<int32_t>> positions;
+  if (call.nrhs >= 5) positions = treePositionsArgument(forest, call.prhs[4]);
 
   const int32_t classes = forest.params().numClasses;
   const bool withSpread = call.wants(1);
   const uint64_t outBytes = sizeProduct(sizeProduct(sizeOf(X.rows()), sizeOf(classes)), 4);
+  const int32_t trees = positions ? static_cast<int32_t>(positions->size()) : -1;
   requireMemory(sizeSum(sizeProduct(outBytes, withSpread ? 2 : 1),
-                        forest.predictionBytes(X.rows(), withSpread)),
+                        forest.predictionBytes(X.rows(), withSpread, trees)),
                 "The prediction");
   const auto single = [&] {
     return OwnedArray(mxCreateNumericMatrix(static_cast<size_t>(X.rows()),
@@ -94,7 +135,15 @@ void test(const Call& call) {
   };
   OwnedArray result = single();
   MatrixView out(X.rows(), classes, static_cast<float*>(mxGetData(result.get())));
-  if (withSpread) {
+  if (positions) {
+    OwnedArray spreadResult = withSpread ? single() : nullptr;
+    std::optional<MatrixView> spread;
+    if (withSpread) {
+      spread.emplace(X.rows(), classes, static_cast<float*>(mxGetData(spreadResult.get())));
+    }
+    forest.testTrees(X, out, spread ? &*spread : nullptr, levels ? *levels : INT32_MAX, *positions);
+    if (withSpread) call.plhs[1] = spreadResult.release();
+  } else if (withSpread) {
     OwnedArray spreadResult = single();
     MatrixView spread(X.rows(), classes, static_cast<float*>(mxGetData(spreadResult.get())));
     forest.testWithSpread(X, out, spread, levels ? *levels : INT32_MAX);
@@ -144,6 +193,21 @@ void outOfBagCommand(const Call& call) {
   call.plhs[0] = shares.release();
   if (error != nullptr) call.plhs[1] = error.release();
   if (curve != nullptr) call.plhs[2] = curve.release();
+}
+
+// [err, curve] = tarvic('error', h, X, labels): the forest's mean loss on any data, and that
+// of its first k trees.
+void errorCommand(const Call& call) {
+  const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
+  const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
+  checkColumns(forest, X);
+  const MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
+  checkLabels(labels, X, forest.params());
+  const OutOfBag result = predictionError(forest, X, labels, call.wants(1));
+  OwnedArray error(mxCreateDoubleScalar(result.error));
+  OwnedArray curve = call.wants(1) ? doubleRow(result.curve) : nullptr;
+  call.plhs[0] = error.release();
+  if (curve != nullptr) call.plhs[1] = curve.release();
 }
 
 // imp = tarvic('importance', h) (impurity); imp = tarvic('importance', h, X, labels)

@@ -12,6 +12,7 @@
 #include "gateway/balanced_classes.h"
 #include "gateway/command_families.h"
 #include "gateway/gateway_error.h"
+#include "gateway/label_checks.h"
 #include "gateway/object_handle.h"
 #include "gateway/owned_array.h"
 
@@ -21,53 +22,22 @@ namespace {
 
 constexpr int32_t kMaxTrainingRows = 1 << 24;  // sample counts are exact floats up to here
 
+// An infinity in X would draw thresholds towards it, which then split off nothing in every
+// node that holds it. (At prediction it goes to the side its comparison says.)
 void checkTrainingSamples(const MatrixView& X) {
   if (X.cols() < 1) refuse("tarvic:invalidSamples", "X must have at least one column.");
   if (X.rows() > kMaxTrainingRows) {
     refuse("tarvic:invalidSamples", "X may have at most 16777216 rows.");
   }
-}
-
-void checkLabelShape(const MatrixView& labels, const MatrixView& X, const Params& p) {
-  if (labels.rows() != X.rows()) {
-    refuse("tarvic:invalidLabels",
-           "The labels must have as many rows as X (" + std::to_string(X.rows()) + ").");
-  }
-  const NodeType& type = nodeTypeOf(p);
-  if (!type.labels.acceptsColumns(labels.cols(), p.numClasses)) {
-    std::string title(type.title);
-    title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
-    refuse("tarvic:invalidLabels", title + " labels must have " + type.labels.columnsText() + " (" +
-                                       std::to_string(p.numClasses) + ") columns.");
-  }
-}
-
-// Where a class index is read from the first label column, it must truncate to 0 to
-// numClasses - 1.
-void checkClassIndices(const MatrixView& labels, const Params& p) {
-  const bool indexColumn = nodeTypeOf(p).labels.values == LabelRule::Values::kClassIndices ||
-                           (p.samplingMode == kBalancedBootstrap && labels.cols() == 1);
-  if (!indexColumn) return;
-  for (int32_t s = 0; s < labels.rows(); ++s) {
-    const double value = labels(s, 0);
-    if (!(value > -1.0 && value < static_cast<double>(p.numClasses))) {
-      refuse("tarvic:invalidClassIndex",
-             "Label " + std::to_string(s + 1) + " (" + numberText(value) +
-                 ") is not a class index from 0 to " + std::to_string(p.numClasses - 1) + ".");
-    }
-  }
-}
-
-// Responses must be finite: a NaN or an infinity would make every sum it enters NaN.
-void checkResponses(const MatrixView& labels, const Params& p) {
-  if (nodeTypeOf(p).labels.values != LabelRule::Values::kResponses) return;
-  for (int32_t c = 0; c < labels.cols(); ++c) {
-    for (int32_t s = 0; s < labels.rows(); ++s) {
-      const float value = labels(s, c);
-      if (value - value != 0.0f) {  // NaN and the infinities
-        refuse("tarvic:invalidLabels", "The response in row " + std::to_string(s + 1) +
-                                           ", column " + std::to_string(c + 1) + " (" +
-                                           numberText(value) + ") is not finite.");
+  for (int32_t c = 0; c < X.cols(); ++c) {
+    for (int32_t s = 0; s < X.rows(); ++s) {
+      const float value = X(s, c);
+      if (value - value != 0.0f && value == value) {  // the infinities, not NaN
+        refuse("tarvic:invalidSamples",
+               "The value in row " + std::to_string(s + 1) + ", column " + std::to_string(c + 1) +
+                   " of X (" + numberText(value) +
+                   ") is not finite: training takes finite values, and NaN where a value is "
+                   "missing.");
       }
     }
   }
@@ -99,9 +69,7 @@ void train(const Call& call) {
   const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
   checkTrainingSamples(X);
   MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
-  checkLabelShape(labels, X, forest.params());
-  checkClassIndices(labels, forest.params());
-  checkResponses(labels, forest.params());
+  checkLabels(labels, X, forest.params());
   // Without a seed (or with [], before a range), a fresh one: every training differs, and
   // the seed it returns grows the same forest again.
   const bool seedGiven = call.nrhs >= 5 && !isEmptyDouble(call.prhs[4]);

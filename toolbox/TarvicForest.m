@@ -6,14 +6,20 @@ classdef TarvicForest < handle
   %   f = TarvicForest(X, Y, Name, Value, ...) trains with the options below.
   %
   %   X is a numeric or logical matrix (converted to single; a double beyond single's
-  %   range is refused); NaN is a missing value, which every split sends to its left. Y
-  %   holds one label per row of X: numbers, logicals, a char matrix (a label per row), a
-  %   cellstr (a text row per cell), or in MATLAB a string or categorical array. Its distinct values become
-  %   f.ClassNames, sorted, in Y's type. Rows whose label is missing (NaN, '', <missing>,
-  %   <undefined>) are left out, with a warning that counts them. For the cost-sensitive
-  %   node types, Y is the n x C matrix of per-class values instead. Numeric labels that
-  %   look like a measurement (not all integers, or more distinct values than ten and than
-  %   a tenth of the rows) warn, since each becomes a class of its own.
+  %   range is refused); NaN is a missing value, which every split sends to its left. An
+  %   Inf is refused at training (TarvicForest:invalidSamples, naming its row and column:
+  %   a threshold drawn towards it would make its predictor useless), but predicts as its
+  %   comparisons say. Y holds one label per row of X: numbers, logicals, a char matrix (a
+  %   label per row), a cellstr (a text row per cell), or in MATLAB a string or
+  %   categorical array. Its distinct values become f.ClassNames, sorted, in Y's type.
+  %   Rows whose label is missing (NaN, '', <missing>, <undefined>) are left out, with a
+  %   warning that counts them. For the cost-sensitive node types, Y is the n x C matrix
+  %   of per-class values instead: gains, larger is better, each 0 or more and finite
+  %   (TarvicForest:invalidLabels otherwise, naming the row and class), whose shares make
+  %   the scores. A cost matrix C (C(i, j) the cost of predicting class j for class i)
+  %   becomes value rows as V = max(C(y, :), [], 2) - C(y, :) for the class indices y.
+  %   Numeric labels that look like a measurement (not all integers, or more distinct values
+  %   than ten and than a tenth of the rows) warn, since each becomes a class of its own.
   %
   %   f = TarvicForest(X, Y, 'Method', 'regression', ...) trains a regression forest: Y
   %   is numeric, a response per row of X (a column), or an n x m matrix of m outputs;
@@ -78,13 +84,22 @@ classdef TarvicForest < handle
   %   again), NumNodes (of all trees), Options (the training options, defaults resolved) and
   %   Handle (the plug-in's handle, for tarvic's commands; f owns it).
   %
-  %   Methods: predict, quantilePredict, oobError, oobPredict, predictorImportance,
-  %   oobPermutedPredictorImportance, growTrees, save, TarvicForest.load, write, disp,
-  %   delete, saveobj, TarvicForest.loadobj; a forest in parts: TarvicForest.trainPart and
+  %   Methods: predict, quantilePredict, error, margin, meanMargin, oobError, oobPredict, oobMargin,
+  %   predictorImportance, oobPermutedPredictorImportance, growTrees, save,
+  %   TarvicForest.load, write, disp, delete, saveobj, TarvicForest.loadobj,
+  %   TarvicForest.readCsv (a CSV file's samples, labels and predictor names); a forest in
+  %   parts: TarvicForest.trainPart and
   %   TarvicForest.fromParts (for parfeval, parfor, parcellfun), TarvicForest.submitSlurm and
   %   TarvicForest.collectSlurm (a Slurm cluster, through the class TarvicSlurm).
   %   Training grows trees in batches: Ctrl-C returns within a batch, and then f (of
   %   growTrees) is as it was.
+  %   In Octave, help TarvicForest.delete, .saveobj, .loadobj and .error show Octave's
+  %   own functions of those names; the class's are these: delete(f) frees the forest (so
+  %   does clearing the last reference to f); s = saveobj(f) gives the struct that
+  %   MATLAB's save stores, the forest as its model bytes (Octave's save calls no saveobj:
+  %   use save(f, file) there); g = TarvicForest.loadobj(s) the new object of such a
+  %   struct, which MATLAB's load makes; error(f, X, Y) the error on new data (its
+  %   'Mode', 'cumulative': the error of the first k trees, for every k).
   %
   %   Example:
   %     X = rand(300, 4);
@@ -123,6 +138,9 @@ classdef TarvicForest < handle
   %     TarvicForest:invalidFile      a file's TarvicForest fields are damaged or do not
   %                                   fit its forest (their classes, predictors, options)
   %     TarvicForest:cannotSave       a field of a type that a file cannot hold
+  %     TarvicForest:cannotRead       readCsv: a file that cannot be opened
+  %     TarvicForest:invalidCsv       readCsv: a quote that does not close, a row of
+  %                                   another field count, text in a predictor's column
   %     TarvicForest:folderInUse      submitSlurm into a folder of another training
   %     TarvicForest:invalidFolder    a folder name that sbatch cannot take (a backslash),
   %                                   or a training.mat that cannot be read
@@ -220,6 +238,12 @@ classdef TarvicForest < handle
       %   deviation over the trees.
       %   predict(f, X, 'Levels', k) stops every tree after k levels (for regression too:
       %   every node keeps the mean of its samples).
+      %   predict(f, X, 'Trees', idx) predicts with trees idx alone (1 to f.NumTrees, each
+      %   once), as a forest of just those trees would.
+      %   Many rows are predicted in batches of about two seconds: Ctrl-C returns within a
+      %   batch, and a call that looks to take more than five seconds reports its progress
+      %   ('Verbose', true reports always, false never). The scores are the same bits as
+      %   one call's.
       %
       %   Example:
       %     X = rand(200, 3);
@@ -228,21 +252,20 @@ classdef TarvicForest < handle
       %     shallow = predict(f, rand(4, 3), 'Levels', 2);
       %     r = TarvicForest(X, 3 * X(:, 1) + X(:, 2), 'Method', 'regression', 'NumTrees', 20);
       %     [yfit, stdevs] = predict(r, [0.9 0.5 0.5; 0.1 0.5 0.5])
+      %     firstFive = predict(f, rand(4, 3), 'Trees', 1:5);
       requireForest(f);
-      options = parseOptions(varargin, {'Levels', [], checks('optional', checks('integer', 0, Inf))}, ...
+      options = parseOptions(varargin, {'Levels', [], checks('optional', checks('integer', 0, Inf));
+                                        'Trees', [], @(idx) treeList(idx, f.NumTrees);
+                                        'Verbose', [], checks('optional', checks('logical'))}, ...
                              'predict');
       samples = samplesToPredict(f, X);
-      levels = {};
-      if ~isempty(options.Levels)
-        levels = {options.Levels};
-      end
       if strcmp(f.Method, 'regression')
-        [labels, scores] = tarvic('test', f.Handle, samples, levels{:});
-        labels = double(labels);
-        scores = double(scores);
+        [labels, scores] = predictInBatches(f.Handle, samples, options.Levels, options.Trees, ...
+                                            options.Verbose, 'predict');
         return;
       end
-      scores = double(tarvic('test', f.Handle, samples, levels{:}));
+      scores = predictInBatches(f.Handle, samples, options.Levels, options.Trees, ...
+                                options.Verbose, 'predict');
       labels = labelsOfScores(f, scores);
     end
 
@@ -286,15 +309,18 @@ classdef TarvicForest < handle
       %   k = 1 to f.NumTrees (a column), for a plot against the forest's size.
       %   oobError(f, X, Y, ...) takes the training data again, where f keeps neither them
       %   nor the error (see oobPredict).
+      %   The out-of-bag pass is one call of the plug-in, which Ctrl-C does not stop: one
+      %   that looks to take more than five seconds is announced with its expected time
+      %   ('Verbose', true announces any, false none).
       %
       %   Example:
       %     X = rand(300, 4);
       %     f = TarvicForest(X, X(:, 1) > X(:, 2), 'NumTrees', 40);
       %     plot(oobError(f, 'Mode', 'cumulative'));
       [training, given, rest] = f.trainingData(varargin);
-      options = parseOptions(rest, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
-                             'oobError');
-      results = f.outOfBag('Error', training, given, 'oobError');
+      options = parseOptions(rest, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'});
+                                    'Verbose', [], checks('optional', checks('logical'))}, 'oobError');
+      results = f.outOfBag('Error', training, given, 'oobError', options.Verbose);
       if strcmp(options.Mode, 'ensemble')
         err = results.Error;
       else
@@ -313,6 +339,9 @@ classdef TarvicForest < handle
       %   keeps no scores per row, so a loaded forest needs them, as does one trained with
       %   'KeepData', false once saved. Data that are not the training data (by the
       %   forest's fingerprint of them) are refused with TarvicForest:notTrainingData.
+      %   The out-of-bag pass is one call of the plug-in, which Ctrl-C does not stop: one
+      %   that looks to take more than five seconds is announced with its expected time
+      %   ('Verbose', true announces any, false none).
       %
       %   Example:
       %     X = rand(300, 4);
@@ -325,8 +354,8 @@ classdef TarvicForest < handle
       %     delete(file);
       %     [labels, scores] = oobPredict(g, X, Y);
       [training, given, rest] = f.trainingData(varargin);
-      parseOptions(rest, cell(0, 3), 'oobPredict');
-      results = f.outOfBag('Scores', training, given, 'oobPredict');
+      options = parseOptions(rest, {'Verbose', [], checks('optional', checks('logical'))}, 'oobPredict');
+      results = f.outOfBag('Scores', training, given, 'oobPredict', options.Verbose);
       scores = results.Scores;
       if strcmp(f.Method, 'regression')
         labels = scores;
@@ -334,6 +363,99 @@ classdef TarvicForest < handle
         return;
       end
       labels = labelsOfScores(f, scores);
+    end
+
+    function err = error(f, X, Y, varargin)
+      % error  The error on new data, of the whole forest or of its first k trees.
+      %   err = error(f, X, Y) is the share of the rows of X whose predicted class is not
+      %   their label Y (for the cost-sensitive types: whose predicted class has a value
+      %   below the largest of its row); rows without a label are left out.
+      %   curve = error(f, X, Y, 'Mode', 'cumulative') is the error of the first k trees,
+      %   for k = 1 to f.NumTrees (a column), from one pass over the trees: a picture of
+      %   the error against the forest's size needs no forest of every size.
+      %
+      %   Example:
+      %     X = rand(400, 3);
+      %     Y = X(:, 1) > X(:, 2);
+      %     f = TarvicForest(X(1:300, :), Y(1:300), 'NumTrees', 40);
+      %     err = error(f, X(301:end, :), Y(301:end))
+      %     plot(error(f, X(301:end, :), Y(301:end), 'Mode', 'cumulative'));
+      requireForest(f);
+      if nargin < 3
+        error('TarvicForest:invalidArgument', 'error needs the samples X and their labels Y.');
+      end
+      options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
+                             'error');
+      samples = samplesToPredict(f, X);
+      [labels, keep] = labelsOfClasses(f, Y, size(samples, 1));
+      [whole, curve] = tarvic('error', f.Handle, samples(keep, :), labels(keep, :));
+      if strcmp(options.Mode, 'ensemble')
+        err = whole;
+      else
+        err = curve(:);
+      end
+    end
+
+    function m = margin(f, X, Y, varargin)
+      % margin  Per row, the score of its true class less the largest other score.
+      %   m = margin(f, X, Y) is a column of a value per row of X, from -1 (sure and
+      %   wrong) to 1 (sure and right) for classification; positive where the forest
+      %   predicts the row's class, NaN where Y has no label. For the cost-sensitive types
+      %   a row's true class is that of its largest value (the first of equal ones).
+      %   Options as for predict ('Levels', 'Trees', 'Verbose'). meanMargin(f, X, Y) is
+      %   their mean.
+      %
+      %   Example:
+      %     X = rand(300, 3);
+      %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 20);
+      %     Xnew = rand(100, 3);
+      %     m = margin(f, Xnew, Xnew(:, 1) > 0.5);
+      %     hist(m);
+      if nargin < 3
+        error('TarvicForest:invalidArgument', 'margin needs the samples X and their labels Y.');
+      end
+      [~, scores] = predict(f, X, varargin{:});
+      [labels, keep] = labelsOfClasses(f, Y, size(scores, 1));
+      m = marginsOf(f, scores, labels, keep);
+    end
+
+    function mm = meanMargin(f, X, Y, varargin)
+      % meanMargin  The mean of margin(f, X, Y) over the rows that have a label.
+      %   Options as for margin. mean(oobMargin(f), 'omitnan') is the out-of-bag one.
+      %
+      %   Example:
+      %     X = rand(300, 3);
+      %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 20);
+      %     Xnew = rand(100, 3);
+      %     meanMargin(f, Xnew, Xnew(:, 1) > 0.5)
+      if nargin < 3
+        error('TarvicForest:invalidArgument', 'meanMargin needs the samples X and their labels Y.');
+      end
+      m = margin(f, X, Y, varargin{:});
+      mm = mean(m(~isnan(m)));
+    end
+
+    function m = oobMargin(f, varargin)
+      % oobMargin  Out-of-bag margins of the training samples.
+      %   m = oobMargin(f) is, per training sample (the rows of X that had a label, in
+      %   order), the out-of-bag score of its class less the largest other (see margin),
+      %   from the trees that did not see it: NaN where every tree saw it.
+      %   oobMargin(f, X, Y) takes the training data again (see oobPredict); 'Verbose' as
+      %   for oobPredict.
+      %
+      %   Example:
+      %     X = rand(300, 3);
+      %     f = TarvicForest(X, X(:, 1) > 0.5, 'NumTrees', 30);
+      %     m = oobMargin(f);
+      %     mean(m(~isnan(m)))
+      [training, given, rest] = f.trainingData(varargin);
+      options = parseOptions(rest, {'Verbose', [], checks('optional', checks('logical'))}, 'oobMargin');
+      results = f.outOfBag('Scores', training, given, 'oobMargin', options.Verbose);
+      if isempty(training.Labels)  % scores kept at training, but not the labels
+        error('TarvicForest:dataNotKept', ['oobMargin needs the training data, which this ' ...
+              'forest does not keep: oobMargin(f, X, Y).']);
+      end
+      m = marginsOf(f, results.Scores, training.Labels, true(size(results.Scores, 1), 1));
     end
 
     function imp = predictorImportance(f)
@@ -362,14 +484,17 @@ classdef TarvicForest < handle
       %   1 x NumPredictors). The same for any threads and however the forest was grown.
       %   oobPermutedPredictorImportance(f, X, Y) takes the training data again, where f
       %   keeps neither them nor the importance (see oobPredict).
+      %   The importance is one call of the plug-in, which Ctrl-C does not stop: one
+      %   that looks to take more than five seconds is announced with its expected time
+      %   ('Verbose', true announces any, false none).
       %
       %   Example:
       %     X = rand(400, 4);
       %     f = TarvicForest(X, X(:, 2) > 0.5, 'NumTrees', 30);
       %     [imp, stderr] = oobPermutedPredictorImportance(f)
       [training, given, rest] = f.trainingData(varargin);
-      parseOptions(rest, cell(0, 3), 'oobPermutedPredictorImportance');
-      results = f.outOfBag('Permuted', training, given, 'oobPermutedPredictorImportance');
+      options = parseOptions(rest, {'Verbose', [], checks('optional', checks('logical'))}, 'oobPermutedPredictorImportance');
+      results = f.outOfBag('Permuted', training, given, 'oobPermutedPredictorImportance', options.Verbose);
       imp = results.Permuted(1, :);
       stderr = results.Permuted(2, :);
     end
@@ -387,6 +512,9 @@ classdef TarvicForest < handle
       %     growTrees(f, 30);
       %     f.NumTrees
       requireForest(f);
+      if nargin < 2
+        error('TarvicForest:invalidArgument', 'growTrees needs the number of trees to add: growTrees(f, n).');
+      end
       n = checkArgument(n, checks('integer', 1, Inf), 'The number of trees to add');
       [training, given, rest] = f.trainingData(varargin);
       options = parseOptions(rest, {'Threads', f.Options.Threads, ...
@@ -422,6 +550,13 @@ classdef TarvicForest < handle
       %   importance where known as its caller bytes, through a temporary file renamed
       %   into place: no scores per row, so that the file stays about the forest's size.
       %   TarvicForest.load reads it back.
+      %   In Octave, save(f, file) and TarvicForest.load are the way to keep a forest:
+      %   Octave's save('m.mat', 'f') refuses the object ("wrong type argument 'object'"),
+      %   and save('-v7', 'm.mat', 'f') writes a struct whose Handle is dead after a
+      %   restart (Octave calls no saveobj for classdef objects). In MATLAB, save('m.mat',
+      %   'f') stores what saveobj gives (the same model bytes) and load('m.mat') makes a
+      %   new object of them through loadobj, with its own forest, as TarvicForest.load
+      %   does (the training data are not kept).
       %
       %   Example:
       %     f = TarvicForest(rand(100, 2), rand(100, 1) > 0.5, 'NumTrees', 10);
@@ -498,6 +633,33 @@ classdef TarvicForest < handle
       %     delete(file);
       [forest, bytes] = tarvic('load', file);
       f = TarvicForest.fromForest(forest, bytes);
+    end
+
+    function [X, Y, names] = readCsv(file, varargin)
+      % TarvicForest.readCsv  The samples, labels and predictor names of a CSV file.
+      %   [X, Y, names] = TarvicForest.readCsv(file, 'Label', column) reads a file whose
+      %   first row names the columns: X (double) holds every column but the label's, Y
+      %   the label column (a column of numbers where every label is a number, else a
+      %   cellstr), names the header of X's columns, for 'PredictorNames'. column is the
+      %   label column's name or number; without 'Label', every column goes to X and Y is
+      %   []. Fields may be quoted ("a, ""b""": names, numbers and labels alike); NA, NaN
+      %   and empty cells are missing: NaN in X and in numeric labels, '' in text labels
+      %   (training leaves such rows out). Blank lines are skipped; a row of another field
+      %   count, a quote that does not close, or text in a predictor's column is refused
+      %   with TarvicForest:invalidCsv, naming the row and column, and a file that cannot
+      %   be opened with TarvicForest:cannotRead. 'Delimiter' is the field separator, one
+      %   character (',').
+      %
+      %   Example:
+      %     file = [tempname() '.csv'];
+      %     fid = fopen(file, 'w');
+      %     fprintf(fid, '"length","width",species\n1.5,"0.2",a\n4.1,NA,b\n1.4,0.3,a\n');
+      %     fclose(fid);
+      %     [X, Y, predictors] = TarvicForest.readCsv(file, 'Label', 'species')
+      %     delete(file);
+      options = parseOptions(varargin, {'Label', [], checks('any'); ...
+                                        'Delimiter', ',', checks('text')}, 'readCsv');
+      [X, Y, names] = readCsvFile(file, options.Label, options.Delimiter);
     end
 
     function bytes = trainPart(X, Y, firstTree, treeCount, varargin)
@@ -722,9 +884,11 @@ classdef TarvicForest < handle
       rest = args(3:end);
     end
 
-    function results = outOfBag(f, what, training, given, method)
+    function results = outOfBag(f, what, training, given, method, verbose)
       % The out-of-bag results, with `what` among them: known, or computed once from the
-      % training data (kept, or given and then checked first), for the method named.
+      % training data (kept, or given and then checked first), for the method named; a
+      % computation that looks to take more than five seconds (or any, with verbose true)
+      % is announced, with its expected time.
       requireForest(f);
       if given
         checkTrainingData(f, training);
@@ -735,7 +899,9 @@ classdef TarvicForest < handle
                 'forest does not keep (a loaded forest, or one trained with ''KeepData'', ' ...
                 'false): %s(f, X, Y).'], method, method);
         end
-        known = outOfBagOf(f.Handle, training.Samples, training.Labels, strcmp(what, 'Permuted'));
+        permuted = strcmp(what, 'Permuted');
+        announceOutOfBag(f.Handle, training.Samples, permuted, method, verbose);
+        known = outOfBagOf(f.Handle, training.Samples, training.Labels, permuted);
         names = fieldnames(known);
         for k = 1:numel(names)
           f.OutOfBag.(names{k}) = known.(names{k});
@@ -750,7 +916,7 @@ classdef TarvicForest < handle
       % row: those the training data give again.
       fields = fieldsOf(f);
       if ~isempty(f.Samples)
-        f.outOfBag('Error', struct('Samples', f.Samples, 'Labels', f.Labels), false, 'save');
+        f.outOfBag('Error', struct('Samples', f.Samples, 'Labels', f.Labels), false, 'save', []);
       end
       fields.OutOfBag = f.OutOfBag;
       if isfield(fields.OutOfBag, 'Scores')
@@ -969,6 +1135,7 @@ function training = prepareTraining(X, Y, args, where)
   options = resolveMethod(parseOptions(args, rows(:, 1:3), where));
   samples = trainingSamples(X, 'X');
   [labels, names, keep] = trainingLabels(Y, size(samples, 1), options);
+  refuseUnusable(samples, labels, keep, options.NodeType);
   if ~all(keep)
     warning('TarvicForest:missingLabels', '%d of %d rows have a missing %s and are left out.', ...
             sum(~keep), numel(keep), labelWord(options.NodeType));
@@ -984,6 +1151,25 @@ function training = prepareTraining(X, Y, args, where)
                   'PredictorNames', {predictorNamesOf(options.PredictorNames, d)}, ...
                   'Options', rmfield(options, {'ClassNames', 'PredictorNames'}));
   training = struct('Samples', samples, 'Labels', labels, 'Fields', fields);
+end
+
+function refuseUnusable(samples, labels, keep, nodeType)
+  % What training cannot use in the rows with a label, named by its place in X and Y as
+  % the caller gave them (the plug-in sees the rows with a label only, and would count
+  % those).
+  [row, column] = find(isinf(samples) & keep(:), 1);
+  if ~isempty(row)
+    error('TarvicForest:invalidSamples', ['X(%d, %d) is %g: training takes finite values ' ...
+          '(NaN is the missing value).'], row, column, samples(row, column));
+  end
+  if strcmp(nodeTypeOf(nodeType).labels, 'values')
+    [row, column] = find((labels < 0 | isinf(labels)) & keep(:), 1);
+    if ~isempty(row)
+      error('TarvicForest:invalidLabels', ['Y(%d, %d) is %g: the values of a cost-sensitive ' ...
+            'forest are gains, larger is better, 0 or more and finite (a cost matrix C ' ...
+            'becomes the rows max(C(y, :), [], 2) - C(y, :)).'], row, column, labels(row, column));
+    end
+  end
 end
 
 function fields = fieldsOf(f)
@@ -1436,6 +1622,107 @@ function restore = useThreads(threads)
   end
 end
 
+function trees = treeList(idx, count)
+  % Trees 1 to count, each once, as the plug-in's indices (from 0); [] for all.
+  if isempty(idx)
+    trees = [];
+    return;
+  end
+  if ~isnumeric(idx) || ~isreal(idx) || ~isvector(idx) || any(idx ~= round(idx)) ...
+      || any(idx < 1 | idx > count) || numel(unique(idx)) ~= numel(idx)
+    error('TarvicForest:invalidOption', ['Option ''Trees'' must list trees 1 to %d, each ' ...
+          'once.'], count);
+  end
+  trees = double(idx(:)') - 1;
+end
+
+function [scores, spread] = predictInBatches(forest, samples, levels, trees, verbose, method)
+  % "test" on batches of rows of about two seconds each: Ctrl-C, which Octave and MATLAB
+  % see between calls of the plug-in, then returns within a batch. Rows are predicted
+  % each on its own, so the batches give the bits of one call. spread: the trees' standard
+  % deviation, where asked for.
+  n = size(samples, 1);
+  batch = min(n, 4096);  % the first, to time the rest by
+  reporting = isequal(verbose, true);
+  started = tic();
+  outputs = cell(1, max(nargout, 1));
+  [outputs{:}] = tarvic('test', forest, samples(1:batch, :), levels, trees);
+  scores = double(outputs{1});
+  scores(batch + 1:n, :) = 0;  % the rest's place, filled batch by batch
+  if nargout > 1
+    spread = double(outputs{2});
+    spread(batch + 1:n, :) = 0;
+  end
+  done = batch;
+  while done < n
+    elapsed = toc(started);
+    remaining = elapsed / done * (n - done);
+    if isempty(verbose) && elapsed + remaining > 5
+      reporting = true;
+    end
+    if reporting
+      fprintf('TarvicForest: %s, %d of %d rows, %.1f s, about %.1f s to go\n', method, done, ...
+              n, elapsed, remaining);
+      flushOutput();
+    end
+    batch = min(n - done, max(1024, round(2 * done / max(elapsed, 1e-3))));
+    rows = done + 1:done + batch;
+    [outputs{:}] = tarvic('test', forest, samples(rows, :), levels, trees);
+    scores(rows, :) = outputs{1};
+    if nargout > 1
+      spread(rows, :) = outputs{2};
+    end
+    done = done + batch;
+  end
+end
+
+function m = marginsOf(f, scores, labels, keep)
+  % Per row, the score of its true class less the largest other score (NaN where the row
+  % has no label or no score): the class of a classification label, the class of the
+  % largest value (the first of equal ones) of a cost-sensitive label row.
+  n = size(scores, 1);
+  if strcmp(nodeTypeOf(f.NodeType).labels, 'values')
+    [~, truth] = max(labels, [], 2);
+  else
+    truth = double(labels(:, 1)) + 1;
+  end
+  m = NaN(n, 1);
+  rows = find(keep(:));
+  if isempty(rows)
+    return;
+  end
+  at = sub2ind(size(scores), rows, truth(rows));
+  own = scores(at);
+  others = scores;
+  others(at) = -Inf;
+  largest = max([others(rows, :), zeros(numel(rows), size(scores, 2) == 1)], [], 2);
+  m(rows) = own - largest;
+end
+
+function announceOutOfBag(forest, samples, permuted, method, verbose)
+  % The out-of-bag pass and the permutation importance are one call of the plug-in each,
+  % which neither reports nor stops: a long one is announced, its time estimated from a
+  % prediction of some rows (measured: the pass takes about 0.3 times a prediction of
+  % every row, the importance about 0.25 times one more per predictor).
+  if isequal(verbose, false)
+    return;
+  end
+  [n, d] = size(samples);
+  info = tarvic('info', forest);
+  if isempty(verbose) && n * numel(info.trees) < 1e7
+    return;  % seconds at most
+  end
+  probe = min(n, 20000);  % fewer rows are slower per row
+  started = tic();
+  tarvic('test', forest, samples(1:probe, :));
+  seconds = toc(started) / probe * n * (0.3 + 0.25 * permuted * d);
+  if isequal(verbose, true) || seconds > 5
+    fprintf(['TarvicForest: %s, %d rows, %d trees: about %.0f s, in one call of the ' ...
+             'plug-in (Ctrl-C waits for its end)\n'], method, n, numel(info.trees), seconds);
+    flushOutput();
+  end
+end
+
 function results = outOfBagOf(forest, samples, labels, permuted)
   [scores, err, curve] = tarvic('oob', forest, samples, labels);
   results = struct('Scores', double(scores), 'Error', err, 'Curve', curve(:));
@@ -1468,6 +1755,15 @@ end
 %! assert(f.NumTrees == 15);
 %!error id=TarvicForest:unknownOption TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Foo', 1)
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), [0; 1; 0])
+%!error <X\(4, 2\) is Inf> TarvicForest([rand(3, 2); 0.5 Inf; rand(2, 2)], [NaN; 1; 0; 0; 1; 1])
+%!warning <left out> TarvicForest([Inf 0; rand(3, 2)], [NaN; 1; 0; 1], 'NumTrees', 1);
+%!error id=TarvicForest:invalidSamples TarvicForest([rand(2, 2); 0.5 -Inf], [0; 1; 1])
+%!error <Y\(2, 1\) is -1> TarvicForest(rand(3, 2), [1 0; -1 2; 0 1], 'NodeType', 'costsensitive')
+%!error id=TarvicForest:invalidLabels TarvicForest(rand(2, 2), [1 Inf; 0 1], 'NodeType', 'costsensitivenaive')
+%!test
+%! % Inf predicts as its comparisons say.
+%! f = TarvicForest(rand(40, 2), mod((1:40)', 2), 'NumTrees', 3, 'Seed', 1);
+%! assert(all(isfinite(nthargout(2, @predict, f, [Inf -Inf; 0.5 Inf]))(:)));
 %!error id=TarvicForest:notEnoughInputs TarvicForest(rand(4, 2))
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(4, 2), {'a'; 'b'; ['ab'; 'cd']; 'a'})
 %!error id=TarvicForest:invalidFile
@@ -1482,6 +1778,15 @@ end
 %! Y = X(:, 1) > 0.5;
 %! f = TarvicForest(X, Y, 'NumTrees', 4, 'Seed', 3, 'KeepData', false);
 %!error id=TarvicForest:dataNotKept growTrees(f, 2)
+%!error <needs the number of trees> growTrees(f)
+%!error id=TarvicForest:invalidArgument growTrees(f)
+%!error id=TarvicForest:invalidOption predict(f, X, 'Trees', [1 1])
+%!error id=TarvicForest:invalidArgument margin(f, X)
+%!error id=TarvicForest:invalidArgument error(f, X)
+%!test
+%! assert(error(f, X, Y) == mean(predict(f, X) ~= Y));
+%!test
+%! assert(isequal(margin(f, X, Y, 'Trees', 2) == 1, predict(f, X, 'Trees', 2) == Y));
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X, ~Y)
 %!error id=TarvicForest:notTrainingData growTrees(f, 2, X(:, 1:2), Y)
 %!error id=TarvicForest:notTrainingData oobPredict(f, X, ~Y)

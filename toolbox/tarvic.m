@@ -1,10 +1,14 @@
 % tarvic  The forest plug-in's commands (TarvicForest is the class on top of them).
 %
 %   A forest lives in the plug-in and is known by a handle (a uint64 scalar); it is freed by
-%   "delete". X is a real single matrix, one row per sample (NaN: missing); labels a single
-%   matrix with as many rows: for 'classification' a column of class indices 0 to
-%   numClasses-1, for the cost-sensitive types a column per class of per-class values, for
-%   'regression' a column per output (numClasses outputs) of finite responses.
+%   "delete". X is a real single matrix, one row per sample (NaN: missing; no Inf in
+%   training X, Inf at prediction is valid); labels a single matrix with as many rows: for
+%   'classification' a column of class indices 0 to numClasses-1, for the cost-sensitive
+%   types a column per class of gains (what predicting that class is worth: finite, 0 or
+%   more, larger is better), for 'regression' a column per output (numClasses outputs) of
+%   finite responses. A cost matrix C (C(j, k): the cost of class k for a sample of class
+%   j) gives the gains value(i, k) = max(C(y(i), :)) - C(y(i), k), e.g.
+%   V = max(C(y + 1, :), [], 2) - C(y + 1, :) for class indices y from 0.
 %
 %   h = tarvic('new', numClasses, numTrees, maxDepth, numFeatureTrials, ...
 %              numThresholdTrials, samplingMode, samplingRate, minLeafSamples, nodeType)
@@ -22,7 +26,10 @@
 %       [] as the seed draws a fresh one.
 %   shares = tarvic('test', h, X)            rows(X) x numClasses, single (regression: means)
 %   shares = tarvic('test', h, X, levels)    every tree stopped after `levels` levels
-%   [shares, spread] = tarvic('test', h, X[, levels])
+%   shares = tarvic('test', h, X, levels, trees)
+%       the listed trees alone (indices as "info" gives them, each once; [] for all),
+%       as a forest of them would predict; levels [] or Inf for no limit
+%   [shares, spread] = tarvic('test', h, X[, levels[, trees]])
 %       spread: per row and class (or output) the population standard deviation of the
 %       trees' values, sqrt(sum((v - m).^2) / T), in double in tree order, as single
 %   Q = tarvic('quantiles', h, X, p, Xtrain, Ytrain)
@@ -37,6 +44,10 @@
 %       out-of-bag shares, error, and the error of the first k trees, on the training data;
 %       curve has an entry per tree held, in index order (the trees of "info"); for
 %       regression the means and the mean squared error (averaged over the outputs)
+%   [err, curve] = tarvic('error', h, X, labels)
+%       the error on any data (labels as "train" takes them), measured as "oob" does,
+%       of the whole forest and (curve, one per tree held) of its first k trees, in one
+%       pass over the trees; NaN and [] without trees
 %   imp = tarvic('importance', h)            mean decrease in impurity, 1 x dimensionality
 %   imp = tarvic('importance', h, X, labels) permutation importance (row 1) and its
 %                                            standard error (row 2), out of bag (regression:

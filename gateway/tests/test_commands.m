@@ -19,6 +19,14 @@ assert(max(abs(sum(out, 2) - 1)) < 1e-5);
 assert(mean(predicted - 1 == labels) > 0.8);
 n2 = tarvic('train', h, X, labels, 11);
 assert(n2 == n);
+
+% The error on data: the share of rows whose first largest share is not their class, the
+% curve's last entry; of the first tree, that of the first tree alone.
+[err, curve] = tarvic('error', h, X, labels);
+expect_equal(err, mean(predicted - 1 ~= labels), 'error');
+assert(isequal(size(curve), [1 5]) && curve(end) == err);
+[~, first] = max(tarvic('test', h, X, [], 0), [], 2);
+expect_equal(curve(1), mean(first - 1 ~= labels), 'error of the first tree');
 expect_equal(tarvic('test', h, X), out, 'retrained prediction');
 
 % Training again returns the count of the new trees only.
@@ -26,14 +34,16 @@ n3 = tarvic('train', h, X(1:30, :), labels(1:30), 12);
 assert(n3 < n);
 tarvic('train', h, X, labels, 11);
 
-% The level limit: 0 levels give the roots' shares; exactly four inputs use it; five
-% inputs ignore the extras.
+% The level limit: 0 levels give the roots' shares, [] and Inf none; the fifth input lists
+% the trees ([]: all), and inputs after it are ignored.
 root = tarvic('test', h, X, 0);
 assert(max(max(abs(root - repmat(root(1, :), 300, 1)))) == 0);
 expect_equal(tarvic('test', h, X, 100), out, 'deep level limit');
-expect_equal(tarvic('test', h, X, 1, 'extra'), out, 'five inputs');
+expect_equal(tarvic('test', h, X, [], []), out, 'no limit, all trees');
+expect_equal(tarvic('test', h, X, Inf, [], 'extra'), out, 'six inputs');
 one = tarvic('test', h, X, 1);
 assert(~isequal(one, out) && ~isequal(one, root));
+expect_equal(tarvic('test', h, X, 1, []), one, 'a level limit of all trees');
 expect_equal(tarvic('test', h, X, 1.9), one, 'level limit truncated');
 
 % Extra columns at prediction are fine; the trees read the trained features.

@@ -6,7 +6,8 @@ source = strsplit(fileread(class_file), "\n");
 methods_with_help = {'predict', 'quantilePredict', 'oobError', 'oobPredict', 'predictorImportance', ...
                      'oobPermutedPredictorImportance', 'growTrees', 'save', 'load', 'write', ...
                      'disp', 'delete', 'saveobj', 'loadobj', 'trainPart', 'fromParts', ...
-                     'submitSlurm', 'collectSlurm'};
+                     'submitSlurm', 'collectSlurm', 'readCsv', 'error', 'margin', ...
+                     'meanMargin', 'oobMargin'};
 texts = {get_help_text('TarvicForest'), get_help_text('tarvic'), get_help_text('TarvicSlurm')};
 names = {'TarvicForest', 'tarvic', 'TarvicSlurm'};
 for k = 1:numel(methods_with_help)
@@ -17,6 +18,11 @@ for k = 1:numel(methods_with_help)
   names{end + 1} = methods_with_help{k}; %#ok<AGROW>
 end
 assert(~isempty(strfind(evalc('help TarvicForest.predict'), 'Labels and class scores')));
+% Octave's help of TarvicForest.delete, .saveobj, .loadobj and .error is its own
+% functions': the class's help tells what the class's do.
+for call = {'delete(f) frees', 's = saveobj(f)', 'TarvicForest.loadobj(s)', 'error(f, X, Y) the'}
+  assert(~isempty(strfind(regexprep(texts{1}, '\s+', ' '), call{1})), ['help TarvicForest lacks ' call{1}]);
+end
 assert(~isempty(strfind(evalc('help tarvic'), 'tarvic(''oob'', h, X, labels)')));
 
 % The class's help names every public property and every error identifier that the
