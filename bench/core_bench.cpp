@@ -3,8 +3,8 @@
 //
 //   core_bench [--rows N] [--test-rows N] [--features D] [--classes C] [--trees T]
 //              [--node-type NAME] [--mode M] [--thresholds K] [--feature-trials F]
-//              [--rate R] [--depth D] [--min-leaf L] [--seed S] [--repeat R] [--data PREFIX]
-//              [--latency 1] [--reports 1]
+//              [--rate R] [--depth D] [--min-leaf L] [--threshold-rule random|best]
+//              [--seed S] [--repeat R] [--data PREFIX] [--latency 1] [--reports 1]
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
 // files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
@@ -84,6 +84,7 @@ constexpr ParamFlag kParamFlags[] = {
     {"--rate", tarvic::ParamId::samplingRate},
     {"--depth", tarvic::ParamId::maxDepth},
     {"--min-leaf", tarvic::ParamId::minLeafSamples},
+    {"--threshold-rule", tarvic::ParamId::thresholdRule},
 };
 
 void setFromText(int32_t& value, const char* text) {
@@ -462,9 +463,11 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "%s, %d x %d, %d classes, %d trees, mode %d, %d features x %d thresholds, %d threads\n",
+      "%s, %d x %d, %d classes, %d trees, mode %d, %d features x %s thresholds, %d threads\n",
       p.nodeType.c_str(), o.rows, o.features, p.numClasses, p.numTrees, p.samplingMode,
-      p.numFeatureTrials, p.numThresholdTrials, omp_get_max_threads());
+      p.numFeatureTrials,
+      tarvic::bestThresholds(p) ? "the best" : std::to_string(p.numThresholdTrials).c_str(),
+      omp_get_max_threads());
   for (int32_t run = 0; run < o.repeat; ++run) {
     tarvic::MatrixView X(o.rows, o.features, train.x.data());
     tarvic::MatrixView Y(o.rows, valueRows ? o.classes : 1,

@@ -114,8 +114,11 @@ int32_t classWithoutSamples(const Params& params, const MatrixView& labels, int3
 }
 
 double trainingWork(const Params& params, int32_t rows, int32_t trees) {
-  const double draws = static_cast<double>(std::max(params.numFeatureTrials, 1)) *
-                       (1.0 + static_cast<double>(std::max(params.numThresholdTrials, 0)));
+  // A best-threshold search costs about what 8 random thresholds do.
+  const double thresholds =
+      bestThresholds(params) ? 8.0 : static_cast<double>(std::max(params.numThresholdTrials, 0));
+  const double draws =
+      static_cast<double>(std::max(params.numFeatureTrials, 1)) * (1.0 + thresholds);
   const auto measured = static_cast<double>(kSerialTrainingDraws);
   return static_cast<double>(rows) * static_cast<double>(trees) *
          std::max(1.0, (draws + measured) / (2.0 * measured));
@@ -146,7 +149,8 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   const uint64_t fingerprint = dataFingerprint(X, labels);
   const ClassIndexLists classIndexLists = classIndexListsOf(params_, labels, rows, seed);
   prepareLabels(params_, labels);
-  const TrainingData data(X, static_cast<size_t>(std::min<uint64_t>(rowCopyLimit, SIZE_MAX)));
+  const TrainingData data(X, static_cast<size_t>(std::min<uint64_t>(rowCopyLimit, SIZE_MAX)),
+                          bestThresholds(params_));
   const std::unique_ptr<Node> nodeType = createNode(params_, labels, rows);
 
   // New trees grow aside and replace the old ones only when all grew.
@@ -301,7 +305,8 @@ uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
   const Footprint footprint = footprintOf(params_, rows, columns, rowCopyLimit);
   // A root that can split needs the trial slots beside its own.
   const bool rootSearches = params_.maxDepth >= 1 && params_.numFeatureTrials >= 1 &&
-                            params_.numThresholdTrials >= 1 && rows >= 2;
+                            (params_.numThresholdTrials >= 1 || bestThresholds(params_)) &&
+                            rows >= 2;
   const uint64_t slots = rootSearches ? 5 : 1;
   const uint64_t perThread = sizeSum(footprint.perThread, sizeProduct(slots, footprint.perSlot));
   // Per tree: its seed, its place in the list, its exception, the tree itself.

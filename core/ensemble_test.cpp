@@ -202,26 +202,29 @@ TEST(Ensemble, SameSeedSameForestOnAnyNumberOfThreads) {
   constexpr int32_t rows = 1300;
   static_assert(int64_t{rows} * 13 >= std::max(kSerialTrainingWork, kSerialPredictionWork));
   Data data(rows, 5, 3);
-  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
-    const bool values = std::string(nodeType) != "classification";
-    Params p = forestParams(nodeType, 3, 5);
-    p.numTrees = 13;
-    std::vector<std::unique_ptr<Ensemble>> forests;
-    for (const int threads : {1, 4, 7}) {
-      omp_set_num_threads(threads);
-      forests.push_back(std::make_unique<Ensemble>(p));
-      MatrixView& labels = values ? data.values.view : data.labels.view;
-      forests.back()->train(data.X.view, labels, 77u);
-    }
-    omp_set_num_threads(omp_get_num_procs());
-    for (size_t f = 1; f < forests.size(); ++f) {
-      for (size_t t = 0; t < 13; ++t) {
-        EXPECT_TRUE(sameTree(*forests[0]->trees()[t], *forests[f]->trees()[t]))
-            << nodeType << " tree " << t;
+  for (const char* rule : {"random", "best"})
+    for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+      SCOPED_TRACE(rule);
+      const bool values = std::string(nodeType) != "classification";
+      Params p = forestParams(nodeType, 3, 5);
+      p.numTrees = 13;
+      p.thresholdRule = rule;
+      std::vector<std::unique_ptr<Ensemble>> forests;
+      for (const int threads : {1, 4, 7}) {
+        omp_set_num_threads(threads);
+        forests.push_back(std::make_unique<Ensemble>(p));
+        MatrixView& labels = values ? data.values.view : data.labels.view;
+        forests.back()->train(data.X.view, labels, 77u);
       }
-      EXPECT_EQ(predict(*forests[0], data.X.view), predict(*forests[f], data.X.view)) << nodeType;
+      omp_set_num_threads(omp_get_num_procs());
+      for (size_t f = 1; f < forests.size(); ++f) {
+        for (size_t t = 0; t < 13; ++t) {
+          EXPECT_TRUE(sameTree(*forests[0]->trees()[t], *forests[f]->trees()[t]))
+              << nodeType << " tree " << t;
+        }
+        EXPECT_EQ(predict(*forests[0], data.X.view), predict(*forests[f], data.X.view)) << nodeType;
+      }
     }
-  }
 }
 
 // Few samples of many draws are work for the team all the same, and grow the same trees.

@@ -132,8 +132,10 @@ class Growth {
         importance_(importance),
         splitGains_(splitGains),
         minLeafSamples_(static_cast<float>(params.minLeafSamples)),
+        best_(bestThresholds(params)),
         features_(std::max(params.numFeatureTrials, 0)),
-        thresholds_(std::max(params.numThresholdTrials, 0)) {
+        // A best-split search draws its features alone.
+        thresholds_(best_ ? 0 : std::max(params.numThresholdTrials, 0)) {
     drawsPerSearch_ = static_cast<uint64_t>(int64_t{features_} * (1 + int64_t{thresholds_}));
   }
 
@@ -225,7 +227,7 @@ class Growth {
     // A node type may evaluate the one threshold of every feature for all features at
     // once; a node too dense for a pass over its rows then scans its features one by one
     // into the same buffer, while that stays small.
-    plan.trialsTogether = thresholds_ == 1 && batch_ != nullptr &&
+    plan.trialsTogether = !best_ && thresholds_ == 1 && batch_ != nullptr &&
                           batch_->evaluatesTogether(record) &&
                           (plan.inOnePass || static_cast<int64_t>(features_) * record.count() <=
                                                  kEvaluatedTogetherFloats);
@@ -301,7 +303,7 @@ class Growth {
     createChildren(node_, w_, record, left, right);
     const SearchDraws draws(randomState(), thresholds_);
     skipRandomSteps(drawsPerSearch_);
-    if (thresholds_ == 0) return leaf(record, index);
+    if (thresholds_ == 0 && !best_) return leaf(record, index);
 
     const int32_t count = record.count();
     const ScanPlan plan = planScans(record);
@@ -309,9 +311,15 @@ class Growth {
     // Every admissible trial of two samples puts one on each side: the same two children
     // (maybe swapped), of weight 1/2 each, so the same gain, and the first one wins.
     const bool firstWins = count == 2 && traits_.impurityFollowsSamples;
-    RepeatFilter repeats(growth_, count <= leftSetLimit_, thresholds_ > 1);
     BestTrial best;
     scanBuffer_ = 0;
+    if (best_) {
+      searchBestThresholds(plan, record, draws, firstWins, best);
+      if (!best.found) return leaf(record, index);
+      applyBest(record, index, best, left, right);
+      return true;
+    }
+    RepeatFilter repeats(growth_, count <= leftSetLimit_, thresholds_ > 1);
     for (int32_t f = 0; f < features_ && !(best.found && firstWins); ++f) {
       const FeatureTrial trial = featureTrial(plan, record, draws, f);
       if (!trial.splits()) continue;
@@ -338,6 +346,37 @@ class Growth {
     }
     if (!best.found) return leaf(record, index);
     applyBest(record, index, best, left, right);
+    return true;
+  }
+
+  // The features' trials of a best-split search, one per feature: its best threshold.
+  void searchBestThresholds(const ScanPlan& plan, const NodeRecord& record,
+                            const SearchDraws& draws, bool firstWins, BestTrial& best) {
+    for (int32_t f = 0; f < features_ && !(best.found && firstWins); ++f) {
+      const FeatureTrial trial = featureTrial(plan, record, draws, f);
+      if (!trial.splits()) continue;
+      if (offerBestThreshold(record, trial, best) && !plan.upFront) scanBuffer_ = 1 - scanBuffer_;
+    }
+  }
+
+  // The feature's best threshold, offered to the search's best trial as a trial evaluated
+  // by the node type; true when it became the best.
+  bool offerBestThreshold(const NodeRecord& record, const FeatureTrial& trial, BestTrial& best) {
+    const int32_t count = record.count();
+    const FeatureRanks* ranks = data_.ranks();
+    const ValueOrder order = ranks != nullptr
+                                 ? growth_.order.orderByRanks(trial.values, samplesOf(record),
+                                                              count, *ranks, trial.feature)
+                                 : growth_.order.orderValues(trial.values, count);
+    const int32_t leftCount = node_.bestBoundary(w_, record, trial.values, order, minLeafSamples_);
+    if (leftCount == 0) return false;
+    const float threshold = order.thresholdAt(leftCount);
+    Trial evaluated;
+    node_.evaluateSplit(w_, record, trial.values, threshold, evaluated);
+    if (!admissible(evaluated)) return false;  // it is: the threshold separates the boundary
+    const double gain = node_.splitGain(w_, record, evaluated);
+    if (!best.offer(gain, trial.feature, threshold, evaluated, trial.values)) return false;
+    w_.slots.keepTrial();
     return true;
   }
 
@@ -374,6 +413,7 @@ class Growth {
   std::vector<double>& importance_;
   std::vector<double>* splitGains_;
   float minLeafSamples_;
+  bool best_;  // the best threshold of each feature, not random ones
   int32_t features_;
   int32_t thresholds_;
   int32_t dimensionality_ = node_.params().dimensionality;  // features are drawn among
@@ -398,6 +438,7 @@ NodeRecord drawRoot(const Node& nodeType, const TrainingData& data,
   w.growth.samples[1].resize(positions);
   w.growth.values[0].resize(positions);
   w.growth.values[1].resize(positions);
+  if (bestThresholds(nodeType.params())) w.growth.order.reserve(static_cast<int32_t>(positions));
   nodeType.reserveSlots(w, StatisticsSlots::kRoot);
   return NodeRecord{0, 0, 0, static_cast<int32_t>(positions), 0, StatisticsSlots::kRoot, 0.0};
 }

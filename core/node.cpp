@@ -32,6 +32,10 @@ Footprint workspaceFootprint(const Params& params, int32_t rows) {
   const uint64_t perSample = 2 * sizeof(int32_t) + 2 * sizeof(float) + sizeof(int32_t);
   const uint64_t node = sizeof(TreeNodes::Split) + sizeof(float) + sizeProduct(classes, 4);
   f.perThread = sizeSum(sizeProduct(n, perSample), sizeProduct(node, 2));
+  // A best-split forest's value order: two lists of keys, the positions and the values.
+  if (bestThresholds(params)) {
+    f.perThread = sizeSum(f.perThread, sizeProduct(n, 2 * sizeof(uint64_t) + 2 * sizeof(float)));
+  }
   f.perSlot = sizeProduct(classes, sizeof(float));
   return f;
 }
@@ -44,13 +48,28 @@ void Node::reserveSlots(Workspace& w, int32_t lastSlot) const {
 double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
   if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;
   computeChildImpurities(w, node, trial);
-  const auto nL = static_cast<float>(trial.leftCount);
-  const auto nR = static_cast<float>(trial.rightCount);
-  const float wL = nL / (nL + nR);
-  const float wR = nR / (nR + nL);
-  const double weighted =
-      static_cast<double>(wL) * trial.leftImpurity + static_cast<double>(wR) * trial.rightImpurity;
-  return node.impurity - weighted;
+  return gainOf(node.impurity, trial.leftCount, trial.rightCount, trial.leftImpurity,
+                trial.rightImpurity);
+}
+
+int32_t Node::bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
+                           const ValueOrder& order, float minLeafSamples) const {
+  double bestGain = kNoGain;
+  int32_t bestLeft = 0;
+  for (int32_t k = 1; k < order.count; ++k) {
+    if (!order.boundaryAt(k) || static_cast<float>(k) < minLeafSamples ||
+        static_cast<float>(order.count - k) < minLeafSamples) {
+      continue;
+    }
+    Trial trial;
+    evaluateSplit(w, node, values, order.thresholdAt(k), trial);
+    const double gain = splitGain(w, node, trial);
+    if (gain > bestGain) {
+      bestGain = gain;
+      bestLeft = k;
+    }
+  }
+  return bestLeft;
 }
 
 void Node::keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const {

@@ -13,6 +13,7 @@
 #include "core/root_samples.h"
 #include "core/split_rule.h"
 #include "core/training_data.h"
+#include "core/value_order.h"
 
 namespace tarvic {
 
@@ -48,6 +49,7 @@ struct GrowthBuffers {
   std::vector<int32_t> leftCounts;  // of a feature's trials so far
   std::vector<uint64_t> leftSets;   // of a small node's trials so far
   std::vector<int32_t> sortCounts;  // of the root's sample sort
+  ValueOrderBuffers order;          // a feature's values in order (best-split forests)
   TreeNodes nodes;  // the growing tree's, copied out when it is grown (shares: room for them)
 };
 
@@ -211,6 +213,16 @@ class Node {
   // Allocates nothing.
   virtual void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                              float threshold, Trial& trial) const = 0;
+  // The best threshold of a feature (best-split forests): the left count k of the boundary
+  // (order.boundaryAt(k)) with the highest gain whose children both hold at least
+  // minLeafSamples, the first of equal ones; 0 where none does. `values` are the node's
+  // (as evaluateSplit reads them), `order` the same in order. A node type's own runs its
+  // children's statistics through the order once (a side whose statistics are summed gets
+  // them in that order; the applied split's come from evaluateSplit). This one tries every
+  // boundary's trial as evaluateSplit and splitGain give it: exact for any node type, but a
+  // pass over the node per boundary. Uses the trial slots; allocates nothing.
+  virtual int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
+                               const ValueOrder& order, float minLeafSamples) const;
   // The node type's batch evaluation, where it has one.
   virtual const BatchEvaluation* batchEvaluation() const { return nullptr; }
   // Once for the chosen trial (its values and threshold), after the trial slots became the
@@ -231,10 +243,21 @@ class Node {
 
   // Makes room for the statistics slots up to lastSlot.
   void reserveSlots(Workspace& w, int32_t lastSlot) const;
-  // The trial's gain: kNoGain when a child is empty (no impurity is computed); else the
-  // node's impurity minus the children's (left, then right) weighed with single-precision
-  // weights, or as the node type computes it.
+  // The trial's gain: kNoGain when a child is empty (no impurity is computed); else gainOf,
+  // or as the node type computes it.
   virtual double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const;
+  // The gain of non-empty children: the node's impurity less the children's (left, then
+  // right) weighed with single-precision weights.
+  static double gainOf(double impurity, int32_t leftCount, int32_t rightCount, double leftImpurity,
+                       double rightImpurity) {
+    const auto nL = static_cast<float>(leftCount);
+    const auto nR = static_cast<float>(rightCount);
+    const float wL = nL / (nL + nR);
+    const float wR = nR / (nR + nL);
+    const double weighted =
+        static_cast<double>(wL) * leftImpurity + static_cast<double>(wR) * rightImpurity;
+    return impurity - weighted;
+  }
   // The node's statistics as they are into shares (numClasses entries), which
   // finalizeDistributions makes its prediction: a leaf's, or that of a node that has split
   // (prediction stopped at a level reads it).

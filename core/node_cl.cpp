@@ -89,6 +89,8 @@ void NodeCL::addFootprint(Footprint& f, const Params& params, int32_t rows) {
   f.shared = sizeSum(f.shared, sizeProduct(n, sizeof(int32_t)));  // the classes of the rows
   // The classes beside the samples in both buffers, and the lists of class counts.
   f.perThread = sizeSum(f.perThread, sizeProduct(n, 2 * sizeof(int32_t)));
+  // A best-threshold search's sum per boundary.
+  if (bestThresholds(params)) f.perThread = sizeSum(f.perThread, sizeProduct(n, sizeof(double)));
   f.perThread = sizeSum(f.perThread, sizeProduct(sizeOf(params.numClasses), kCountLists * 4));
 }
 
@@ -97,6 +99,10 @@ std::unique_ptr<NodeScratch> NodeCL::makeScratch() const { return std::make_uniq
 void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
   const int32_t count = root.count();
   for (auto& buffer : scratchOf(w).classes) buffer.resize(static_cast<size_t>(count));
+  if (bestThresholds(params())) {
+    scratchOf(w).sideCounts.resize(2 * static_cast<size_t>(numClasses()));
+    scratchOf(w).boundarySums.resize(static_cast<size_t>(count));
+  }
   // The trials of more than two classes count in whole numbers.
   if (numClasses() > 2) {
     const size_t lists = numClasses() <= kListedClassesUpTo ? kCountLists : 1;
@@ -141,6 +147,126 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
   for (int32_t c = 0; c < numClasses(); ++c) left[c] = own[c] - right[c];
   trial.rightCount = total;
   trial.leftCount = count - total;
+}
+
+namespace {
+
+// The gain's single-precision weights err by at most 2^-24 of each child's impurity, the
+// double steps by far less: a boundary whose sum of squares lies more than this (over the
+// node's count) below the largest sum has a lower gain than that boundary's.
+constexpr double kScreenMargin = 1e-6;
+
+}  // namespace
+
+int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
+                             const ValueOrder& order, float minLeafSamples) const {
+  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
+  const int32_t classCount = numClasses();
+  const int32_t count = order.count;
+  const float* own = w.slots.distribution(node.slot);
+  // The boundaries of admissible children.
+  const auto admissibleAt = [&](int32_t k) {
+    return order.boundaryAt(k) && static_cast<float>(k) >= minLeafSamples &&
+           static_cast<float>(count - k) >= minLeafSamples;
+  };
+  const auto sumAt = [&](int32_t k, int64_t leftSquares, int64_t rightSquares) {
+    return static_cast<double>(leftSquares) / static_cast<double>(k) +
+           static_cast<double>(rightSquares) / static_cast<double>(count - k);
+  };
+  float* left = w.slots.distribution(w.slots.trialLeft());
+  float* right = w.slots.distribution(w.slots.trialRight());
+  // The trial's own gain, of the left counts in `left`.
+  const auto exactGain = [&](int32_t k) {
+    for (int32_t c = 0; c < classCount; ++c) right[c] = own[c] - left[c];
+    return gainOf(node.impurity, k, count - k,
+                  giniOfCounts(left, classCount, static_cast<float>(k)),
+                  giniOfCounts(right, classCount, static_cast<float>(count - k)));
+  };
+  double bestGain = kNoGain;
+  int32_t bestLeft = 0;
+  double* sums = scratchOf(w).boundarySums.data();
+  const double marginOfCount = kScreenMargin * static_cast<double>(count);
+
+  // Few boundaries for the samples: one sweep of class counts, each boundary's counts kept
+  // with its count (in the room of the sums per boundary), then the gains of those within
+  // the screen.
+  if ((order.distinctAtMost - 1) * (classCount + 1) <= count) {
+    auto* kept = reinterpret_cast<int32_t*>(sums);
+    int32_t* counts = kept;  // the running counts, then per boundary k and its counts
+    std::fill_n(counts, classCount, 0);
+    int32_t* next = counts + classCount;
+    const auto squaresSum = [&](int32_t k, const int32_t* leftCounts) {
+      int64_t leftSquares = 0;
+      int64_t rightSquares = 0;
+      for (int32_t c = 0; c < classCount; ++c) {
+        const int64_t l = leftCounts[c];
+        const int64_t r = static_cast<int64_t>(own[c]) - l;
+        leftSquares += l * l;
+        rightSquares += r * r;
+      }
+      return sumAt(k, leftSquares, rightSquares);
+    };
+    double largest = -1.0;
+    for (int32_t k = 0; k < count; ++k) {
+      if (admissibleAt(k)) {
+        largest = std::max(largest, squaresSum(k, counts));
+        next[0] = k;
+        std::copy_n(counts, classCount, next + 1);
+        next += classCount + 1;
+      }
+      ++counts[classes[order.position(k)]];
+    }
+    const double screen = largest - marginOfCount;
+    for (const int32_t* at = kept + classCount; at < next; at += classCount + 1) {
+      if (squaresSum(at[0], at + 1) < screen) continue;
+      for (int32_t c = 0; c < classCount; ++c) left[c] = static_cast<float>(at[1 + c]);
+      const double gain = exactGain(at[0]);
+      if (gain > bestGain) {
+        bestGain = gain;
+        bestLeft = at[0];
+      }
+    }
+    return bestLeft;
+  }
+
+  // Else two sweeps: the sums of squares kept per boundary (-1 where none is admissible),
+  // updated one sample at a time, then the gains within the screen.
+  int64_t* leftCounts = scratchOf(w).sideCounts.data();
+  int64_t* rightCounts = leftCounts + classCount;
+  std::fill_n(leftCounts, classCount, int64_t{0});
+  int64_t leftSquares = 0;
+  int64_t rightSquares = 0;
+  for (int32_t c = 0; c < classCount; ++c) {
+    rightCounts[c] = static_cast<int64_t>(own[c]);
+    rightSquares += rightCounts[c] * rightCounts[c];
+  }
+  double largest = -1.0;
+  for (int32_t k = 0; k < count; ++k) {
+    sums[k] = admissibleAt(k) ? sumAt(k, leftSquares, rightSquares) : -1.0;
+    largest = std::max(largest, sums[k]);
+    // One sample of class c moves left: (n + 1)^2 = n^2 + 2n + 1, (n - 1)^2 = n^2 - 2n + 1.
+    const int32_t c = classes[order.position(k)];
+    leftSquares += 2 * leftCounts[c] + 1;
+    rightSquares -= 2 * rightCounts[c] - 1;
+    ++leftCounts[c];
+    --rightCounts[c];
+  }
+  if (largest < 0.0) return 0;
+  const double screen = largest - marginOfCount;
+  int32_t last = count - 1;  // the last boundary within the screen
+  while (sums[last] < screen) --last;
+  std::fill_n(left, classCount, 0.0f);
+  for (int32_t k = 0; k <= last; ++k) {
+    if (sums[k] >= screen) {
+      const double gain = exactGain(k);
+      if (gain > bestGain) {
+        bestGain = gain;
+        bestLeft = k;
+      }
+    }
+    left[classes[order.position(k)]] += 1.0f;
+  }
+  return bestLeft;
 }
 
 void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,

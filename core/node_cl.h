@@ -25,6 +25,8 @@ class NodeCL final : public Node {
   struct Scratch : NodeScratch {
     std::vector<int32_t> classes[2];
     std::vector<int32_t> classCounts;
+    std::vector<int64_t> sideCounts;   // a best-threshold search's, both children's
+    std::vector<double> boundarySums;  // and its sums of squares, per boundary
   };
 
   // Y's classes of `rows` samples.
@@ -38,6 +40,14 @@ class NodeCL final : public Node {
   // those, exact in float for whole numbers up to 2^24.
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
+  // Two sweeps of running class counts. The first finds the largest sum of the children's
+  // squared counts, each divided by its child's count (whole numbers, exact in 64 bits: the
+  // gain less a constant, as a node's weighted Gini is 1 less that sum over its count). The
+  // second computes the gain itself (the right child's counts the node's minus the left
+  // one's, as evaluateSplit has them) only where that sum comes within a margin of the
+  // largest one, wider than the gain's rounding: no boundary left out could win.
+  int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
+                       const ValueOrder& order, float minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;

@@ -136,6 +136,34 @@ void NodeCS::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial&
   trial.rightImpurity = trial.rightCount == 0 ? kEmptyImpurity : measures[1];
 }
 
+int32_t NodeCS::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
+                             const ValueOrder& order, float minLeafSamples) const {
+  const int32_t* samples = w.growth.samples[node.buffer].data() + node.begin;
+  int32_t* sorted = scratchOf(w).trialSamples.data();
+  const int32_t count = order.count;
+  for (int32_t k = 0; k < count; ++k) sorted[k] = samples[order.position(k)];
+  double* left = pairSums(w, w.slots.trialLeft());
+  const double* own = pairSums(w, node.slot);
+  std::fill_n(left, pairDoubles_, 0.0);
+  double bestGain = kNoGain;
+  int32_t bestLeft = 0;
+  int32_t summed = 0;
+  for (int32_t k = 1; k < count; ++k) {
+    if (!order.boundaryAt(k) || static_cast<float>(k) < minLeafSamples) continue;
+    if (static_cast<float>(count - k) < minLeafSamples) break;
+    kernels_.addRows(pairCosts_, pairs_, stride_, sorted + summed, k - summed, left);
+    summed = k;
+    double measures[2];
+    kernels_.measures(left, own, numClasses(), measures);
+    const double gain = gainOf(node.impurity, k, count - k, measures[0], measures[1]);
+    if (gain > bestGain) {
+      bestGain = gain;
+      bestLeft = k;
+    }
+  }
+  return bestLeft;
+}
+
 std::unique_ptr<NodeScratch> NodeCS::makeScratch() const { return std::make_unique<Scratch>(); }
 
 void NodeCS::reserveTypeSlots(Workspace& w, int32_t lastSlot) const {

@@ -61,6 +61,10 @@ class NodeCS final : public Node, public BatchEvaluation {
   // children; no sums.
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
+  // Running pair sums of the left child, added a run of equal values at a time; each
+  // boundary's measures as computeChildImpurities has them from such sums.
+  int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
+                       const ValueOrder& order, float minLeafSamples) const override;
   // Sums the children's value rows; their pair sums are the best trial's (the right
   // child's by subtraction, as a trial computes them).
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,

@@ -53,6 +53,8 @@ void NodeCSN::addFootprint(Footprint& f, const Params& params, int32_t rows) {
   // The value rows beside the samples in both buffers.
   f.perThread =
       sizeSum(f.perThread, sizeProduct(sizeSum(rowFloats, kRowPadding), 2 * sizeof(float)));
+  // A best-threshold search's right sums, a row per sample.
+  if (bestThresholds(params)) f.perThread = sizeSum(f.perThread, sizeProduct(rowFloats, 4));
 }
 
 void NodeCSN::computeStatistics(Workspace& w, NodeRecord& root) const {
@@ -66,6 +68,7 @@ void NodeCSN::computeStatistics(Workspace& w, NodeRecord& root) const {
     std::copy_n(valueRows_.data() + static_cast<std::ptrdiff_t>(samples[k]) * classes, classes,
                 rows + static_cast<std::ptrdiff_t>(k) * classes);
   }
+  if (bestThresholds(params())) scratchOf(w).rightSums.resize(size + static_cast<size_t>(classes));
   float* own = w.slots.distribution(root.slot);
   sumValueRows(valueRows_.data(), samples, count, classes, own);
   root.impurity = giniOfValueSums(own, classes, root.sampleCount());
@@ -133,12 +136,58 @@ void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* valu
              rightSums);
 }
 
+int32_t NodeCSN::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
+                              const ValueOrder& order, float minLeafSamples) const {
+  const int32_t classes = numClasses();
+  const float* rows =
+      scratchOf(w).rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * classes;
+  const auto rowOf = [&](int32_t k) {
+    return rows + static_cast<std::ptrdiff_t>(order.position(k)) * classes;
+  };
+  const int32_t count = order.count;
+  // The right child's sums of a boundary at k: rightSums + k * classes.
+  float* rightSums = scratchOf(w).rightSums.data();
+  std::fill_n(rightSums + static_cast<std::ptrdiff_t>(count) * classes, classes, 0.0f);
+  for (int32_t k = count - 1; k > order.nanCount; --k) {
+    float* sums = rightSums + static_cast<std::ptrdiff_t>(k) * classes;
+    std::copy_n(sums + classes, classes, sums);
+    accumulateEach(sums, rowOf(k), classes);
+  }
+  float* left = w.slots.distribution(w.slots.trialLeft());
+  std::fill_n(left, classes, 0.0f);
+  double bestGain = kNoGain;
+  int32_t bestLeft = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (order.boundaryAt(k) && static_cast<float>(k) >= minLeafSamples &&
+        static_cast<float>(count - k) >= minLeafSamples) {
+      const float* sums[2] = {left, rightSums + static_cast<std::ptrdiff_t>(k) * classes};
+      const float counts[2] = {static_cast<float>(k), static_cast<float>(count - k)};
+      double impurities[2];
+      childImpurities(sums, counts, impurities);
+      const double gain = gainOf(node.impurity, k, count - k, impurities[0], impurities[1]);
+      if (gain > bestGain) {
+        bestGain = gain;
+        bestLeft = k;
+      }
+    }
+    accumulateEach(left, rowOf(k), classes);
+  }
+  return bestLeft;
+}
+
 void NodeCSN::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, Trial& trial) const {
   const float* sums[2] = {w.slots.distribution(w.slots.trialLeft()),
                           w.slots.distribution(w.slots.trialRight())};
   const float counts[2] = {static_cast<float>(trial.leftCount),
                            static_cast<float>(trial.rightCount)};
   double impurities[2];
+  childImpurities(sums, counts, impurities);
+  trial.leftImpurity = impurities[0];
+  trial.rightImpurity = impurities[1];
+}
+
+void NodeCSN::childImpurities(const float* const* sums, const float* counts,
+                              double* impurities) const {
   if (numClasses() == 2) {
     childGinis<false, 2>(sums, counts, impurities);  // a call would cost more than two classes take
   } else if (kernels_.childGinis != nullptr) {
@@ -146,8 +195,6 @@ void NodeCSN::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, T
   } else {
     kernels_.ginis(sums, 2, numClasses(), counts, impurities);
   }
-  trial.leftImpurity = impurities[0];
-  trial.rightImpurity = impurities[1];
 }
 
 void NodeCSN::finalizeDistributions(float* distributions, int32_t count) const {

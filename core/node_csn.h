@@ -24,6 +24,7 @@ class NodeCSN final : public Node, public BatchEvaluation {
     std::vector<float> rows[2];
     std::vector<float> trialSums;      // per trial its left, then right sums
     std::vector<int32_t> trialRights;  // per trial its right child's count
+    std::vector<float> rightSums;      // of a best-threshold search, per boundary
   };
 
   // Y's value rows of `rows` samples.
@@ -42,6 +43,10 @@ class NodeCSN final : public Node, public BatchEvaluation {
   void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
                       const float* thresholds) const override;
   void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
+  // Running value sums of each side in the values' order: the right child's from the
+  // largest value down, kept per boundary, then the left child's from the smallest up.
+  int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
+                       const ValueOrder& order, float minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   // Both children's ginis, computed side by side.
@@ -52,6 +57,8 @@ class NodeCSN final : public Node, public BatchEvaluation {
 
  private:
   static Scratch& scratchOf(Workspace& w) { return w.scratch<Scratch>(); }
+  // Both children's ginis from their sums and counts.
+  void childImpurities(const float* const* sums, const float* counts, double* impurities) const;
 
   std::vector<float> valueRows_;
   ValueKernels kernels_;

@@ -201,6 +201,34 @@ double NodeREG::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) co
                     numClasses());
 }
 
+int32_t NodeREG::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
+                              const ValueOrder& order, float minLeafSamples) const {
+  const int32_t outputs = numClasses();
+  const int32_t count = order.count;
+  const float* rows =
+      scratchOf(w).rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * outputs;
+  const double* own = sumsOf(w, node.slot);
+  double* left = sumsOf(w, w.slots.trialLeft());
+  double* right = sumsOf(w, w.slots.trialRight());
+  std::fill_n(left, outputs, 0.0);
+  double bestGain = kNoGain;
+  int32_t bestLeft = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (order.boundaryAt(k) && static_cast<float>(k) >= minLeafSamples &&
+        static_cast<float>(count - k) >= minLeafSamples) {
+      for (int32_t o = 0; o < outputs; ++o) right[o] = own[o] - left[o];
+      const double gain = gainOfSums(left, k, right, count - k, own, outputs);
+      if (gain > bestGain) {
+        bestGain = gain;
+        bestLeft = k;
+      }
+    }
+    const float* row = rows + static_cast<std::ptrdiff_t>(order.position(k)) * outputs;
+    for (int32_t o = 0; o < outputs; ++o) left[o] += static_cast<double>(row[o]);
+  }
+  return bestLeft;
+}
+
 void NodeREG::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                          NodeRecord& left, NodeRecord& right) const {
   const int32_t outputs = numClasses();

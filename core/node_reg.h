@@ -57,6 +57,10 @@ class NodeREG final : public Node, public BatchEvaluation {
   void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
                       const float* thresholds) const override;
   void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
+  // Running sums of the left child's responses in the values' order, the right child's the
+  // node's minus those; each boundary's gainOfSums.
+  int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
+                       const ValueOrder& order, float minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   // The trial's impurities are not needed for its gain: they are left as they are.

@@ -8,6 +8,7 @@
 #include "core/node_cs.h"
 #include "core/node_csn.h"
 #include "core/node_reg.h"
+#include "core/sizes.h"
 
 namespace tarvic {
 
@@ -158,6 +159,7 @@ void prepareLabels(const Params& params, MatrixView& labels) {
 Footprint footprintOf(const Params& params, int32_t rows, int32_t columns, uint64_t rowCopyLimit) {
   Footprint f = workspaceFootprint(params, rows);
   f.shared = TrainingData::rowCopyBytes(rows, columns, rowCopyLimit);
+  if (bestThresholds(params)) f.shared = sizeSum(f.shared, FeatureRanks::bytes(rows, columns));
   const NodeType* type = findNodeType(params.nodeType);
   if (type != nullptr) type->addFootprint(f, params, rows);
   return f;

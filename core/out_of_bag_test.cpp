@@ -130,66 +130,72 @@ struct DecidedData {
 
 TEST(Importance, TheDecidingFeatureRanksFirstAndNoiseNearZero) {
   DecidedData data(600);
-  for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
-    SCOPED_TRACE(nodeType);
-    const bool classification = std::string(nodeType) == "classification";
-    Params p = makeParams(nodeType, 2, 3);
-    p.numTrees = 40;
-    p.maxDepth = 20;
-    p.numFeatureTrials = 2;
-    p.samplingMode = kBootstrap;
-    Ensemble forest(p);
-    MatrixView& labels = classification ? data.labels.view : data.values.view;
-    forest.train(data.X.view, labels, 8u);
-    const std::vector<double> impurity = impurityImportance(forest);
-    ASSERT_EQ(impurity.size(), 3u);
-    EXPECT_NEAR(impurity[0] + impurity[1] + impurity[2], 1.0, 1e-12);
-    EXPECT_GT(impurity[0], 0.8);
-    EXPECT_LT(impurity[1], 0.1);
-    EXPECT_LT(impurity[2], 0.1);
-    const PermutationImportance permuted = permutationImportance(forest, data.X.view, labels);
-    EXPECT_GT(permuted.mean[0], 0.3);
-    for (const size_t noise : {size_t{1}, size_t{2}}) {
-      EXPECT_LT(std::fabs(permuted.mean[noise]), 0.02);
-      EXPECT_LT(std::fabs(permuted.mean[noise]), 4 * permuted.standardError[noise] + 1e-12);
+  for (const char* rule : {"random", "best"})
+    for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
+      SCOPED_TRACE(std::string(nodeType) + ", " + rule);
+      const bool classification = std::string(nodeType) == "classification";
+      Params p = makeParams(nodeType, 2, 3);
+      p.thresholdRule = rule;
+      p.numTrees = 40;
+      p.maxDepth = 20;
+      p.numFeatureTrials = 2;
+      p.samplingMode = kBootstrap;
+      Ensemble forest(p);
+      MatrixView& labels = classification ? data.labels.view : data.values.view;
+      forest.train(data.X.view, labels, 8u);
+      const std::vector<double> impurity = impurityImportance(forest);
+      ASSERT_EQ(impurity.size(), 3u);
+      EXPECT_NEAR(impurity[0] + impurity[1] + impurity[2], 1.0, 1e-12);
+      EXPECT_GT(impurity[0], 0.8);
+      EXPECT_LT(impurity[1], 0.1);
+      EXPECT_LT(impurity[2], 0.1);
+      const PermutationImportance permuted = permutationImportance(forest, data.X.view, labels);
+      EXPECT_GT(permuted.mean[0], 0.3);
+      for (const size_t noise : {size_t{1}, size_t{2}}) {
+        EXPECT_LT(std::fabs(permuted.mean[noise]), 0.02);
+        EXPECT_LT(std::fabs(permuted.mean[noise]), 4 * permuted.standardError[noise] + 1e-12);
+      }
+      EXPECT_GT(permuted.standardError[0], 0.0);
     }
-    EXPECT_GT(permuted.standardError[0], 0.0);
-  }
 }
 
 // A tree's out-of-bag samples, its permutations and its importance are its own: the same
 // for any number of threads, and for a forest merged from parts grown apart.
 TEST(Importance, TheSameOnAnyThreadsAndForAnyCutIntoParts) {
   DecidedData data(3000);
-  Params p = makeParams("classification", 2, 3);
-  p.numTrees = 24;
-  p.maxDepth = 20;
-  p.numFeatureTrials = 2;
-  p.samplingMode = kSubsample;
-  p.samplingRate = 0.5f;
-  Ensemble whole(p);
-  whole.train(data.X.view, data.labels.view, 77u);
-  const OutOfBag oob = outOfBag(whole, data.X.view, data.labels.view);
-  const PermutationImportance permuted =
-      permutationImportance(whole, data.X.view, data.labels.view);
-  const std::vector<double> impurity = impurityImportance(whole);
-  for (const int32_t threads : {1, 4}) {
-    setThreadCount(threads);
-    Ensemble first(p);
-    first.train(data.X.view, data.labels.view, 77u, 0, 7);
-    Ensemble second(p);
-    second.train(data.X.view, data.labels.view, 77u, 7, 17);
-    const std::unique_ptr<Ensemble> merged = Ensemble::merge({&second, &first});
-    const OutOfBag again = outOfBag(*merged, data.X.view, data.labels.view);
-    EXPECT_EQ(std::memcmp(again.shares.data(), oob.shares.data(), oob.shares.size() * 4), 0);
-    EXPECT_TRUE(sameBits(again.curve, oob.curve));
-    const PermutationImportance parts =
-        permutationImportance(*merged, data.X.view, data.labels.view);
-    EXPECT_TRUE(sameBits(parts.mean, permuted.mean)) << threads << " threads";
-    EXPECT_TRUE(sameBits(parts.standardError, permuted.standardError));
-    EXPECT_TRUE(sameBits(impurityImportance(*merged), impurity));
+  for (const char* rule : {"random", "best"}) {
+    SCOPED_TRACE(rule);
+    Params p = makeParams("classification", 2, 3);
+    p.thresholdRule = rule;
+    p.numTrees = 24;
+    p.maxDepth = 20;
+    p.numFeatureTrials = 2;
+    p.samplingMode = kSubsample;
+    p.samplingRate = 0.5f;
+    Ensemble whole(p);
+    whole.train(data.X.view, data.labels.view, 77u);
+    const OutOfBag oob = outOfBag(whole, data.X.view, data.labels.view);
+    const PermutationImportance permuted =
+        permutationImportance(whole, data.X.view, data.labels.view);
+    const std::vector<double> impurity = impurityImportance(whole);
+    for (const int32_t threads : {1, 4}) {
+      setThreadCount(threads);
+      Ensemble first(p);
+      first.train(data.X.view, data.labels.view, 77u, 0, 7);
+      Ensemble second(p);
+      second.train(data.X.view, data.labels.view, 77u, 7, 17);
+      const std::unique_ptr<Ensemble> merged = Ensemble::merge({&second, &first});
+      const OutOfBag again = outOfBag(*merged, data.X.view, data.labels.view);
+      EXPECT_EQ(std::memcmp(again.shares.data(), oob.shares.data(), oob.shares.size() * 4), 0);
+      EXPECT_TRUE(sameBits(again.curve, oob.curve));
+      const PermutationImportance parts =
+          permutationImportance(*merged, data.X.view, data.labels.view);
+      EXPECT_TRUE(sameBits(parts.mean, permuted.mean)) << threads << " threads";
+      EXPECT_TRUE(sameBits(parts.standardError, permuted.standardError));
+      EXPECT_TRUE(sameBits(impurityImportance(*merged), impurity));
+    }
+    setThreadCount(0);
   }
-  setThreadCount(0);
 }
 
 }  // namespace

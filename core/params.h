@@ -39,17 +39,33 @@ enum SamplingMode : int32_t {
     MergeRule::kAgree)                                                                  \
   X(float, samplingRate, 0.0f, 7, anyNumber(), MergeRule::kAgree)                       \
   X(int32_t, minLeafSamples, 0, 8, anyInteger(), MergeRule::kAgree)                     \
-  X(int32_t, dimensionality, 0, 0, atLeast(0), MergeRule::kAgree)
+  X(int32_t, dimensionality, 0, 0, atLeast(0), MergeRule::kAgree)                       \
+  X(std::string, thresholdRule, kThresholdRules[0], 10, oneOf(kThresholdRules), MergeRule::kAgree)
+
+// How a drawn feature's thresholds are chosen: numThresholdTrials random ones between its
+// smallest and largest value in the node (the first word, the default), or the best of all
+// that separate its distinct values (see separatingThreshold; numThresholdTrials unused).
+inline constexpr const char* kThresholdRules[] = {"random", "best"};
 
 // Heap ids of depth 63 do not fit in a node id.
 inline constexpr int32_t kMaxDepth = 62;
 
-// The values a parameter may take: integers from low to high, any number but NaN, or the
-// name of a node type.
+// The values a parameter may take: integers from low to high, any number but NaN, the
+// name of a node type, or one of a list of words (a model holds its place in the list).
 struct ParamRange {
-  enum Kind { kIntegers, kNumber, kNodeTypeName } kind;
+  enum Kind { kIntegers, kNumber, kNodeTypeName, kWord } kind;
   int64_t low;
   int64_t high;
+  const char* const* words = nullptr;
+  int32_t wordCount = 0;
+
+  // The place of a word in the list, or -1.
+  int32_t wordIndex(const std::string& word) const {
+    for (int32_t k = 0; k < wordCount; ++k) {
+      if (word == words[k]) return k;
+    }
+    return -1;
+  }
 
   constexpr bool hasLow() const { return low > std::numeric_limits<int32_t>::min(); }
   constexpr bool hasHigh() const { return high < std::numeric_limits<int32_t>::max(); }
@@ -68,6 +84,10 @@ constexpr ParamRange anyInteger() {
 }
 constexpr ParamRange anyNumber() { return {ParamRange::kNumber, 0, 0}; }
 constexpr ParamRange nodeTypeName() { return {ParamRange::kNodeTypeName, 0, 0}; }
+template <size_t N>
+constexpr ParamRange oneOf(const char* const (&words)[N]) {
+  return {ParamRange::kWord, 0, 0, words, static_cast<int32_t>(N)};
+}
 
 // Whether parts may be merged into one forest when their values differ.
 enum class MergeRule {
@@ -120,6 +140,9 @@ constexpr bool newInputsAreNumbered() {
   return true;
 }
 static_assert(newInputsAreNumbered(), "each input of \"new\" needs exactly one parameter");
+// "new" needs its inputs up to this one; those after it may be left out (their defaults).
+inline constexpr int kNewRequiredInputs = 9;
+static_assert(kNewRequiredInputs <= kNewInputs);
 
 // A plain value: the forest and every tree hold their own copy, and nothing writes a copy
 // after it is made except the forest's dimensionality (set before each training). Nothing
@@ -130,21 +153,21 @@ struct Params {
 #undef TARVIC_PARAM_FIELD
 };
 
-// The range kind that a field's type takes: the gateway, the dump and the model format read
-// and write these three types.
+// Whether a field's type takes a range kind: the gateway, the dump and the model format
+// read and write these three types.
 template <typename T>
-constexpr ParamRange::Kind rangeKindOf() {
+constexpr bool typeTakes(ParamRange::Kind kind) {
   if constexpr (std::is_same_v<T, int32_t>) {
-    return ParamRange::kIntegers;
+    return kind == ParamRange::kIntegers;
   } else if constexpr (std::is_same_v<T, float>) {
-    return ParamRange::kNumber;
+    return kind == ParamRange::kNumber;
   } else {
     static_assert(std::is_same_v<T, std::string>, "a parameter is an int32_t, a float or a name");
-    return ParamRange::kNodeTypeName;
+    return kind == ParamRange::kNodeTypeName || kind == ParamRange::kWord;
   }
 }
-#define TARVIC_PARAM_KIND(type, name, ...)                               \
-  static_assert(rangeKindOf<type>() == specOf(ParamId::name).range.kind, \
+#define TARVIC_PARAM_KIND(type, name, ...)                         \
+  static_assert(typeTakes<type>(specOf(ParamId::name).range.kind), \
                 #name "'s range does not fit its type");
 TARVIC_PARAMETERS(TARVIC_PARAM_KIND)
 #undef TARVIC_PARAM_KIND
@@ -159,6 +182,9 @@ bool sameValue(const T& a, const T& b) {
     return a == b;
   }
 }
+
+// Whether the forest takes the best threshold of each drawn feature.
+inline bool bestThresholds(const Params& p) { return p.thresholdRule == kThresholdRules[1]; }
 
 // Calls f(spec, field) for every parameter of p (a Params or a const Params), in
 // declaration order.

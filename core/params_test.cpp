@@ -14,20 +14,21 @@ namespace {
 
 using testing::makeParams;
 
-constexpr ParamId kInDeclarationOrder[] = {ParamId::nodeType,         ParamId::numClasses,
-                                           ParamId::numTrees,         ParamId::maxDepth,
-                                           ParamId::numFeatureTrials, ParamId::numThresholdTrials,
-                                           ParamId::samplingMode,     ParamId::samplingRate,
-                                           ParamId::minLeafSamples,   ParamId::dimensionality};
-constexpr ParamId kMissingOne[] = {
-    ParamId::nodeType,     ParamId::numClasses,       ParamId::numTrees,
-    ParamId::maxDepth,     ParamId::numFeatureTrials, ParamId::numThresholdTrials,
-    ParamId::samplingMode, ParamId::samplingRate,     ParamId::minLeafSamples};
-constexpr ParamId kOneTwice[] = {ParamId::nodeType,         ParamId::numClasses,
-                                 ParamId::numTrees,         ParamId::maxDepth,
-                                 ParamId::numFeatureTrials, ParamId::numThresholdTrials,
-                                 ParamId::samplingMode,     ParamId::samplingRate,
-                                 ParamId::minLeafSamples,   ParamId::numTrees};
+constexpr ParamId kInDeclarationOrder[] = {
+    ParamId::nodeType,       ParamId::numClasses,       ParamId::numTrees,
+    ParamId::maxDepth,       ParamId::numFeatureTrials, ParamId::numThresholdTrials,
+    ParamId::samplingMode,   ParamId::samplingRate,     ParamId::minLeafSamples,
+    ParamId::dimensionality, ParamId::thresholdRule};
+constexpr ParamId kMissingOne[] = {ParamId::nodeType,         ParamId::numClasses,
+                                   ParamId::numTrees,         ParamId::maxDepth,
+                                   ParamId::numFeatureTrials, ParamId::numThresholdTrials,
+                                   ParamId::samplingMode,     ParamId::samplingRate,
+                                   ParamId::minLeafSamples,   ParamId::thresholdRule};
+constexpr ParamId kOneTwice[] = {
+    ParamId::nodeType,      ParamId::numClasses,       ParamId::numTrees,
+    ParamId::maxDepth,      ParamId::numFeatureTrials, ParamId::numThresholdTrials,
+    ParamId::samplingMode,  ParamId::samplingRate,     ParamId::minLeafSamples,
+    ParamId::thresholdRule, ParamId::numTrees};
 static_assert(coversEveryParam(kInDeclarationOrder));
 static_assert(!coversEveryParam(kMissingOne));
 static_assert(!coversEveryParam(kOneTwice));
@@ -36,6 +37,7 @@ static_assert(!coversEveryParam(kOneTwice));
 int32_t otherValue(int32_t value) { return value + 1; }
 float otherValue(float value) { return std::nextafter(value, 2.0f * value + 1.0f); }
 std::string otherValue(const std::string& value) {
+  if (value == "random") return "best";
   return value == "classification" ? "costsensitive" : "classification";
 }
 

@@ -72,7 +72,8 @@ ValueRange gather(At at, const int32_t* samples, int32_t count, float* values) {
 
 }  // namespace
 
-TrainingData::TrainingData(const MatrixView& X, size_t rowCopyLimit) : X_(X) {
+TrainingData::TrainingData(const MatrixView& X, size_t rowCopyLimit, bool withRanks)
+    : X_(X), ranks_(withRanks ? std::make_unique<FeatureRanks>(X) : nullptr) {
   const int32_t rows = X.rows();
   const int32_t columns = X.cols();
   const uint64_t size = sizeProduct(sizeOf(rows), sizeOf(columns));

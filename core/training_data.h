@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/params.h"
 #include "core/split_rule.h"
+#include "core/value_order.h"
 
 namespace tarvic {
 
@@ -24,8 +26,9 @@ class TrainingData {
   // bytes; the training raises the limit to what its threads' workspaces take anyway.
   static constexpr size_t kRowCopyLimit = size_t{64} << 20;
 
-  // X must outlive this.
-  explicit TrainingData(const MatrixView& X, size_t rowCopyLimit = kRowCopyLimit);
+  // X must outlive this. withRanks: the features' ranks too (for best-split forests).
+  explicit TrainingData(const MatrixView& X, size_t rowCopyLimit = kRowCopyLimit,
+                        bool withRanks = false);
   TrainingData(const TrainingData&) = delete;
   TrainingData& operator=(const TrainingData&) = delete;
 
@@ -52,8 +55,12 @@ class TrainingData {
   // Bit i set where position i of at most 64 goes left of the threshold.
   static uint64_t leftSetOf(const float* values, int32_t count, float threshold);
 
+  // The features' ranks, where made.
+  const FeatureRanks* ranks() const { return ranks_.get(); }
+
  private:
   const MatrixView& X_;
+  std::unique_ptr<const FeatureRanks> ranks_;
   std::vector<float> rowsOfX_;  // X row by row: a sparse node's samples in few cache lines
 };
 

@@ -124,7 +124,7 @@ std::unique_ptr<Tree> Tree::clone() const {
 
 void Tree::grow(const MatrixView& X, const MatrixView& Y, const ClassIndexLists& classIndexLists,
                 std::vector<double>* splitGains) {
-  const TrainingData data(X);
+  const TrainingData data(X, TrainingData::kRowCopyLimit, bestThresholds(params_));
   const std::unique_ptr<Node> nodeType = createNode(params_, Y, X.rows());
   Workspace workspace(*nodeType);
   grow(*nodeType, data, classIndexLists, workspace, splitGains);

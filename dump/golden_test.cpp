@@ -1,5 +1,5 @@
-// Fixed-seed forests of every node type and sampling mode, their dumps and the bits of
-// their predictions, against a committed golden file. Any change of a single rounding,
+// Fixed-seed forests of every node type and sampling mode (and best-split ones), their dumps and
+// the bits of their predictions, against a committed golden file. Any change of a single rounding,
 // draw or tie anywhere in training or prediction shows here, on every build.
 //
 // To regenerate the file after an intended change of results:
@@ -50,6 +50,19 @@ std::string goldenText() {
             (r.outputs > 1 ? ", " + std::to_string(r.outputs) + " outputs\n" : "\n");
     text += fileText(path);
     text += predictionBits(*forest, data.samples(r.mode));
+  }
+  // Best-split forests after them, so that the random ones' text stays as it was.
+  for (const char* nodeType :
+       {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
+    for (const int32_t mode : {0, kWithMissingValues}) {
+      const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode, 1, "best");
+      write(*forest, path);
+      text += "== " + std::string(nodeType) +
+              (mode == kWithMissingValues ? " mode 2 with missing values" : " mode 0") +
+              ", best thresholds\n";
+      text += fileText(path);
+      text += predictionBits(*forest, data.samples(mode));
+    }
   }
   return text;
 }

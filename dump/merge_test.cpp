@@ -61,46 +61,48 @@ TEST(Merge, PartsCutAnywhereAndOnAnyThreadsGiveTheOneCallForest) {
   Data data(800);
   const std::vector<std::vector<int32_t>> cuts = {
       {0, 13}, {0, 1, 13}, {0, 6, 7, 13}, {0, 2, 5, 9, 12, 13}};
-  for (const char* nodeType :
-       {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
-    for (const int32_t mode : {kBootstrap, kBalancedBootstrap}) {
-      if (mode == kBalancedBootstrap && !findNodeType(nodeType)->balancedSampling) continue;
-      SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode));
-      const Params p = forestParams(nodeType, mode);
-      Ensemble whole(p);
-      whole.train(data.X.view, data.labels(nodeType), 5u);
-      const std::vector<uint8_t> bytes = bytesOf(whole);
-      for (const auto& cut : cuts) {
-        int32_t threads = 1;
-        std::vector<std::unique_ptr<Ensemble>> parts;
-        for (size_t k = 0; k + 1 < cut.size(); ++k) {
-          setThreadCount(threads);
-          threads = threads % 4 + 1;
-          parts.push_back(std::make_unique<Ensemble>(p));
-          // Each part from its own copy of the labels, as it would elsewhere.
-          Matrix labels = nodeType == std::string("classification")
-                              ? Matrix(data.indices.view.rows(), 1)
-                              : Matrix(data.values.view.rows(), 3);
-          std::memcpy(labels.values.data(), data.labels(nodeType).data(),
-                      labels.values.size() * sizeof(float));
-          parts.back()->train(data.X.view, labels.view, 5u, cut[k], cut[k + 1] - cut[k]);
-          EXPECT_EQ(parts.back()->trees().size(), static_cast<size_t>(cut[k + 1] - cut[k]));
+  for (const char* rule : {"random", "best"})
+    for (const char* nodeType :
+         {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
+      for (const int32_t mode : {kBootstrap, kBalancedBootstrap}) {
+        if (mode == kBalancedBootstrap && !findNodeType(nodeType)->balancedSampling) continue;
+        SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode) + ", " + rule);
+        Params p = forestParams(nodeType, mode);
+        p.thresholdRule = rule;
+        Ensemble whole(p);
+        whole.train(data.X.view, data.labels(nodeType), 5u);
+        const std::vector<uint8_t> bytes = bytesOf(whole);
+        for (const auto& cut : cuts) {
+          int32_t threads = 1;
+          std::vector<std::unique_ptr<Ensemble>> parts;
+          for (size_t k = 0; k + 1 < cut.size(); ++k) {
+            setThreadCount(threads);
+            threads = threads % 4 + 1;
+            parts.push_back(std::make_unique<Ensemble>(p));
+            // Each part from its own copy of the labels, as it would elsewhere.
+            Matrix labels = nodeType == std::string("classification")
+                                ? Matrix(data.indices.view.rows(), 1)
+                                : Matrix(data.values.view.rows(), 3);
+            std::memcpy(labels.values.data(), data.labels(nodeType).data(),
+                        labels.values.size() * sizeof(float));
+            parts.back()->train(data.X.view, labels.view, 5u, cut[k], cut[k + 1] - cut[k]);
+            EXPECT_EQ(parts.back()->trees().size(), static_cast<size_t>(cut[k + 1] - cut[k]));
+          }
+          setThreadCount(0);
+          // In reverse order, and through their bytes as parts travel.
+          std::vector<std::unique_ptr<Ensemble>> loaded;
+          std::vector<const Ensemble*> inputs;
+          for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+            const std::vector<uint8_t> partBytes = bytesOf(**part);
+            loaded.push_back(deserialize(partBytes.data(), partBytes.size()).forest);
+            inputs.push_back(loaded.back().get());
+          }
+          const std::unique_ptr<Ensemble> merged = Ensemble::merge(inputs);
+          EXPECT_EQ(bytesOf(*merged), bytes) << cut.size() - 1 << " parts";
+          EXPECT_EQ(dumpOf(*merged), dumpOf(whole));
         }
-        setThreadCount(0);
-        // In reverse order, and through their bytes as parts travel.
-        std::vector<std::unique_ptr<Ensemble>> loaded;
-        std::vector<const Ensemble*> inputs;
-        for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-          const std::vector<uint8_t> partBytes = bytesOf(**part);
-          loaded.push_back(deserialize(partBytes.data(), partBytes.size()).forest);
-          inputs.push_back(loaded.back().get());
-        }
-        const std::unique_ptr<Ensemble> merged = Ensemble::merge(inputs);
-        EXPECT_EQ(bytesOf(*merged), bytes) << cut.size() - 1 << " parts";
-        EXPECT_EQ(dumpOf(*merged), dumpOf(whole));
       }
     }
-  }
 }
 
 // Moving the trees gives the forest that copying them does, and takes them from the

@@ -45,6 +45,7 @@ struct HandMade {
   int32_t samplingMode = 2;
   uint64_t userCount = 0;
   uint64_t fingerprint = 7;    // version 2
+  uint32_t thresholdRule = 1;  // version 4
   int64_t treeCountDelta = 0;  // added to the number of trees in the header
   std::vector<TreeData> trees;
   std::vector<uint8_t> trailing;
@@ -114,6 +115,7 @@ struct HandMade {
     u32(static_cast<uint32_t>(static_cast<int64_t>(trees.size()) + treeCountDelta));
     u64(userCount);
     if (version >= 2) u64(fingerprint);
+    if (version >= 4) u32(thresholdRule);
     for (size_t t = 0; t < trees.size(); ++t) {
       u32(trees[t].index);
       u32(trees[t].seed);
@@ -190,7 +192,7 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   };
   const Case cases[] = {
       {"a newer version", [](HandMade& m) { m.version = 7; },
-       "format version 7 is newer than this plug-in reads (3)"},
+       "format version 7 is newer than this plug-in reads (4)"},
       {"version 0", [](HandMade& m) { m.version = 0; }, nullptr},
       {"unknown node type", [](HandMade& m) { m.nodeType = 4; }, "node type 4 is unknown"},
       {"regression before version 3", [](HandMade& m) { m.nodeType = 3; },
@@ -454,6 +456,12 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
          m.trees[0].flags = 1;
        },
        nullptr},
+      {"version 4: an unknown threshold rule",
+       [](HandMade& m) {
+         m.version = 4;
+         m.thresholdRule = 2;
+       },
+       "thresholdRule 2 is unknown"},
       {"bytes after the end", [](HandMade& m) { m.trailing = {0}; },
        "1 byte after the end of the model"},
   };
@@ -478,6 +486,15 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   EXPECT_EQ(fromSecond.forest->fingerprint(), 7u);
   EXPECT_EQ(fromSecond.forest->trees()[0]->importance(), (std::vector<double>{0.0, 2.5, 0.0}));
   EXPECT_TRUE(loaded.forest->trees()[0]->importance().empty());  // version 1 had none
+  // Version 4: the threshold rule after the fingerprint; older versions' forests are of
+  // random thresholds.
+  HandMade third = second;
+  third.version = 4;
+  const std::vector<uint8_t> thirdBytes = third.bytes();
+  const LoadedModel fromThird = deserialize(thirdBytes.data(), thirdBytes.size());
+  EXPECT_EQ(fromThird.forest->params().thresholdRule, "best");
+  EXPECT_EQ(fromThird.forest->trees()[0]->importance(), (std::vector<double>{0.0, 2.5, 0.0}));
+  EXPECT_EQ(fromSecond.forest->params().thresholdRule, "random");
   // The same tree as leaf counts: one sample of class 0 left, three of class 1 right.
   HandMade counted = valid;
   counted.trees[0].layout = 2;

@@ -30,21 +30,29 @@ constexpr uint8_t kMagic[8] = {0x89, 'T', 'V', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr size_t kPreambleBytes = 12;  // the magic and the version
 // The header and a tree's line of the table, by format version: version 2 added the data's
 // fingerprint to the header and the trees' importance (a flag in the table, a column of the
-// content).
-constexpr size_t headerBytes(uint32_t version) { return version >= 2 ? 64 : 56; }
+// content); version 3 the node type regression; version 4 the threshold rule after the
+// fingerprint, written for best-split forests only (a forest of random thresholds keeps the
+// version it had).
+constexpr size_t headerBytes(uint32_t version) {
+  return version >= 4 ? 68 : version >= 2 ? 64 : 56;
+}
 constexpr size_t treeEntryBytes(uint32_t version) { return version >= 2 ? 40 : 36; }
 constexpr size_t kChecksumBytes = 4;
-// The parameters at the start of the header, 4 bytes each, in their order (versions 1 and
-// 2). A version that adds a parameter gets a list of its own; older versions' files then
-// keep the new parameter's default.
-constexpr ParamId kHeaderParams[] = {ParamId::nodeType,         ParamId::numClasses,
-                                     ParamId::numTrees,         ParamId::maxDepth,
-                                     ParamId::numFeatureTrials, ParamId::numThresholdTrials,
-                                     ParamId::samplingRate,     ParamId::minLeafSamples,
-                                     ParamId::samplingMode,     ParamId::dimensionality};
+// The parameters of the header, 4 bytes each, in their order: the first kStartParams at its
+// start (every version), the rest after the fingerprint (version 4). A version that adds a
+// parameter adds it at the end; older versions' files then keep the new parameter's default.
+constexpr ParamId kHeaderParams[] = {
+    ParamId::nodeType,       ParamId::numClasses,       ParamId::numTrees,
+    ParamId::maxDepth,       ParamId::numFeatureTrials, ParamId::numThresholdTrials,
+    ParamId::samplingRate,   ParamId::minLeafSamples,   ParamId::samplingMode,
+    ParamId::dimensionality, ParamId::thresholdRule};
 static_assert(coversEveryParam(kHeaderParams), "the model header must hold every parameter");
-// After the parameters, the seed, then the tree count.
-constexpr size_t kTreeCountAt = kPreambleBytes + 4 * std::size(kHeaderParams) + 4;
+constexpr size_t kStartParams = 10;
+constexpr size_t paramsOf(uint32_t version) {
+  return version >= 4 ? std::size(kHeaderParams) : kStartParams;
+}
+// After the parameters at the start, the seed, then the tree count.
+constexpr size_t kTreeCountAt = kPreambleBytes + 4 * kStartParams + 4;
 static_assert(kTreeCountAt == kPreambleBytes + 44, "the header's layout is the format's");
 static_assert(kModelHeadStart == kPreambleBytes + headerBytes(kModelFormatVersion) + kChecksumBytes,
               "the first bytes of a model hold its preamble and the newest header");
@@ -74,22 +82,30 @@ std::vector<TreeEntry> encodeTrees(const Ensemble& forest,
   return entries;
 }
 
-// A parameter of p in its 4 bytes of the header: the node type as its model code.
-void writeParam(Writer& out, const Params&, int32_t value) { out.i32(value); }
-void writeParam(Writer& out, const Params&, float value) { out.f32(value); }
-void writeParam(Writer& out, const Params& p, const std::string&) {
-  out.u32(nodeTypeOf(p).modelCode);
+// A parameter of p in its 4 bytes of the header: the node type as its model code, a word
+// as its place in its list.
+void writeParam(Writer& out, const Params&, const ParamSpec&, int32_t value) { out.i32(value); }
+void writeParam(Writer& out, const Params&, const ParamSpec&, float value) { out.f32(value); }
+void writeParam(Writer& out, const Params& p, const ParamSpec& spec, const std::string& word) {
+  const bool isWord = spec.range.kind == ParamRange::kWord;
+  out.u32(isWord ? static_cast<uint32_t>(spec.range.wordIndex(word)) : nodeTypeOf(p).modelCode);
+}
+
+void writeParams(const Params& p, size_t from, size_t to, Writer& out) {
+  for (size_t k = from; k < to; ++k) {
+    visitParam(p, kHeaderParams[k],
+               [&](const ParamSpec& spec, const auto& value) { writeParam(out, p, spec, value); });
+  }
 }
 
 void writeHeader(const Ensemble& forest, uint64_t userCount, Writer& out) {
   const Params& p = forest.params();
-  for (const ParamId id : kHeaderParams) {
-    visitParam(p, id, [&](const ParamSpec&, const auto& value) { writeParam(out, p, value); });
-  }
+  writeParams(p, 0, kStartParams, out);
   out.u32(forest.seed());
   out.u32(static_cast<uint32_t>(forest.trees().size()));
   out.u64(userCount);
   out.u64(forest.fingerprint());
+  writeParams(p, kStartParams, paramsOf(writtenVersion(p)), out);
 }
 
 void writeTable(const std::vector<TreeEntry>& entries, Writer& out) {
@@ -181,13 +197,27 @@ void checkHeadChecksum(const uint8_t* bytes, uint64_t headEnd) {
   }
 }
 
-void readParam(Reader& in, int32_t& value) { value = in.i32(); }
-void readParam(Reader& in, float& value) { value = in.f32(); }
-void readParam(Reader& in, std::string& nodeType) {
+void readParam(Reader& in, const ParamSpec&, int32_t& value) { value = in.i32(); }
+void readParam(Reader& in, const ParamSpec&, float& value) { value = in.f32(); }
+void readParam(Reader& in, const ParamSpec& spec, std::string& word) {
   const uint32_t code = in.u32();
+  if (spec.range.kind == ParamRange::kWord) {
+    if (code >= static_cast<uint32_t>(spec.range.wordCount)) {
+      invalid(std::string(spec.name) + " " + text(code) + " is unknown");
+    }
+    word = spec.range.words[code];
+    return;
+  }
   const NodeType* type = findNodeTypeByCode(code);
   if (type == nullptr) invalid("node type " + text(code) + " is unknown");
-  nodeType = std::string(type->name);
+  word = std::string(type->name);
+}
+
+void readParams(Reader& in, size_t from, size_t to, Params& p) {
+  for (size_t k = from; k < to; ++k) {
+    visitParam(p, kHeaderParams[k],
+               [&in](const ParamSpec& spec, auto& value) { readParam(in, spec, value); });
+  }
 }
 
 // An integer parameter within the range "new" accepts; numbers and names are checked as
@@ -205,18 +235,14 @@ void checkRange(const ParamSpec& spec, int32_t value) {
 void checkRange(const ParamSpec&, float) {}
 void checkRange(const ParamSpec&, const std::string&) {}
 
-Params headerParams(Reader& in) {
-  Params p;
-  for (const ParamId id : kHeaderParams) {
-    visitParam(p, id, [&in](const ParamSpec&, auto& value) { readParam(in, value); });
-  }
+// The parameters read, checked.
+void checkParams(const Params& p) {
   const NodeType& type = nodeTypeOf(p);
   if (p.numClasses > type.labels.maxClasses) {
     invalid("numClasses " + std::to_string(p.numClasses) + " of a " + std::string(type.title) +
             " forest is above " + std::to_string(type.labels.maxClasses));
   }
   forEachParam(p, [](const ParamSpec& spec, const auto& value) { checkRange(spec, value); });
-  return p;
 }
 
 // A node type newer than the file's version is no type of that version; a type without
@@ -238,13 +264,15 @@ Header readPreambleAndHeader(const uint8_t* bytes, uint64_t size) {
   h.headEnd = headEndOf(bytes, size, h.version);
   checkHeadChecksum(bytes, h.headEnd);
   Reader in(bytes + kPreambleBytes);
-  h.params = headerParams(in);
+  readParams(in, 0, kStartParams, h.params);
   const Params& p = h.params;
   checkTypeInVersion(p, h.version);
   h.seed = in.u32();
   h.treeCount = in.u32();
   h.userCount = in.u64();
   h.fingerprint = h.version >= 2 ? in.u64() : 0;
+  readParams(in, kStartParams, paramsOf(h.version), h.params);
+  checkParams(p);
   if (h.treeCount > static_cast<uint32_t>(p.numTrees)) {
     invalid("more trees (" + text(h.treeCount) + ") than numTrees (" + std::to_string(p.numTrees) +
             ")");
@@ -366,7 +394,8 @@ std::vector<std::unique_ptr<Tree>> readTrees(const uint8_t* bytes, const Header&
 }  // namespace
 
 uint32_t writtenVersion(const Params& params) {
-  return std::max(kOldestWrittenVersion, nodeTypeOf(params).modelVersion);
+  const uint32_t rule = bestThresholds(params) ? 4 : kOldestWrittenVersion;
+  return std::max({kOldestWrittenVersion, nodeTypeOf(params).modelVersion, rule});
 }
 
 size_t SerializedModel::size() const {

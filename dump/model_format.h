@@ -17,10 +17,11 @@
 namespace tarvic {
 
 // The newest format version this build writes and reads (it reads every earlier one).
-inline constexpr uint32_t kModelFormatVersion = 3;
-// A forest is written in the oldest version from this one on that holds its node type
-// (NodeType::modelVersion): version 2 for the first three types, whose bytes so stay what
-// they were, version 3 for regression.
+inline constexpr uint32_t kModelFormatVersion = 4;
+// A forest is written in the oldest version from this one on that holds it: its node type
+// (NodeType::modelVersion) and its threshold rule (version 4 for the best thresholds).
+// Version 2 for the first three types' forests of random thresholds and version 3 for
+// regression's, whose bytes so stay what they were; version 4 for best-split forests.
 inline constexpr uint32_t kOldestWrittenVersion = 2;
 
 // The format version that serialize writes the forest of these parameters in.
@@ -66,7 +67,7 @@ struct LoadedModel {
 // from the model's first min(size, kModelHeadStart) bytes, of a model of `size` bytes in
 // all; checkModelHead checks that head (its fields, that the model has exactly `size`
 // bytes, and the memory of its forest). Both throw what deserialize throws.
-inline constexpr size_t kModelHeadStart = 80;
+inline constexpr size_t kModelHeadStart = 84;
 uint64_t modelHeadSize(const uint8_t* first, uint64_t size);
 void checkModelHead(const uint8_t* head, uint64_t size);
 

@@ -49,7 +49,8 @@ std::set<uint32_t> layoutsOf(const std::vector<uint8_t>& bytes) {
   };
   std::set<uint32_t> layouts;
   const uint32_t trees = u32(12 + 44);
-  for (uint32_t t = 0; t < trees; ++t) layouts.insert(u32(12 + 64 + 40 * t + 12));
+  const size_t header = u32(8) >= 4 ? 68 : 64;  // version 4: the threshold rule
+  for (uint32_t t = 0; t < trees; ++t) layouts.insert(u32(12 + header + 40 * t + 12));
   return layouts;
 }
 
@@ -77,18 +78,20 @@ void expectSameForest(const Ensemble& loaded, const Ensemble& trained, const Mat
 TEST(ModelFormat, EveryNodeTypeAndSamplingModeComesBackTheSame) {
   GoldenData data;
   std::set<uint32_t> layouts;
-  for (const char* nodeType :
-       {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
-    for (const int32_t mode : {0, 1, 2, 3, kWithMissingValues}) {
-      if (mode == kBalancedBootstrap && !findNodeType(nodeType)->balancedSampling) continue;
-      SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode));
-      const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode);
-      const std::vector<uint8_t> bytes = bytesOf(*forest);
-      const std::set<uint32_t> here = layoutsOf(bytes);
-      layouts.insert(here.begin(), here.end());
-      const LoadedModel loaded = loadBytes(bytes);
-      expectSameForest(*loaded.forest, *forest, data.samples(mode));
-      EXPECT_TRUE(loaded.userBytes.empty());
+  for (const char* rule : {"random", "best"}) {
+    for (const char* nodeType :
+         {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
+      for (const int32_t mode : {0, 1, 2, 3, kWithMissingValues}) {
+        if (mode == kBalancedBootstrap && !findNodeType(nodeType)->balancedSampling) continue;
+        SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode) + ", " + rule);
+        const std::unique_ptr<Ensemble> forest = goldenForest(data, nodeType, mode, 1, rule);
+        const std::vector<uint8_t> bytes = bytesOf(*forest);
+        const std::set<uint32_t> here = layoutsOf(bytes);
+        layouts.insert(here.begin(), here.end());
+        const LoadedModel loaded = loadBytes(bytes);
+        expectSameForest(*loaded.forest, *forest, data.samples(mode));
+        EXPECT_TRUE(loaded.userBytes.empty());
+      }
     }
   }
   EXPECT_EQ(layouts, (std::set<uint32_t>{0, 2}));  // dense and counted
@@ -261,67 +264,76 @@ TEST(ModelFormat, UntrainedForestsAndForestsOfNoTrees) {
 }
 
 // The golden model files, one per node type and version from the type's first on, with the
-// bits of their predictions of the golden samples.
+// bits of their predictions of the golden samples. Version 4's are best-split forests; those
+// of random thresholds are still written as version 2 (version 3 for regression).
 struct GoldenModel {
+  uint32_t version;
   const char* nodeType;
   int32_t mode;
+  const char* thresholdRule;
 };
-constexpr GoldenModel kGoldenModels[] = {{"classification", 0},
-                                         {"costsensitive", 1},
-                                         {"costsensitivenaive", kWithMissingValues},
-                                         {"regression", 0}};
+constexpr GoldenModel kGoldenModels[] = {
+    {1, "classification", 0, "random"},
+    {1, "costsensitive", 1, "random"},
+    {1, "costsensitivenaive", kWithMissingValues, "random"},
+    {2, "classification", 0, "random"},
+    {2, "costsensitive", 1, "random"},
+    {2, "costsensitivenaive", kWithMissingValues, "random"},
+    {3, "regression", 0, "random"},
+    {4, "classification", 0, "best"},
+    {4, "costsensitive", 1, "best"},
+    {4, "costsensitivenaive", kWithMissingValues, "best"},
+};
 
-// The versions that have golden files of the type: those of every version ever written.
-uint32_t firstGoldenVersion(const GoldenModel& g) { return findNodeType(g.nodeType)->modelVersion; }
-
-std::string goldenPath(uint32_t version, const GoldenModel& g, const char* extension) {
-  return std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/model_v" + std::to_string(version) + "_" +
-         g.nodeType + extension;
+std::string goldenPath(const GoldenModel& g, const char* extension) {
+  return std::string(TARVIC_SOURCE_DIR) + "/dump/testdata/model_v" + std::to_string(g.version) +
+         "_" + g.nodeType + extension;
 }
 
-TEST(ModelGolden, TheVersionOfItsTypeIsWhatEveryBuildWrites) {
+std::unique_ptr<Ensemble> goldenForestOf(GoldenData& data, const GoldenModel& g) {
+  return goldenForest(data, g.nodeType, g.mode, 1, g.thresholdRule);
+}
+
+// The files of versions 2 on: what each build writes of their forests. Only the newest
+// version's are ever made again; the older ones are for good.
+TEST(ModelGolden, TheVersionOfEachForestIsWhatEveryBuildWrites) {
   GoldenData data;
   const bool update = std::getenv("TARVIC_UPDATE_GOLDEN") != nullptr;
   for (const GoldenModel& g : kGoldenModels) {
-    SCOPED_TRACE(g.nodeType);
-    const std::unique_ptr<Ensemble> forest = goldenForest(data, g.nodeType, g.mode);
+    if (g.version < kOldestWrittenVersion) continue;
+    SCOPED_TRACE(std::string(g.nodeType) + " version " + std::to_string(g.version));
+    const std::unique_ptr<Ensemble> forest = goldenForestOf(data, g);
     const std::vector<uint8_t> bytes = bytesOf(*forest);
-    const uint32_t version = writtenVersion(forest->params());
-    EXPECT_EQ(version, std::string(g.nodeType) == "regression" ? 3u : 2u);
-    const std::string modelPath = goldenPath(version, g, ".tvf");
-    const std::string bitsPath = goldenPath(version, g, ".bits.txt");
-    if (update) {
-      std::ofstream(modelPath, std::ios::binary)
+    EXPECT_EQ(writtenVersion(forest->params()), g.version);
+    if (update && g.version == kModelFormatVersion) {
+      std::ofstream(goldenPath(g, ".tvf"), std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()),
                  static_cast<std::streamsize>(bytes.size()));
-      std::ofstream(bitsPath, std::ios::binary) << predictionBits(*forest, data.samples(g.mode));
+      std::ofstream(goldenPath(g, ".bits.txt"), std::ios::binary)
+          << predictionBits(*forest, data.samples(g.mode));
       continue;
     }
     if (std::strcmp(zlibVersion(), kPinnedZlibVersion) != 0) {
       GTEST_SKIP() << "zlib " << zlibVersion() << " is not the pinned " << kPinnedZlibVersion;
     }
-    const std::string golden = fileText(modelPath, false);
-    ASSERT_FALSE(golden.empty()) << "missing " << modelPath;
+    const std::string golden = fileText(goldenPath(g, ".tvf"), false);
+    ASSERT_FALSE(golden.empty()) << "missing " << goldenPath(g, ".tvf");
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), golden);
   }
 }
 
 TEST(ModelGolden, EveryVersionEverWrittenLoadsToItsPredictions) {
   GoldenData data;
-  for (uint32_t version = 1; version <= kModelFormatVersion; ++version) {
-    for (const GoldenModel& g : kGoldenModels) {
-      // A type's files from its first version to the one it is written in.
-      if (version < firstGoldenVersion(g)) continue;
-      if (version > writtenVersion(makeParams(g.nodeType, 1, 1))) continue;
-      SCOPED_TRACE(std::string(g.nodeType) + " version " + std::to_string(version));
-      const std::string golden = fileText(goldenPath(version, g, ".tvf"), false);
-      ASSERT_FALSE(golden.empty());
-      const LoadedModel loaded =
-          deserialize(reinterpret_cast<const uint8_t*>(golden.data()), golden.size());
-      EXPECT_EQ(predictionBits(*loaded.forest, data.samples(g.mode)),
-                fileText(goldenPath(version, g, ".bits.txt")));
-      EXPECT_EQ(loaded.forest->params().nodeType, g.nodeType);
-    }
+  for (const GoldenModel& g : kGoldenModels) {
+    SCOPED_TRACE(std::string(g.nodeType) + " version " + std::to_string(g.version));
+    const std::string golden = fileText(goldenPath(g, ".tvf"), false);
+    ASSERT_FALSE(golden.empty());
+    const LoadedModel loaded =
+        deserialize(reinterpret_cast<const uint8_t*>(golden.data()), golden.size());
+    EXPECT_EQ(predictionBits(*loaded.forest, data.samples(g.mode)),
+              fileText(goldenPath(g, ".bits.txt")));
+    EXPECT_EQ(loaded.forest->params().nodeType, g.nodeType);
+    EXPECT_EQ(loaded.forest->params().thresholdRule, g.thresholdRule);
   }
 }
 

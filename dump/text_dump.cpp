@@ -23,9 +23,14 @@ void appendInteger(std::string& line, int64_t value) {
   line.append(buffer, result.ptr);
 }
 
-// The parameters of the header, a line each: "<value> <Name>".
+// The parameters of the header, a line each: "<value> <Name>"; the threshold rule of
+// best-split forests only (a forest of random thresholds has the header it always had).
 constexpr ParamId kHeaderParams[] = {ParamId::numClasses, ParamId::numTrees,
-                                     ParamId::dimensionality, ParamId::nodeType};
+                                     ParamId::dimensionality, ParamId::nodeType,
+                                     ParamId::thresholdRule};
+bool inHeader(const Params& p, ParamId id) {
+  return id != ParamId::thresholdRule || bestThresholds(p);
+}
 
 // A parameter's name with its first letter in upper case (ASCII, whatever the locale).
 std::string capitalised(const char* name) {
@@ -85,6 +90,7 @@ void write(const Ensemble& forest, const std::string& path) {
   try {
     out.imbue(std::locale::classic());  // no digit grouping, whatever the host set
     for (const ParamId id : kHeaderParams) {
+      if (!inHeader(forest.params(), id)) continue;
       visitParam(forest.params(), id, [&out](const ParamSpec& spec, const auto& value) {
         out << value << ' ' << capitalised(spec.name) << '\n';
       });

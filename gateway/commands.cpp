@@ -33,7 +33,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"new", 1 + kNewInputs, 1, commands::newForest},  // the word and a parameter each
+    {"new", 1 + kNewRequiredInputs, 1, commands::newForest},  // the word and a parameter each
     {"delete", 2, 0, commands::deleteForest},
     {"train", 4, 2, commands::train},
     {"test", 3, 2, commands::test},

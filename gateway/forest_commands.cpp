@@ -39,17 +39,30 @@ void readInput(const mxArray* array, const ParamSpec& spec, int32_t& value) {
 void readInput(const mxArray* array, const ParamSpec& spec, float& value) {
   value = floatParameter(array, spec.name);
 }
-void readInput(const mxArray* array, const ParamSpec& spec, std::string& nodeType) {
-  nodeType = textArgument(array, "tarvic:unknownNodeType", spec.name);
-  if (!isKnownNodeType(nodeType)) {
+void readInput(const mxArray* array, const ParamSpec& spec, std::string& word) {
+  if (spec.range.kind == ParamRange::kWord) {
+    word = textArgument(array, "tarvic:invalidParameter", spec.name);
+    if (spec.range.wordIndex(word) >= 0) return;
+    std::string words;
+    for (int32_t k = 0; k < spec.range.wordCount; ++k) {
+      words += std::string(k == 0                          ? ""
+                           : k + 1 == spec.range.wordCount ? " or "
+                                                           : ", ") +
+               '"' + spec.range.words[k] + '"';
+    }
+    refuse("tarvic:invalidParameter", std::string(spec.name) + " must be " + words + ".");
+  }
+  word = textArgument(array, "tarvic:unknownNodeType", spec.name);
+  if (!isKnownNodeType(word)) {
     refuse("tarvic:unknownNodeType", "nodeType must be " + nodeTypeNamesText() + ".");
   }
 }
 
 Params newParams(const Call& call) {
   Params p;
-  // In the order of the inputs, so that the first wrong one is refused.
-  for (int input = 1; input <= kNewInputs; ++input) {
+  // In the order of the inputs, so that the first wrong one is refused; those left out keep
+  // their defaults.
+  for (int input = 1; input <= kNewInputs && input < call.nrhs; ++input) {
     forEachParam(p, [&](const ParamSpec& spec, auto& value) {
       if (spec.newInput == input) readInput(call.prhs[input], spec, value);
     });

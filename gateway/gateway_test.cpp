@@ -651,6 +651,7 @@ TEST(Gateway, ForestsGrowInPartsAndReportOnThemselves) {
   EXPECT_EQ(mxGetPr(held)[0], 4.0);
   EXPECT_EQ(mxGetPr(held)[1], 5.0);
   EXPECT_EQ(textOf(mxGetField(info.out, 0, "nodeType")), "classification");
+  EXPECT_EQ(textOf(mxGetField(info.out, 0, "thresholdRule")), "random");
   EXPECT_EQ(textOf(mxGetField(info.out, 0, "fingerprint")).size(), 16u);
 
   const Outcome oob = s.call({s.text("oob"), whole, X, y}, 3);
@@ -717,6 +718,43 @@ TEST(Gateway, ForestsGrowInPartsAndReportOnThemselves) {
     s.call({s.text("delete"), forest}, 0);
   }
   EXPECT_EQ(lockCount(), 0);
+}
+
+// The tenth input of "new" asks for the best threshold of each drawn feature; "random", or
+// no tenth input, for random ones. The forest keeps its rule through its bytes.
+TEST(Gateway, TheThresholdRuleIsTheOptionalTenthInput) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  const auto ruleOf = [&s](const mxArray* h) {
+    const Outcome info = s.call({s.text("info"), h});
+    return info.ok ? textOf(mxGetField(info.out, 0, "thresholdRule")) : info.message;
+  };
+  const auto bytesOf = [&s](const mxArray* h) {
+    const Outcome bytes = s.call({s.text("serialize"), h});
+    const auto* data = static_cast<const char*>(mxGetData(bytes.out));
+    return std::string(data, data + mxGetNumberOfElements(bytes.out));
+  };
+  mxArray* none = s.newForest(kClasses, 4);
+  mxArray* random = s.newForest(kClasses, 4, "classification", 0, "random");
+  mxArray* best = s.newForest(kClasses, 4, "classification", 0, "best");
+  for (mxArray* h : {none, random, best}) {
+    ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(5)}).ok);
+  }
+  EXPECT_EQ(ruleOf(none), "random");
+  EXPECT_EQ(ruleOf(random), "random");
+  EXPECT_EQ(ruleOf(best), "best");
+  EXPECT_EQ(bytesOf(none), bytesOf(random));
+  EXPECT_NE(bytesOf(none), bytesOf(best));
+  const Outcome bytes = s.call({s.text("serialize"), best});
+  const Outcome back = s.call({s.text("deserialize"), bytes.out});
+  ASSERT_TRUE(back.ok) << back.message;
+  EXPECT_EQ(ruleOf(back.out), "best");
+  EXPECT_EQ(bytesOf(back.out), bytesOf(best));
+  for (const mxArray* h : {none, random, best, back.out}) {
+    EXPECT_TRUE(s.call({s.text("delete"), h}, 0).ok);
+  }
 }
 
 // "oob"'s curve has an entry per tree the forest holds, in index order: entry k is the
@@ -1054,6 +1092,8 @@ std::vector<const mxArray*> newWith(Session& s, int position, mxArray* value) {
   std::vector<const mxArray*> inputs = {
       s.text("new"), s.number(3), s.number(4),   s.number(8), s.number(2),
       s.number(3),   s.number(0), s.number(0.7), s.number(1), s.text("classification")};
+  if (static_cast<size_t>(position) == inputs.size())
+    inputs.push_back(nullptr);  // the optional one
   inputs[static_cast<size_t>(position)] = value;
   return inputs;
 }
@@ -1095,6 +1135,12 @@ TEST(Gateway, BadInputsAreRefusedBeforeAnythingChanges) {
       {"node type not text",
        [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 9, s.number(1)); },
        "tarvic:unknownNodeType"},
+      {"unknown threshold rule",
+       [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 10, s.text("median")); },
+       "tarvic:invalidParameter"},
+      {"threshold rule not text",
+       [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 10, s.number(1)); },
+       "tarvic:invalidParameter"},
       {"no classes",
        [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 1, s.number(0.5)); },
        "tarvic:invalidParameter"},

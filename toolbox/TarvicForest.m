@@ -32,7 +32,12 @@ classdef TarvicForest < handle
   %     MaxDepth               levels below the root, 0 to 62, Inf for no limit (Inf)
   %     NumPredictorsToSample  predictors drawn at every split (floor(sqrt(d)), at least 1;
   %                            for regression max(1, floor(d/3)))
-  %     NumThresholds          random thresholds tried per drawn predictor (1)
+  %     NumThresholds          random thresholds tried per drawn predictor (1), or 'all':
+  %                            the best of all thresholds between its distinct values.
+  %                            One random threshold is extra trees (scikit-learn's
+  %                            ExtraTreesClassifier, ranger's splitrule 'extratrees');
+  %                            'all' is Breiman's random forest (scikit-learn's
+  %                            RandomForestClassifier, ranger's default, TreeBagger)
   %     Sampling               each tree's samples: 'bootstrap' (the default), 'subsample'
   %                            (each row with probability SamplingRate), 'all' (every
   %                            row: no out-of-bag samples) or 'balanced' (a bootstrap of
@@ -61,10 +66,13 @@ classdef TarvicForest < handle
   %                            training and kept instead (a file keeps the error, its
   %                            curve and the permutation importance, but no scores per row).
   %   The defaults are those that did best on the benchmark's real data sets (sonar,
-  %   vehicle, satellite, digits, letter); 'all' was 0.3 to 0.6 points more accurate there
-  %   than 'bootstrap', but leaves no sample out of bag. For regression, on its real sets
-  %   (boston, ozone, diabetes; ten 80/20 splits each, 200 trees): a smallest leaf of 1
-  %   had the best R² and quantile loss on all three (5, the peers' default, lost 0.044
+  %   vehicle, satellite, digits, letter); Sampling 'all' was 0.3 to 0.6 points more
+  %   accurate there than 'bootstrap', but leaves no sample out of bag. NumThresholds 'all'
+  %   was 4 points less accurate than one random threshold on sonar and vehicle, 0.4 to 0.5
+  %   less on digits and letter and 0.3 more on satellite, in 3 to 6 times the time. For
+  %   regression, on its real sets (boston, ozone, diabetes; ten 80/20 splits each, 200
+  %   trees): a smallest leaf of 1 had the best R² and quantile loss on all three (5, the
+  %   peers' default, lost 0.044
   %   of R² on average, 0.015 to 0.086: with random thresholds it also refuses trials
   %   near a node's ends, and trees stop early); max(1, floor(d/3)) (the peers'), d/2 and
   %   d predictors per split were within 0.003 of each other, sqrt(d) 0.006 behind; 4
@@ -1020,7 +1028,9 @@ function rows = optionTable()
   % Every option of training, a row each: its name, default and check (parseOptions's
   % columns), then where the plug-in has it: its position among the inputs of
   % tarvic('new', ...) (0: none), its field of tarvic('info', ...) ('': none), and the
-  % converter between the two, {to the plug-in, from the plug-in}. Training, the check of
+  % converter between the two, {to the plug-in, from the plug-in}. An option of several
+  % inputs has their positions and fields, and its converters give a cell of their values
+  % and take them in that order. Training, the check of
   % merged parts and a model that the plug-in saved all read it.
   integer = @(low, high) checks('integer', low, high);
   optional = @(check) checks('optional', check);
@@ -1031,12 +1041,15 @@ function rows = optionTable()
   byMode = {@(word) find(strcmp(word, samplings)) - 1, @(mode) samplings{mode + 1}};
   asSingle = {@(rate) double(single(rate)), @(rate) rate};  % the plug-in keeps a single
   byIndex = {@classCount, @(count) (0:count - 1)'};  % a plain model's classes are 0 to K-1
+  % NumThresholds 'all' is the plug-in's threshold rule "best" (its trial count unused).
+  byRule = {@(n) thresholdInputs(n), @(n, rule) thresholdsOf(n, rule)};
+  thresholdCount = checks('either', integer(1, Inf), checks('word', {'all'}));
   rows = {
     % name, default, check; position in "new", "info" field, converter
     'NumTrees',              100,              integer(1, 2^31 - 1),           2, 'numTrees',           same
     'MaxDepth',              62,               checks('depth'),                3, 'maxDepth',           same
     'NumPredictorsToSample', [],               optional(integer(1, Inf)),      4, 'numFeatureTrials',   same
-    'NumThresholds',         1,                integer(1, Inf),                5, 'numThresholdTrials', same
+    'NumThresholds',         1,                thresholdCount,                 [5 10], {'numThresholdTrials', 'thresholdRule'}, byRule
     'Sampling',              'bootstrap',      checks('word', samplings),      6, 'samplingMode',       byMode
     'SamplingRate',          0.632,            checks('number', 0, 1),         7, 'samplingRate',       asSingle
     'MinLeafSize',           1,                integer(1, Inf),                8, 'minLeafSamples',     same
@@ -1059,9 +1072,36 @@ function parameters = parametersOf(fields, total)
   values.NumTrees = total;
   rows = optionTable();
   parameters = {};
-  for k = find([rows{:, 4}] > 0)
+  for k = pluginRows(rows)
     toPlugin = rows{k, 6}{1};
-    parameters{rows{k, 4}} = toPlugin(values.(rows{k, 1})); %#ok<AGROW>
+    inputs = toPlugin(values.(rows{k, 1}));
+    if isscalar(rows{k, 4})
+      inputs = {inputs};
+    end
+    parameters(rows{k, 4}) = inputs; %#ok<AGROW>
+  end
+end
+
+function ks = pluginRows(rows)
+  % The rows of options that are inputs of tarvic('new', ...).
+  ks = find(cellfun(@(positions) any(positions > 0), rows(:, 4)))';
+end
+
+function inputs = thresholdInputs(n)
+  % numThresholdTrials and thresholdRule of NumThresholds n.
+  if ischar(n)
+    inputs = {1, 'best'};
+  else
+    inputs = {n, 'random'};
+  end
+end
+
+function n = thresholdsOf(trials, rule)
+  % NumThresholds of the plug-in's numThresholdTrials and thresholdRule.
+  if strcmp(rule, 'best')
+    n = 'all';
+  else
+    n = trials;
   end
 end
 
@@ -1069,8 +1109,11 @@ function parameters = parametersOfInfo(info)
   % The inputs of tarvic('new', ...) as tarvic('info', ...) reports them.
   rows = optionTable();
   parameters = {};
-  for k = find([rows{:, 4}] > 0)
-    parameters{rows{k, 4}} = info.(rows{k, 5}); %#ok<AGROW>
+  for k = pluginRows(rows)
+    fields = cellstr(rows{k, 5});
+    for j = 1:numel(fields)
+      parameters{rows{k, 4}(j)} = info.(fields{j}); %#ok<AGROW>
+    end
   end
 end
 
@@ -1081,7 +1124,8 @@ function fields = plainFields(info)
   options = cell2struct(rows(:, 2), rows(:, 1), 1);
   for k = find(~cellfun(@isempty, rows(:, 5)))'
     fromPlugin = rows{k, 6}{2};
-    options.(rows{k, 1}) = fromPlugin(info.(rows{k, 5}));
+    values = cellfun(@(field) info.(field), cellstr(rows{k, 5}), 'UniformOutput', false);
+    options.(rows{k, 1}) = fromPlugin(values{:});
   end
   options.KeepData = false;
   options.Method = nodeTypeOf(options.NodeType).method;
@@ -1263,7 +1307,12 @@ function options = fileOptions(given, info)
       continue;
     end
     toPlugin = rows{k, 6}{1};
-    if ~isequal(toPlugin(options.(name)), info.(rows{k, 5}))
+    fields = cellstr(rows{k, 5});
+    kept = cellfun(@(field) info.(field), fields, 'UniformOutput', false);
+    if isscalar(fields)
+      kept = kept{1};
+    end
+    if ~isequal(toPlugin(options.(name)), kept)
       badFields('option %s is not the forest''s', name);
     end
   end
@@ -1584,7 +1633,11 @@ function seconds = expectedSeconds(rows, fields, trees, threads)
   % a factor of about two on the benchmark's sets, enough to tell a training of seconds
   % from one of milliseconds.
   options = fields.Options;
-  work = rows * log2(max(rows, 2)) * options.NumPredictorsToSample * options.NumThresholds;
+  thresholds = options.NumThresholds;
+  if ischar(thresholds)
+    thresholds = 8;  % the best of all costs about as much as 8 random ones
+  end
+  work = rows * log2(max(rows, 2)) * options.NumPredictorsToSample * thresholds;
   factor = nodeTypeOf(options.NodeType).timeFactor(classCount(fields.ClassNames));
   seconds = 5e-9 * work * factor * trees / max(threads, 1);
 end

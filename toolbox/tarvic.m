@@ -16,6 +16,9 @@
 %       2 all samples, 3 class-balanced bootstrap (every class needs a training sample,
 %       or train refuses the labels; not for 'regression'); maxDepth at most 62; nodeType
 %       'classification', 'costsensitive', 'costsensitivenaive' or 'regression'.
+%   h = tarvic('new', ..., nodeType, thresholdRule)
+%       thresholdRule 'random' (the default: numThresholdTrials random thresholds per drawn
+%       feature) or 'best' (the best of all that separate the node's distinct values).
 %   [nodes, seed] = tarvic('train', h, X, labels)         a fresh seed, returned
 %   [nodes, seed] = tarvic('train', h, X, labels, seed)   the same forest on every run
 %   tarvic('train', h, X, labels, seed, firstTree, treeCount)

@@ -63,11 +63,14 @@ class Session {
   }
 
   // "new" with these parameters; the handle, or null when it was refused.
+  // A threshold rule, when given, is the tenth input.
   mxArray* newForest(int numClasses, int numTrees, const char* nodeType = "classification",
-                     int samplingMode = 0) {
-    return call({text("new"), number(numClasses), number(numTrees), number(8), number(2), number(3),
-                 number(samplingMode), number(0.7), number(1), text(nodeType)})
-        .out;
+                     int samplingMode = 0, const char* thresholdRule = nullptr) {
+    std::vector<const mxArray*> inputs = {
+        text("new"), number(numClasses),   number(numTrees), number(8), number(2),
+        number(3),   number(samplingMode), number(0.7),      number(1), text(nodeType)};
+    if (thresholdRule != nullptr) inputs.push_back(text(thresholdRule));
+    return call(inputs).out;
   }
 
  private:

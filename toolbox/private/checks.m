@@ -24,10 +24,27 @@ function check = checks(kind, varargin)
       check = @textRow;
     case 'cellstr'  % a cellstr or a string array, as a cellstr row
       check = @cellstrRow;
+    case 'either'  % checks('either', check, check): what the first takes, else the second
+      first = varargin{1};
+      second = varargin{2};
+      check = @(v) either(v, first, second);
     case 'probabilities'  % a non-empty real vector in [0, 1], as a row
       check = @probabilities;
     case 'any'
       check = @(v) v;
+  end
+end
+
+function v = either(v, first, second)
+  try
+    v = first(v);
+    return;
+  catch firstFailure
+  end
+  try
+    v = second(v);
+  catch secondFailure
+    fail('%s, or %s', firstFailure.message, secondFailure.message);
   end
 end
 

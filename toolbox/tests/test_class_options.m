@@ -30,6 +30,22 @@ assert(s.samplingMode == 1 && s.samplingRate == single(0.5) && s.minLeafSamples 
 assert(strcmp(f.Options.Sampling, 'subsample') && strcmp(f.PredictorNames{9}, 'i'));
 assert(TarvicForest(X, y, 'MaxDepth', Inf, 'NumTrees', 1).Options.MaxDepth == 62);
 
+% NumThresholds 'all': the plug-in's best threshold of each drawn predictor, through save,
+% a plain model and parts; random thresholds otherwise.
+best = TarvicForest(X, y, 'NumTrees', 6, 'NumThresholds', 'ALL', 'Seed', 4);
+assert(strcmp(best.Options.NumThresholds, 'all') && strcmp(tarvic('info', best.Handle).thresholdRule, 'best'));
+assert(strcmp(tarvic('info', f.Handle).thresholdRule, 'random'));
+file = [tempname() '.tvf'];
+tarvic('save', best.Handle, file);
+assert(strcmp(TarvicForest.load(file).Options.NumThresholds, 'all'));
+save(best, file);  % the class's fields too, checked against the forest's rule
+assert(strcmp(TarvicForest.load(file).Options.NumThresholds, 'all'));
+delete(file);
+options = {'NumTrees', 6, 'NumThresholds', 'all', 'Seed', 4};
+parts = {TarvicForest.trainPart(X, y, 0, 4, options{:}), TarvicForest.trainPart(X, y, 4, 2, options{:})};
+expect_equal(bytes(TarvicForest.fromParts(parts, X, y, options{:})), bytes(best), 'best-split parts');
+expect_error(@() TarvicForest.fromParts(parts, X, y, 'NumTrees', 6, 'Seed', 4), 'TarvicForest:notThisTraining');
+
 refusals = {
   {'NumTree', 5},                 'TarvicForest:unknownOption', ...
   'Unknown option ''NumTree'' of TarvicForest (its options: NumTrees, MaxDepth, NumPredictorsToSample, NumThresholds, Sampling, SamplingRate, MinLeafSize, NodeType, Method, Seed, Threads, ClassNames, PredictorNames, Verbose, KeepData).'
@@ -39,6 +55,7 @@ refusals = {
   {'NumTrees', 0},                'TarvicForest:invalidOption', 'Option ''NumTrees'' must be an integer from 1 to 2147483647.'
   {'NumTrees', 2.5},              'TarvicForest:invalidOption', 'Option ''NumTrees'' must be an integer from 1 to 2147483647.'
   {'MaxDepth', 63},               'TarvicForest:invalidOption', 'Option ''MaxDepth'' must be an integer from 0 to 62, or Inf.'
+  {'NumThresholds', 'most'},      'TarvicForest:invalidOption', 'Option ''NumThresholds'' must be an integer of at least 1, or one of ''all''.'
   {'Sampling', 'most'},           'TarvicForest:invalidOption', 'Option ''Sampling'' must be one of ''bootstrap'', ''subsample'', ''all'', ''balanced''.'
   {'SamplingRate', 0},            'TarvicForest:invalidOption', 'Option ''SamplingRate'' must be a number above 0 and at most 1.'
   {'NodeType', 'ranking'},        'TarvicForest:invalidOption', []

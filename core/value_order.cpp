@@ -1,0 +1,148 @@
+#include "core/value_order.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/sizes.h"
+#include "core/threads.h"
+
+namespace tarvic {
+
+namespace {
+
+// Below this many values a comparison sort costs less than the digit passes' histograms.
+constexpr int32_t kDigitSortFrom = 64;
+// Passes of at most this many bits each; below kWideDigitsFrom keys, of at most 8.
+constexpr int kMostDigitBits = 11;
+constexpr int32_t kWideDigitsFrom = 2048;
+constexpr int kNarrowDigitBits = 8;
+
+// A key whose unsigned order is the values' order, NaN's 0 first; -0 and 0 have one key.
+// (The smallest value, -infinity, has the key 0x007fffff.)
+uint32_t orderKey(float value) {
+  if (value != value) return 0;
+  const float canonical = value == 0.0f ? 0.0f : value;
+  uint32_t bits;
+  std::memcpy(&bits, &canonical, sizeof bits);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Stable passes from the lowest digit of the keys (a value's key above its position) over
+// keys listed by position: equal values stay by position, as a comparison sort orders them.
+// A pass whose digit is the same for every key moves nothing. Returns where they lie.
+uint64_t* sortByDigits(uint64_t* keys, uint64_t* other, int32_t count, uint32_t* histograms,
+                       int digitBits, int passes) {
+  const uint32_t digitValues = uint32_t{1} << digitBits;
+  const uint32_t mask = digitValues - 1;
+  const auto digitOf = [digitBits, mask](uint64_t key, int pass) {
+    return static_cast<uint32_t>(key >> (32 + digitBits * pass)) & mask;
+  };
+  std::fill_n(histograms, static_cast<size_t>(passes) * digitValues, 0u);
+  for (int32_t i = 0; i < count; ++i) {
+    for (int pass = 0; pass < passes; ++pass)
+      ++histograms[pass * digitValues + digitOf(keys[i], pass)];
+  }
+  for (int pass = 0; pass < passes; ++pass) {
+    uint32_t* counts = histograms + pass * digitValues;
+    if (counts[digitOf(keys[0], pass)] == static_cast<uint32_t>(count)) continue;
+    uint32_t start = 0;
+    for (uint32_t d = 0; d < digitValues; ++d) {
+      const uint32_t size = counts[d];
+      counts[d] = start;
+      start += size;
+    }
+    for (int32_t i = 0; i < count; ++i) other[counts[digitOf(keys[i], pass)]++] = keys[i];
+    std::swap(keys, other);
+  }
+  return keys;
+}
+
+int bitCount(uint32_t value) {
+  int bits = 1;
+  while (bits < 32 && (value >> bits) != 0) ++bits;
+  return bits;
+}
+
+}  // namespace
+
+FeatureRanks::FeatureRanks(const MatrixView& X)
+    : rows_(X.rows()),
+      ranks_(static_cast<size_t>(std::max(X.rows(), 0)) *
+             static_cast<size_t>(std::max(X.cols(), 0))),
+      bits_(static_cast<size_t>(std::max(X.cols(), 0)), 1),
+      distinct_(static_cast<size_t>(std::max(X.cols(), 0)), 0) {
+  const uint64_t work = sizeProduct(sizeOf(X.rows()), sizeOf(X.cols()));
+  forEachIndex(X.cols(), work < kSerialPreparationLimit, [&](int64_t f) {
+    const auto feature = static_cast<int32_t>(f);
+    const float* column = X.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
+    ValueOrderBuffers buffers;
+    buffers.reserve(rows_);
+    const ValueOrder order = buffers.orderValues(column, rows_);
+    uint32_t* ranks = ranks_.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
+    uint32_t rank = 1;
+    for (int32_t k = 0; k < order.count; ++k) {
+      if (k < order.nanCount) {
+        ranks[order.position(k)] = kNaNRank;
+        continue;
+      }
+      if (order.boundaryAt(k)) ++rank;
+      ranks[order.position(k)] = rank;
+    }
+    bits_[static_cast<size_t>(feature)] = bitCount(rank);
+    distinct_[static_cast<size_t>(feature)] =
+        static_cast<int32_t>(order.count > order.nanCount ? rank : 0);
+  });
+}
+
+uint64_t FeatureRanks::bytes(int32_t rows, int32_t columns) {
+  return sizeProduct(sizeProduct(sizeOf(rows), sizeOf(columns)), sizeof(uint32_t));
+}
+
+void ValueOrderBuffers::reserve(int32_t count) {
+  const auto n = static_cast<size_t>(std::max(count, 0));
+  for (auto& keys : keys_) {
+    if (keys.size() < n) keys.resize(n);
+  }
+  histograms_.resize(size_t{3} << kMostDigitBits);
+}
+
+ValueOrder ValueOrderBuffers::orderValues(const float* values, int32_t count) {
+  int32_t nanCount = 0;
+  uint64_t* keys = keys_[0].data();
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t key = orderKey(values[i]);
+    nanCount += key == 0 ? 1 : 0;
+    keys[i] = uint64_t{key} << 32 | static_cast<uint32_t>(i);
+  }
+  return finish(values, nanCount, count, 32, count - nanCount);
+}
+
+ValueOrder ValueOrderBuffers::orderByRanks(const float* values, const int32_t* samples,
+                                           int32_t count, const FeatureRanks& ranks,
+                                           int32_t feature) {
+  const uint32_t* ranksOfRows = ranks.of(feature);
+  int32_t nanCount = 0;
+  uint64_t* keys = keys_[0].data();
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t rank = ranksOfRows[samples[i]];  // the key: NaN's 0 first
+    nanCount += rank == FeatureRanks::kNaNRank ? 1 : 0;
+    keys[i] = uint64_t{rank} << 32 | static_cast<uint32_t>(i);
+  }
+  return finish(values, nanCount, count, ranks.bitsOf(feature), ranks.distinctOf(feature));
+}
+
+ValueOrder ValueOrderBuffers::finish(const float* values, int32_t nanCount, int32_t count,
+                                     int keyBits, int64_t distinctAtMost) {
+  uint64_t* keys = keys_[0].data();
+  if (count < kDigitSortFrom) {
+    std::sort(keys, keys + count);
+  } else {
+    const int most = count < kWideDigitsFrom ? kNarrowDigitBits : kMostDigitBits;
+    const int passes = (keyBits + most - 1) / most;
+    const int digitBits = (keyBits + passes - 1) / passes;
+    keys = sortByDigits(keys, keys_[1].data(), count, histograms_.data(), digitBits, passes);
+  }
+  return {keys, values, nanCount, count, distinctAtMost};
+}
+
+}  // namespace tarvic
