@@ -221,10 +221,10 @@ constexpr NamedDifference kNamedDifferences[] = {
 std::string differences(const Params& a, const Params& b) {
   bool differs[kParamCount] = {};
   const bool sizeMatters = treesDependOnForestSize(a);
-  forEachParamPair(a, b, [&](const ParamSpec& spec, const auto& x, const auto& y) {
+  forEachParamPair(a, b, [&](const ParamSpec& param, const auto& x, const auto& y) {
     const bool mayDiffer =
-        spec.merge == MergeRule::kAgreeWhereTreesDependOnForestSize && !sizeMatters;
-    differs[static_cast<int>(spec.id)] = !sameValue(x, y) && !mayDiffer;
+        param.merge == MergeRule::kAgreeWhereTreesDependOnForestSize && !sizeMatters;
+    differs[static_cast<int>(param.id)] = !sameValue(x, y) && !mayDiffer;
   });
   for (const NamedDifference& named : kNamedDifferences) {
     if (differs[static_cast<int>(named.id)]) return named.reason;

@@ -125,7 +125,7 @@ constexpr const ParamSpec& specOf(ParamId id) { return kParamSpecs[static_cast<i
 // How many inputs "new" reads beside its command word.
 constexpr int newInputCount() {
   int count = 0;
-  for (const ParamSpec& spec : kParamSpecs) count += spec.newInput > 0 ? 1 : 0;
+  for (const ParamSpec& param : kParamSpecs) count += param.newInput > 0 ? 1 : 0;
   return count;
 }
 inline constexpr int kNewInputs = newInputCount();
@@ -134,7 +134,7 @@ inline constexpr int kNewInputs = newInputCount();
 constexpr bool newInputsAreNumbered() {
   for (int input = 1; input <= kNewInputs; ++input) {
     int owners = 0;
-    for (const ParamSpec& spec : kParamSpecs) owners += spec.newInput == input ? 1 : 0;
+    for (const ParamSpec& param : kParamSpecs) owners += param.newInput == input ? 1 : 0;
     if (owners != 1) return false;
   }
   return true;
@@ -186,7 +186,7 @@ bool sameValue(const T& a, const T& b) {
 // Whether the forest takes the best threshold of each drawn feature.
 inline bool bestThresholds(const Params& p) { return p.thresholdRule == kThresholdRules[1]; }
 
-// Calls f(spec, field) for every parameter of p (a Params or a const Params), in
+// Calls f(param, field) for every parameter of p (a Params or a const Params), in
 // declaration order.
 template <typename P, typename F>
 void forEachParam(P& p, F&& f) {
@@ -195,7 +195,7 @@ void forEachParam(P& p, F&& f) {
 #undef TARVIC_PARAM_VISIT
 }
 
-// Calls f(spec, a's field, b's field) for every parameter, in declaration order.
+// Calls f(param, a's field, b's field) for every parameter, in declaration order.
 template <typename F>
 void forEachParamPair(const Params& a, const Params& b, F&& f) {
 #define TARVIC_PARAM_VISIT(type, name, ...) f(specOf(ParamId::name), a.name, b.name);
@@ -203,7 +203,7 @@ void forEachParamPair(const Params& a, const Params& b, F&& f) {
 #undef TARVIC_PARAM_VISIT
 }
 
-// Calls f(spec, field) for the parameter `id` of p.
+// Calls f(param, field) for the parameter `id` of p.
 template <typename P, typename F>
 void visitParam(P& p, ParamId id, F&& f) {
   switch (id) {

@@ -56,14 +56,15 @@ std::string mergeRefusal(const Params& a, const Params& b) {
 
 TEST(MergeParams, EveryParameterMustAgreeButTheNumberOfTreesWhereNoTreeDependsOnIt) {
   const Params base = makeParams("classification", 3, 5);
-  forEachParam(base, [&](const ParamSpec& spec, const auto&) {
-    SCOPED_TRACE(spec.name);
+  forEachParam(base, [&](const ParamSpec& param, const auto&) {
+    SCOPED_TRACE(param.name);
     Params other = base;
-    visitParam(other, spec.id, [](const ParamSpec&, auto& value) { value = otherValue(value); });
-    const std::string expected = spec.id == ParamId::nodeType         ? "different node types"
-                                 : spec.id == ParamId::dimensionality ? "different dimensionalities"
-                                                                      : "different parameters";
-    if (spec.merge == MergeRule::kAgreeWhereTreesDependOnForestSize) {
+    visitParam(other, param.id, [](const ParamSpec&, auto& value) { value = otherValue(value); });
+    const std::string expected = param.id == ParamId::nodeType ? "different node types"
+                                 : param.id == ParamId::dimensionality
+                                     ? "different dimensionalities"
+                                     : "different parameters";
+    if (param.merge == MergeRule::kAgreeWhereTreesDependOnForestSize) {
       EXPECT_EQ(mergeRefusal(base, other), "");
     } else {
       EXPECT_EQ(mergeRefusal(base, other), "forests 1 and 2 have " + expected);

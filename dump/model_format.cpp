@@ -86,15 +86,16 @@ std::vector<TreeEntry> encodeTrees(const Ensemble& forest,
 // as its place in its list.
 void writeParam(Writer& out, const Params&, const ParamSpec&, int32_t value) { out.i32(value); }
 void writeParam(Writer& out, const Params&, const ParamSpec&, float value) { out.f32(value); }
-void writeParam(Writer& out, const Params& p, const ParamSpec& spec, const std::string& word) {
-  const bool isWord = spec.range.kind == ParamRange::kWord;
-  out.u32(isWord ? static_cast<uint32_t>(spec.range.wordIndex(word)) : nodeTypeOf(p).modelCode);
+void writeParam(Writer& out, const Params& p, const ParamSpec& param, const std::string& word) {
+  const bool isWord = param.range.kind == ParamRange::kWord;
+  out.u32(isWord ? static_cast<uint32_t>(param.range.wordIndex(word)) : nodeTypeOf(p).modelCode);
 }
 
 void writeParams(const Params& p, size_t from, size_t to, Writer& out) {
   for (size_t k = from; k < to; ++k) {
-    visitParam(p, kHeaderParams[k],
-               [&](const ParamSpec& spec, const auto& value) { writeParam(out, p, spec, value); });
+    visitParam(p, kHeaderParams[k], [&](const ParamSpec& param, const auto& value) {
+      writeParam(out, p, param, value);
+    });
   }
 }
 
@@ -199,13 +200,13 @@ void checkHeadChecksum(const uint8_t* bytes, uint64_t headEnd) {
 
 void readParam(Reader& in, const ParamSpec&, int32_t& value) { value = in.i32(); }
 void readParam(Reader& in, const ParamSpec&, float& value) { value = in.f32(); }
-void readParam(Reader& in, const ParamSpec& spec, std::string& word) {
+void readParam(Reader& in, const ParamSpec& param, std::string& word) {
   const uint32_t code = in.u32();
-  if (spec.range.kind == ParamRange::kWord) {
-    if (code >= static_cast<uint32_t>(spec.range.wordCount)) {
-      invalid(std::string(spec.name) + " " + text(code) + " is unknown");
+  if (param.range.kind == ParamRange::kWord) {
+    if (code >= static_cast<uint32_t>(param.range.wordCount)) {
+      invalid(std::string(param.name) + " " + text(code) + " is unknown");
     }
-    word = spec.range.words[code];
+    word = param.range.words[code];
     return;
   }
   const NodeType* type = findNodeTypeByCode(code);
@@ -216,16 +217,16 @@ void readParam(Reader& in, const ParamSpec& spec, std::string& word) {
 void readParams(Reader& in, size_t from, size_t to, Params& p) {
   for (size_t k = from; k < to; ++k) {
     visitParam(p, kHeaderParams[k],
-               [&in](const ParamSpec& spec, auto& value) { readParam(in, spec, value); });
+               [&in](const ParamSpec& param, auto& value) { readParam(in, param, value); });
   }
 }
 
 // An integer parameter within the range "new" accepts; numbers and names are checked as
 // they are read.
-void checkRange(const ParamSpec& spec, int32_t value) {
-  const ParamRange& range = spec.range;
+void checkRange(const ParamSpec& param, int32_t value) {
+  const ParamRange& range = param.range;
   if (value >= range.low && value <= range.high) return;
-  const std::string head = std::string(spec.name) + " " + std::to_string(value);
+  const std::string head = std::string(param.name) + " " + std::to_string(value);
   if (range.hasLow() && range.hasHigh()) {
     invalid(head + " is not " + std::to_string(range.low) + " to " + std::to_string(range.high));
   }
@@ -242,7 +243,7 @@ void checkParams(const Params& p) {
     invalid("numClasses " + std::to_string(p.numClasses) + " of a " + std::string(type.title) +
             " forest is above " + std::to_string(type.labels.maxClasses));
   }
-  forEachParam(p, [](const ParamSpec& spec, const auto& value) { checkRange(spec, value); });
+  forEachParam(p, [](const ParamSpec& param, const auto& value) { checkRange(param, value); });
 }
 
 // A node type newer than the file's version is no type of that version; a type without

@@ -91,8 +91,8 @@ void write(const Ensemble& forest, const std::string& path) {
     out.imbue(std::locale::classic());  // no digit grouping, whatever the host set
     for (const ParamId id : kHeaderParams) {
       if (!inHeader(forest.params(), id)) continue;
-      visitParam(forest.params(), id, [&out](const ParamSpec& spec, const auto& value) {
-        out << value << ' ' << capitalised(spec.name) << '\n';
+      visitParam(forest.params(), id, [&out](const ParamSpec& param, const auto& value) {
+        out << value << ' ' << capitalised(param.name) << '\n';
       });
     }
     const auto& trees = forest.trees();

@@ -33,26 +33,26 @@ void checkSamplingOfType(const Params& p, const NodeType& type) {
 }
 
 // An input of "new" as its parameter's type, within its range.
-void readInput(const mxArray* array, const ParamSpec& spec, int32_t& value) {
-  value = integerParameter(array, spec.name, spec.range.low, spec.range.high);
+void readInput(const mxArray* array, const ParamSpec& param, int32_t& value) {
+  value = integerParameter(array, param.name, param.range.low, param.range.high);
 }
-void readInput(const mxArray* array, const ParamSpec& spec, float& value) {
-  value = floatParameter(array, spec.name);
+void readInput(const mxArray* array, const ParamSpec& param, float& value) {
+  value = floatParameter(array, param.name);
 }
-void readInput(const mxArray* array, const ParamSpec& spec, std::string& word) {
-  if (spec.range.kind == ParamRange::kWord) {
-    word = textArgument(array, "tarvic:invalidParameter", spec.name);
-    if (spec.range.wordIndex(word) >= 0) return;
+void readInput(const mxArray* array, const ParamSpec& param, std::string& word) {
+  if (param.range.kind == ParamRange::kWord) {
+    word = textArgument(array, "tarvic:invalidParameter", param.name);
+    if (param.range.wordIndex(word) >= 0) return;
     std::string words;
-    for (int32_t k = 0; k < spec.range.wordCount; ++k) {
-      words += std::string(k == 0                          ? ""
-                           : k + 1 == spec.range.wordCount ? " or "
-                                                           : ", ") +
-               '"' + spec.range.words[k] + '"';
+    for (int32_t k = 0; k < param.range.wordCount; ++k) {
+      words += std::string(k == 0                           ? ""
+                           : k + 1 == param.range.wordCount ? " or "
+                                                            : ", ") +
+               '"' + param.range.words[k] + '"';
     }
-    refuse("tarvic:invalidParameter", std::string(spec.name) + " must be " + words + ".");
+    refuse("tarvic:invalidParameter", std::string(param.name) + " must be " + words + ".");
   }
-  word = textArgument(array, "tarvic:unknownNodeType", spec.name);
+  word = textArgument(array, "tarvic:unknownNodeType", param.name);
   if (!isKnownNodeType(word)) {
     refuse("tarvic:unknownNodeType", "nodeType must be " + nodeTypeNamesText() + ".");
   }
@@ -63,8 +63,8 @@ Params newParams(const Call& call) {
   // In the order of the inputs, so that the first wrong one is refused; those left out keep
   // their defaults.
   for (int input = 1; input <= kNewInputs && input < call.nrhs; ++input) {
-    forEachParam(p, [&](const ParamSpec& spec, auto& value) {
-      if (spec.newInput == input) readInput(call.prhs[input], spec, value);
+    forEachParam(p, [&](const ParamSpec& param, auto& value) {
+      if (param.newInput == input) readInput(call.prhs[input], param, value);
     });
   }
   const NodeType& type = nodeTypeOf(p);
@@ -86,7 +86,7 @@ constexpr const char* kTrainingFields[] = {"seed", "trees", "nodes", "fingerprin
 constexpr auto kInfoFields = [] {
   std::array<const char*, kParamCount + std::size(kTrainingFields)> names{};
   size_t k = 0;
-  for (const ParamSpec& spec : kParamSpecs) names[k++] = spec.name;
+  for (const ParamSpec& param : kParamSpecs) names[k++] = param.name;
   for (const char* name : kTrainingFields) names[k++] = name;
   return names;
 }();
@@ -107,8 +107,9 @@ void forestInfo(const Call& call) {
   const auto set = [&info](const char* name, mxArray* value) {
     mxSetField(info.get(), 0, name, value);
   };
-  forEachParam(forest.params(),
-               [&](const ParamSpec& spec, const auto& value) { set(spec.name, infoValue(value)); });
+  forEachParam(forest.params(), [&](const ParamSpec& param, const auto& value) {
+    set(param.name, infoValue(value));
+  });
   set("seed", mxCreateDoubleScalar(forest.seed()));
   std::vector<double> indices;
   indices.reserve(forest.trees().size());
