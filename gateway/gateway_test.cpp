@@ -926,7 +926,13 @@ TEST(Gateway, TheErrorOfFirstTreesIsThatOfTheirForests) {
     EXPECT_GT(mxGetScalar(error.outs[0]), 0.0);
     // One output: the error alone; any number of threads: the same bits.
     for (const int threads : {1, 3, 0}) {
+#if defined(__SANITIZE_THREAD__)
+      // The command pauses the OpenMP runtime, which ends ThreadSanitizer's OpenMP tool for
+      // the rest of the process; the count alone changes here.
+      setThreadCount(threads);
+#else
       s.call({s.text("threads"), s.number(threads)});
+#endif
       EXPECT_EQ(mxGetScalar(s.call({s.text("error"), h, newSamples, newY}).out),
                 mxGetScalar(error.outs[0]));
       const Outcome again = s.call({s.text("error"), h, newSamples, newY}, 2);
@@ -1352,10 +1358,9 @@ TEST(Gateway, OutOfMemoryLeavesTheForestAsItWas) {
 // path, a node type) do not fit a string's own buffer, so that copying them allocates.
 TEST(Gateway, AFailingAllocationAtAnyStepLeavesNothingBehind) {
 #if defined(__SANITIZE_THREAD__)
-  // Once this test has changed the team's size, ThreadSanitizer (on the uninstrumented
-  // OpenMP runtime) reports the team's reads of the caller's stack as races with what the
-  // caller does after the join. What failing allocations leave behind is the other builds'
-  // to check.
+  // Its "threads" case pauses the OpenMP runtime, which ends ThreadSanitizer's OpenMP tool
+  // for the rest of the process: the parallel calls after it would report the team's
+  // orderings as races. What failing allocations leave behind is the other builds' to check.
   GTEST_SKIP() << "what a failing allocation leaves is checked without ThreadSanitizer";
 #endif
   Problem p = makeProblem();
