@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,9 @@ namespace tarvic {
 namespace {
 
 using testing::fileText;
+#if !defined(_WIN32)
+using testing::FileSizeLimit;
+#endif
 using testing::namesIn;
 using testing::scratchFolder;
 
@@ -154,13 +156,8 @@ TEST_P(FileReplacementTest, AFailedWriteKeepsTheOldFile) {
   const std::string dir = folder();
   const std::string path = dir + "forest.tvf";
   replaceWith(path, "the file that was there");
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit small = before;
-  small.rlim_cur = 100;
-  setrlimit(RLIMIT_FSIZE, &small);
   try {
+    const FileSizeLimit limit(100);
     FileReplacement file(path);
     file.out() << std::string(1000, 'x');
     file.commit();
@@ -168,7 +165,6 @@ TEST_P(FileReplacementTest, AFailedWriteKeepsTheOldFile) {
   } catch (const WriteError& error) {
     EXPECT_NE(std::string(error.what()).find("completely"), std::string::npos) << error.what();
   }
-  setrlimit(RLIMIT_FSIZE, &before);
   EXPECT_EQ(fileText(path), "the file that was there");
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"forest.tvf"});
 }

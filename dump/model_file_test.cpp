@@ -12,8 +12,6 @@
 #include "dump/testing/scratch_folder.h"
 
 #if !defined(_WIN32)
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -84,14 +82,10 @@ TEST(ModelFile, AFailedSaveLeavesTheOldFileAndNoHalfFile) {
   const std::string path = dir + "forest.tvf";
   std::ofstream(path) << "the file that was there";
   const SerializedModel model = smallModel();
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit small = before;
-  small.rlim_cur = 100;
-  setrlimit(RLIMIT_FSIZE, &small);
-  EXPECT_THROW(saveModel(model, path), WriteError);
-  setrlimit(RLIMIT_FSIZE, &before);
+  {
+    const FileSizeLimit limit(100);
+    EXPECT_THROW(saveModel(model, path), WriteError);
+  }
   EXPECT_EQ(fileText(path), "the file that was there");
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"forest.tvf"});
 }

@@ -8,10 +8,9 @@
 #include <sstream>
 
 #include "core/testing/fixtures.h"
+#include "dump/testing/scratch_folder.h"
 
 #if !defined(_WIN32)
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -176,14 +175,10 @@ TEST(TextDump, AFifoIsRefusedAndAFailedWriteKeepsTheOldDump) {
   const std::string path = tempPath("text_dump_old.txt");
   std::ofstream(path) << "the old dump";
   Ensemble large(fixtureParams());
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit small = before;
-  small.rlim_cur = 20;  // less than the header
-  setrlimit(RLIMIT_FSIZE, &small);
-  EXPECT_THROW(write(large, path), WriteError);
-  setrlimit(RLIMIT_FSIZE, &before);
+  {
+    const testing::FileSizeLimit limit(20);  // less than the header
+    EXPECT_THROW(write(large, path), WriteError);
+  }
   EXPECT_EQ(readFile(path), "the old dump");
   write(large, path);
   EXPECT_NE(readFile(path), "the old dump");

@@ -13,6 +13,8 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -57,5 +59,26 @@ inline std::string scratchFolder(const std::string& prefix) {
   for (const std::string& name : namesIn(path)) std::remove((path + name).c_str());
   return path;
 }
+
+#if !defined(_WIN32)
+// While it lives, the process may write files of at most `bytes` bytes; a write past that
+// fails (its signal ignored) as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit small = before_;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+};
+#endif
 
 }  // namespace tarvic::testing
