@@ -198,21 +198,24 @@ bool readFloats(const std::string& path, size_t count, std::vector<float>& out) 
 }
 
 // A harness data set (float32, column-major, little-endian): sizes into o, the training
-// part into train (classes and value rows), the test part into test (classes).
+// part into train (classes and value rows, or a regression set's responses), the test part
+// into test (classes or responses).
 bool readHarnessData(Options& o, Synthetic& train, Synthetic& test) {
   std::ifstream meta(o.data + ".json");
   const std::string text((std::istreambuf_iterator<char>(meta)), std::istreambuf_iterator<char>());
+  const bool regression = text.find("\"task\": \"regression\"") != std::string::npos;
   o.rows = jsonNumber(text, "rows_train");
   o.testRows = jsonNumber(text, "rows_test");
   o.features = jsonNumber(text, "cols");
-  o.classes = jsonNumber(text, "num_classes");
+  o.classes = regression ? 1 : jsonNumber(text, "num_classes");
   if (o.rows <= 0 || o.testRows <= 0 || o.features <= 0 || o.classes <= 0) return false;
   const auto n = static_cast<size_t>(o.rows);
   const auto m = static_cast<size_t>(o.testRows);
   const auto d = static_cast<size_t>(o.features);
   return readFloats(o.data + ".Xtrain.f32", n * d, train.x) &&
          readFloats(o.data + ".Ytrain.f32", n, train.indices) &&
-         readFloats(o.data + ".Vtrain.f32", n * static_cast<size_t>(o.classes), train.values) &&
+         (regression ||
+          readFloats(o.data + ".Vtrain.f32", n * static_cast<size_t>(o.classes), train.values)) &&
          readFloats(o.data + ".Xtest.f32", m * d, test.x) &&
          readFloats(o.data + ".Ytest.f32", m, test.indices);
 }

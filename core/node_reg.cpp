@@ -1,8 +1,11 @@
 #include "core/node_reg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 
+#include "core/kernels/response_sums.h"
 #include "core/sizes.h"
 #include "core/value_rows.h"
 
@@ -91,6 +94,21 @@ bool equalRows(const float* rows, int32_t count, int32_t outputs) {
   return true;
 }
 
+bool sumsAreExact(const float* responses, int32_t count) {
+  double total = 0.0;
+  float smallest = std::numeric_limits<float>::infinity();
+  for (int32_t i = 0; i < count; ++i) {
+    const float size = std::fabs(responses[i]);
+    total += static_cast<double>(size);
+    if (size > 0.0f && size < smallest) smallest = size;
+  }
+  if (!(total < std::numeric_limits<double>::infinity())) return false;  // Inf or NaN
+  if (smallest == std::numeric_limits<float>::infinity()) return true;   // all zero
+  // A float of exponent e has a unit of 2^(e - 23); one below the normal range 2^-149.
+  const int unit = std::max(std::ilogb(smallest), -126) - 23;
+  return total <= std::ldexp(1.0, 52 + unit);
+}
+
 NodeREG::NodeREG(const Params& params, const MatrixView& Y, int32_t rows)
     : Node(params, ImpurityScale::kTotal), responses_(valueRowsOf(Y, rows, params.numClasses)) {}
 
@@ -107,7 +125,10 @@ std::unique_ptr<NodeScratch> NodeREG::makeScratch() const { return std::make_uni
 
 void NodeREG::reserveTypeSlots(Workspace& w, int32_t lastSlot) const {
   const size_t doubles = elementCount(sizeOf(lastSlot + 1), sizeOf(2 * numClasses()));
-  if (scratchOf(w).sums.size() < doubles) scratchOf(w).sums.resize(doubles);
+  Scratch& scratch = scratchOf(w);
+  if (scratch.sums.size() < doubles) scratch.sums.resize(doubles);
+  const auto slots = static_cast<size_t>(lastSlot + 1);
+  if (scratch.exact.size() < slots) scratch.exact.resize(slots);
 }
 
 double* NodeREG::sumsOf(Workspace& w, int32_t slot) const {
@@ -143,6 +164,29 @@ void NodeREG::computeStatistics(Workspace& w, NodeRecord& root) const {
   }
   keepMeans(w, root.slot, sums, count);
   root.impurity = impurityOfSums(sums, outputs, count, equalRows(rows, count, outputs));
+  scratch.exact[static_cast<size_t>(root.slot)] = outputs == 1 && sumsAreExact(rows, count);
+}
+
+void NodeREG::sumTrials(Workspace& w, const NodeRecord& node, const float* values, int32_t trials,
+                        const float* thresholds, double* sums, int32_t* rights) const {
+  Scratch& scratch = scratchOf(w);
+  const float* rows = scratch.rows[node.buffer].data() + node.begin;
+  const int32_t count = node.count();
+  if (!scratch.exact[static_cast<size_t>(node.slot)]) {
+    sumTrialsOf(rows, count, values, trials, thresholds, sums, rights);
+    return;
+  }
+  const auto size = static_cast<size_t>(trials);
+  if (scratch.leftSums.size() < size) scratch.leftSums.resize(size);
+  if (scratch.leftCounts.size() < size) scratch.leftCounts.resize(size);
+  responseKernels().sumLeftSides(rows, count, values, trials, thresholds, scratch.leftSums.data(),
+                                 scratch.leftCounts.data());
+  const double total = sumsOf(w, node.slot)[0];
+  for (size_t k = 0; k < size; ++k) {
+    sums[2 * k] = scratch.leftSums[k];
+    sums[2 * k + 1] = total - scratch.leftSums[k];
+    rights[k] = count - scratch.leftCounts[k];
+  }
 }
 
 void NodeREG::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
@@ -156,7 +200,7 @@ void NodeREG::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
   int32_t rightCount = 0;
   if (outputs == 1) {
     double sums[2];
-    sumTrials<1>(rows, count, values, &threshold, sums, &rightCount);
+    sumTrials(w, node, values, 1, &threshold, sums, &rightCount);
     left[0] = sums[0];
     right[0] = sums[1];
   } else {
@@ -182,8 +226,8 @@ void NodeREG::evaluateSplits(Workspace& w, const NodeRecord& node, const float* 
   const auto trials = static_cast<size_t>(std::max(features, 0));
   if (scratch.trialSums.size() < 2 * trials) scratch.trialSums.resize(2 * trials);
   if (scratch.trialRights.size() < trials) scratch.trialRights.resize(trials);
-  sumTrialsOf(scratch.rows[node.buffer].data() + node.begin, node.count(), values, features,
-              thresholds, scratch.trialSums.data(), scratch.trialRights.data());
+  sumTrials(w, node, values, features, thresholds, scratch.trialSums.data(),
+            scratch.trialRights.data());
 }
 
 void NodeREG::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const {
@@ -263,6 +307,11 @@ void NodeREG::applySplit(Workspace& w, const NodeRecord& node, const float* valu
     }
     leftSums[1] = leftSquares;
     rightSums[1] = rightSquares;
+    // Sums exact over a node are exact over any part of it.
+    const bool exact = scratch.exact[static_cast<size_t>(node.slot)] != 0;
+    scratch.exact[static_cast<size_t>(left.slot)] = exact || sumsAreExact(to, left.count());
+    scratch.exact[static_cast<size_t>(right.slot)] =
+        exact || sumsAreExact(to + left.count(), right.count());
   } else {
     std::fill_n(leftSums + outputs, outputs, 0.0);
     std::fill_n(rightSums + outputs, outputs, 0.0);
