@@ -110,7 +110,9 @@ bool sumsAreExact(const float* responses, int32_t count) {
 }
 
 NodeREG::NodeREG(const Params& params, const MatrixView& Y, int32_t rows)
-    : Node(params, ImpurityScale::kTotal), responses_(valueRowsOf(Y, rows, params.numClasses)) {}
+    : Node(params, ImpurityScale::kTotal),
+      responses_(valueRowsOf(Y, rows, params.numClasses)),
+      exactResponses_(params.numClasses == 1 && sumsAreExact(responses_.data(), rows)) {}
 
 void NodeREG::addFootprint(Footprint& f, const Params& params, int32_t rows) {
   const uint64_t rowFloats = sizeProduct(sizeOf(rows), sizeOf(params.numClasses));
@@ -218,7 +220,9 @@ void NodeREG::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
   trial.leftCount = count - rightCount;
 }
 
-bool NodeREG::evaluatesTogether(const NodeRecord& /*node*/) const { return numClasses() == 1; }
+bool NodeREG::evaluatesTogether(const NodeRecord& /*node*/) const {
+  return numClasses() == 1 && !exactResponses_;
+}
 
 void NodeREG::evaluateSplits(Workspace& w, const NodeRecord& node, const float* values,
                              int32_t features, const float* thresholds) const {

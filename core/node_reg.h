@@ -63,7 +63,9 @@ class NodeREG final : public Node, public BatchEvaluation {
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
-  // One output: the trials of all features side by side.
+  // One output: the trials of all features side by side, where the training's sums are not
+  // all exact (else each trial's pass is as fast on its own, and needs no buffer of all the
+  // features' values).
   const BatchEvaluation* batchEvaluation() const override { return this; }
   bool evaluatesTogether(const NodeRecord& node) const override;
   void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
@@ -98,6 +100,7 @@ class NodeREG final : public Node, public BatchEvaluation {
                  const float* thresholds, double* sums, int32_t* rights) const;
 
   std::vector<float> responses_;  // row by row, numClasses per row of X
+  bool exactResponses_;           // one output whose sums over all rows are exact
 };
 
 }  // namespace tarvic

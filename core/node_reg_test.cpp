@@ -129,35 +129,42 @@ TEST(NodeREG, SumsAreExactOnlyWhereNoOrderChangesThem) {
   EXPECT_NE(inOrder, otherwise);
 }
 
+// Trials evaluated together give what they give one by one, with the node's sums exact
+// or not; they go together only where the training's sums are not exact.
 TEST(NodeREG, TrialsTogetherGiveTheTrialsOneByOne) {
   constexpr int32_t rows = 97;
   constexpr int32_t features = 7;
-  Matrix X(rows, features);
-  Matrix Y(rows, 1);
-  srand(3);
-  for (int32_t s = 0; s < rows; ++s) {
-    for (int32_t k = 0; k < features; ++k) X.view(s, k) = static_cast<float>(rand() % 20);
-    Y.view(s, 0) = static_cast<float>(rand() % 1000) / 7.0f - 50.0f;
-  }
-  RootFixture f("regression", X.view, Y.view, 1);
-  const auto& batch = *f.node->batchEvaluation();
-  ASSERT_TRUE(batch.evaluatesTogether(f.root));
-  const std::vector<float> scans = f.scanForTrials(features);
-  std::vector<float> thresholds(features);
-  for (int32_t k = 0; k < features; ++k)
-    thresholds[static_cast<size_t>(k)] = 2.5f + static_cast<float>(k);
-  batch.evaluateSplits(f.w, f.root, scans.data(), features, thresholds.data());
-  std::vector<double> together(features);
-  for (int32_t k = 0; k < features; ++k) {
-    Trial t;
-    batch.takeSplit(f.w, f.root, k, t);
-    together[static_cast<size_t>(k)] = f.node->splitGain(f.w, f.root, t);
-  }
-  for (int32_t k = 0; k < features; ++k) {
-    Trial t;
-    f.node->evaluateSplit(f.w, f.root, scans.data() + static_cast<std::ptrdiff_t>(k) * rows,
-                          thresholds[static_cast<size_t>(k)], t);
-    EXPECT_EQ(f.node->splitGain(f.w, f.root, t), together[static_cast<size_t>(k)]) << k;
+  for (const bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "exact sums" : "sums not exact");
+    Matrix X(rows, features);
+    Matrix Y(rows, 1);
+    srand(3);
+    for (int32_t s = 0; s < rows; ++s) {
+      for (int32_t k = 0; k < features; ++k) X.view(s, k) = static_cast<float>(rand() % 20);
+      const float scale = exact || s % 3 != 0 ? 1.0f : 1e-20f;
+      Y.view(s, 0) = scale * (static_cast<float>(rand() % 1000) / 7.0f - 50.0f);
+    }
+    ASSERT_EQ(sumsAreExact(Y.view.data(), rows), exact);
+    RootFixture f("regression", X.view, Y.view, 1);
+    const auto& batch = *f.node->batchEvaluation();
+    EXPECT_EQ(batch.evaluatesTogether(f.root), !exact);
+    const std::vector<float> scans = f.scanForTrials(features);
+    std::vector<float> thresholds(features);
+    for (int32_t k = 0; k < features; ++k)
+      thresholds[static_cast<size_t>(k)] = 2.5f + static_cast<float>(k);
+    batch.evaluateSplits(f.w, f.root, scans.data(), features, thresholds.data());
+    std::vector<double> together(features);
+    for (int32_t k = 0; k < features; ++k) {
+      Trial t;
+      batch.takeSplit(f.w, f.root, k, t);
+      together[static_cast<size_t>(k)] = f.node->splitGain(f.w, f.root, t);
+    }
+    for (int32_t k = 0; k < features; ++k) {
+      Trial t;
+      f.node->evaluateSplit(f.w, f.root, scans.data() + static_cast<std::ptrdiff_t>(k) * rows,
+                            thresholds[static_cast<size_t>(k)], t);
+      EXPECT_EQ(f.node->splitGain(f.w, f.root, t), together[static_cast<size_t>(k)]) << k;
+    }
   }
 }
 
