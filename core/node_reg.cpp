@@ -60,6 +60,31 @@ void sumTrialsOf(const float* rows, int32_t count, const float* values, int32_t 
   }
 }
 
+// Each list's sum of squares in its order (that of adding +0 for the other child's samples
+// too), the two chains side by side.
+void sumSquaresOfBoth(const float* a, int32_t aCount, const float* b, int32_t bCount,
+                      double& aSquares, double& bSquares) {
+  double x = 0.0;
+  double y = 0.0;
+  const int32_t both = std::min(aCount, bCount);
+  for (int32_t i = 0; i < both; ++i) {
+    const auto u = static_cast<double>(a[i]);
+    const auto v = static_cast<double>(b[i]);
+    x += u * u;
+    y += v * v;
+  }
+  for (int32_t i = both; i < aCount; ++i) {
+    const auto u = static_cast<double>(a[i]);
+    x += u * u;
+  }
+  for (int32_t i = both; i < bCount; ++i) {
+    const auto v = static_cast<double>(b[i]);
+    y += v * v;
+  }
+  aSquares = x;
+  bSquares = y;
+}
+
 }  // namespace
 
 double impurityOfSums(const double* sums, int32_t outputs, int32_t count, bool pure) {
@@ -296,21 +321,17 @@ void NodeREG::applySplit(Workspace& w, const NodeRecord& node, const float* valu
   int32_t leftAt = 0;
   int32_t rightAt = left.count();
   if (outputs == 1) {
-    double leftSquares = 0.0;
-    double rightSquares = 0.0;
+    // The side picks the place by a mask, not a branch: random thresholds make it
+    // unpredictable.
     for (int32_t i = 0; i < count; ++i) {
-      const bool toRight = goesRight(values[i], threshold);
-      const int32_t at = toRight ? rightAt : leftAt;
+      const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
+      const int32_t at = leftAt ^ ((leftAt ^ rightAt) & -toRight);
       toSamples[at] = fromSamples[i];
       to[at] = from[i];
-      const auto y = static_cast<double>(from[i]);
-      leftSquares += toRight ? 0.0 : y * y;
-      rightSquares += toRight ? y * y : 0.0;
-      leftAt += toRight ? 0 : 1;
-      rightAt += toRight ? 1 : 0;
+      leftAt += 1 - toRight;
+      rightAt += toRight;
     }
-    leftSums[1] = leftSquares;
-    rightSums[1] = rightSquares;
+    sumSquaresOfBoth(to, left.count(), to + left.count(), right.count(), leftSums[1], rightSums[1]);
     // Sums exact over a node are exact over any part of it.
     const bool exact = scratch.exact[static_cast<size_t>(node.slot)] != 0;
     scratch.exact[static_cast<size_t>(left.slot)] = exact || sumsAreExact(to, left.count());
