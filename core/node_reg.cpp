@@ -203,16 +203,14 @@ void NodeREG::sumTrials(Workspace& w, const NodeRecord& node, const float* value
     sumTrialsOf(rows, count, values, trials, thresholds, sums, rights);
     return;
   }
-  const auto size = static_cast<size_t>(trials);
-  if (scratch.leftSums.size() < size) scratch.leftSums.resize(size);
-  if (scratch.leftCounts.size() < size) scratch.leftCounts.resize(size);
-  responseKernels().sumLeftSides(rows, count, values, trials, thresholds, scratch.leftSums.data(),
-                                 scratch.leftCounts.data());
+  // The left sums and counts first, then spread in place from the last trial on.
+  responseKernels().sumLeftSides(rows, count, values, trials, thresholds, sums, rights);
   const double total = sumsOf(w, node.slot)[0];
-  for (size_t k = 0; k < size; ++k) {
-    sums[2 * k] = scratch.leftSums[k];
-    sums[2 * k + 1] = total - scratch.leftSums[k];
-    rights[k] = count - scratch.leftCounts[k];
+  for (int32_t k = trials - 1; k >= 0; --k) {
+    const double left = sums[k];
+    sums[2 * k] = left;
+    sums[2 * k + 1] = total - left;
+    rights[k] = count - rights[k];
   }
 }
 

@@ -50,8 +50,6 @@ class NodeREG final : public Node, public BatchEvaluation {
     std::vector<uint8_t> exact;        // per slot: whether its node's sums are exact
     std::vector<double> trialSums;     // per trial its left, then right sum (one output)
     std::vector<int32_t> trialRights;  // per trial its right child's count
-    std::vector<double> leftSums;      // per trial its left sum and count, exact ones
-    std::vector<int32_t> leftCounts;
   };
 
   // Y's responses of `rows` samples.
