@@ -181,11 +181,13 @@ TEST(NodeREG, EveryNodeOfSmallTreesAgainstBruteForce) {
   const Case cases[] = {{1, 1, 1, kBootstrap, false},  {1, 3, 2, kSubsample, false},
                         {2, 1, 1, kAllSamples, false}, {3, 2, 3, kBootstrap, false},
                         {1, 1, 5, kAllSamples, false}, {1, 1, 1, kAllSamples, true},
-                        {1, 2, 1, kBootstrap, true}};
+                        {1, 2, 1, kBootstrap, true},   {2, 1, 1, kAllSamples, true},
+                        {9, 1, 1, kBootstrap, false},  {9, 1, 2, kAllSamples, true}};
   constexpr int32_t rows = 150;
+  constexpr int32_t outputs = 9;
   Matrix X(rows, 3);
-  Matrix Y(rows, 3);
-  Matrix spread(rows, 1);
+  Matrix Y(rows, outputs);
+  Matrix spread(rows, outputs);
   srand(11);
   for (int32_t s = 0; s < rows; ++s) {
     for (int32_t k = 0; k < 3; ++k) X.view(s, k) = static_cast<float>(rand() % 30) / 3.0f;
@@ -194,12 +196,14 @@ TEST(NodeREG, EveryNodeOfSmallTreesAgainstBruteForce) {
     Y.view(s, 0) = flat ? 0.3f : X.view(s, 0) * 0.7f + static_cast<float>(rand() % 10) / 9.0f;
     Y.view(s, 1) = flat ? -1.0f : static_cast<float>(rand() % 5);
     Y.view(s, 2) = X.view(s, 1) * X.view(s, 2);
+    for (int32_t o = 3; o < outputs; ++o) Y.view(s, o) = static_cast<float>(rand() % 7 - 3);
     // Mostly large, with some tiny ones among them (some nodes lose them, and their sums
     // are exact again).
     const float scale = X.view(s, 1) < 1.0f ? 1e-12f : 1e8f;
     spread.view(s, 0) = scale * (Y.view(s, 0) + static_cast<float>(rand() % 1000) / 7.0f);
+    for (int32_t o = 1; o < outputs; ++o) spread.view(s, o) = Y.view(s, o);
   }
-  ASSERT_TRUE(sumsAreExact(Y.view.data(), rows));
+  ASSERT_TRUE(sumsAreExact(Y.view.data(), rows * outputs));
   ASSERT_FALSE(sumsAreExact(spread.view.data(), rows));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.outputs) + " outputs, " + std::to_string(c.thresholds) +
