@@ -8,7 +8,7 @@
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
 // files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
-// and --classes. --latency 1 then also times small predictions (one row, 100 rows; the
+// and --classes (one output for a regression set, with --node-type regression). --latency 1 then also times small predictions (one row, 100 rows; the
 // median of many calls) at the default threads and on one thread, with the machine as it
 // is and with one busy process per processor beside it, which the benchmark starts and
 // stops itself (Linux). --reports 1 times, on the training rows, "test", the out-of-bag
