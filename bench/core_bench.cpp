@@ -8,14 +8,15 @@
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
 // files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
-// and --classes (one output for a regression set, with --node-type regression). --latency 1 then also times small predictions (one row, 100 rows; the
-// median of many calls) at the default threads and on one thread, with the machine as it
-// is and with one busy process per processor beside it, which the benchmark starts and
-// stops itself (Linux). --reports 1 times, on the training rows, "test", the out-of-bag
-// predictions and the permutation importance. With --node-type regression and --classes 1
-// the synthetic labels are responses (Friedman's first function, noise growing with the
-// sixth feature), the score is R^2, and the 10, 50 and 90 % quantiles of the test rows are
-// timed with their 10-90 % coverage; more classes are that many outputs (the value rows).
+// and --classes (one output for a regression set, with --node-type regression). --latency 1
+// then also times small predictions (one row, 100 rows; the median of many calls) at the
+// default threads and on one thread, with the machine as it is and with one busy process
+// per processor beside it, which the benchmark starts and stops itself (Linux). --reports 1
+// times, on the training rows, "test", the out-of-bag predictions and the permutation
+// importance. With --node-type regression and --classes 1 the synthetic labels are
+// responses (Friedman's first function, noise growing with the sixth feature), the score
+// is R^2, and the 10, 50 and 90 % quantiles of the test rows are timed with their 10-90 %
+// coverage; more classes are that many outputs (the value rows).
 #include <omp.h>
 
 #include <algorithm>
