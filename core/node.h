@@ -250,8 +250,13 @@ class Node {
   // right) weighed with single-precision weights.
   static double gainOf(double impurity, int32_t leftCount, int32_t rightCount, double leftImpurity,
                        double rightImpurity) {
-    const auto nL = static_cast<float>(leftCount);
-    const auto nR = static_cast<float>(rightCount);
+    return gainOf(impurity, static_cast<float>(leftCount), static_cast<float>(rightCount),
+                  leftImpurity, rightImpurity);
+  }
+  // The same of the children's sizes in single precision: their sample counts, or the
+  // totals of their samples' weights.
+  static double gainOf(double impurity, float nL, float nR, double leftImpurity,
+                       double rightImpurity) {
     const float wL = nL / (nL + nR);
     const float wR = nR / (nR + nL);
     const double weighted =

@@ -52,6 +52,75 @@ int32_t countRightClasses(const int32_t* classes, const float* values, float thr
   return total;
 }
 
+// Both children's class weights of a weighted trial, into `left` and `right`, and the right
+// child's sample count. Each child sums its own samples' weights (a class that it lacks
+// has exactly 0, so that a pure child is pure), the sums going round kLanes lanes (two
+// classes) or kLists lists (more), which are then added in order.
+int32_t weighTwoClasses(const int32_t* classes, const float* weights, const float* values,
+                        float threshold, int32_t count, float* left, float* right) {
+  constexpr int32_t kLanes = 8;
+  float sums[4][kLanes] = {};  // left class 0, left class 1, right class 0, right class 1
+  int32_t total = 0;
+  const auto add = [&](int32_t i, int32_t k) {
+    const bool toRight = goesRight(values[i], threshold);
+    total += toRight ? 1 : 0;
+    const float weight = weights[i];
+    const bool one = classes[i] != 0;
+    sums[0][k] += !toRight && !one ? weight : 0.0f;
+    sums[1][k] += !toRight && one ? weight : 0.0f;
+    sums[2][k] += toRight && !one ? weight : 0.0f;
+    sums[3][k] += toRight && one ? weight : 0.0f;
+  };
+  int32_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (int32_t k = 0; k < kLanes; ++k) add(i + k, k);
+  }
+  for (int32_t k = 0; i < count; ++i, ++k) add(i, k);
+  float* out[4] = {left, left + 1, right, right + 1};
+  for (int32_t j = 0; j < 4; ++j) {
+    float sum = 0.0f;
+    for (int32_t k = 0; k < kLanes; ++k) sum += sums[j][k];
+    *out[j] = sum;
+  }
+  return total;
+}
+
+// `sums` holds 2 x kLists lists of zeros (the left child's, then the right child's) and is
+// left so.
+template <int32_t kLists>
+int32_t weighClasses(const int32_t* classes, const float* weights, const float* values,
+                     float threshold, int32_t count, int32_t classCount, float* sums, float* left,
+                     float* right) {
+  const std::ptrdiff_t rightLists = static_cast<std::ptrdiff_t>(kLists) * classCount;
+  int32_t total = 0;
+  int32_t i = 0;
+  for (; i + kLists <= count; i += kLists) {
+    for (int32_t k = 0; k < kLists; ++k) {
+      const bool toRight = goesRight(values[i + k], threshold);
+      total += toRight ? 1 : 0;
+      sums[(toRight ? rightLists : 0) + k * classCount + classes[i + k]] += weights[i + k];
+    }
+  }
+  for (; i < count; ++i) {
+    const bool toRight = goesRight(values[i], threshold);
+    total += toRight ? 1 : 0;
+    sums[(toRight ? rightLists : 0) + classes[i]] += weights[i];
+  }
+  for (int32_t side = 0; side < 2; ++side) {
+    float* lists = sums + side * rightLists;
+    float* out = side == 0 ? left : right;
+    for (int32_t c = 0; c < classCount; ++c) {
+      float sum = 0.0f;
+      for (int32_t k = 0; k < kLists; ++k) {
+        sum += lists[k * classCount + c];
+        lists[k * classCount + c] = 0.0f;
+      }
+      out[c] = sum;
+    }
+  }
+  return total;
+}
+
 }  // namespace
 
 double giniOfCounts(const float* counts, int32_t classes, float sampleCount) {
@@ -75,6 +144,10 @@ double giniOfCounts(const float* counts, int32_t classes, float sampleCount) {
 NodeCL::NodeCL(const Params& params, const MatrixView& Y, int32_t rows)
     : Node(params), classOf_(static_cast<size_t>(std::max(rows, 0))) {
   const float* labels = Y.data();
+  if (Y.cols() == 2) {
+    const float* weights = labels + Y.rows();
+    weightOf_.assign(weights, weights + std::max(rows, 0));
+  }
   int32_t* classes = classOf_.data();
   if (static_cast<size_t>(std::max(rows, 0)) <= kSerialPreparationLimit) {
     for (int32_t s = 0; s < rows; ++s) classes[s] = classIndexOf(labels[s]);
@@ -112,6 +185,20 @@ void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
   int32_t* classes = scratchOf(w).classes[0].data();
   float* own = w.slots.distribution(root.slot);
   std::fill_n(own, numClasses(), 0.0f);
+  if (!weightOf_.empty()) {
+    for (auto& buffer : scratchOf(w).weights) buffer.resize(static_cast<size_t>(count));
+    const size_t lists = numClasses() <= kListedClassesUpTo ? kCountLists : 1;
+    scratchOf(w).classWeights.assign(2 * lists * static_cast<size_t>(numClasses()), 0.0f);
+    float* weights = scratchOf(w).weights[0].data();
+    for (int32_t k = 0; k < count; ++k) {
+      const auto row = static_cast<size_t>(samples[k]);
+      classes[k] = classOf_[row];
+      weights[k] = weightOf_[row];
+      own[classes[k]] += weights[k];
+    }
+    root.impurity = giniOfCounts(own, numClasses(), totalOf(own));
+    return;
+  }
   for (int32_t k = 0; k < count; ++k) {
     const int32_t c = classOf_[static_cast<size_t>(samples[k])];
     classes[k] = c;
@@ -122,6 +209,10 @@ void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
 
 void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                            float threshold, Trial& trial) const {
+  if (!weightOf_.empty()) {
+    evaluateWeighted(w, node, values, threshold, trial);
+    return;
+  }
   const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
   const int32_t count = node.count();
   float* right = w.slots.distribution(w.slots.trialRight());
@@ -149,6 +240,78 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
   trial.leftCount = count - total;
 }
 
+void NodeCL::evaluateWeighted(Workspace& w, const NodeRecord& node, const float* values,
+                              float threshold, Trial& trial) const {
+  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
+  const float* weights = scratchOf(w).weights[node.buffer].data() + node.begin;
+  const int32_t count = node.count();
+  float* left = w.slots.distribution(w.slots.trialLeft());
+  float* right = w.slots.distribution(w.slots.trialRight());
+  float* lists = scratchOf(w).classWeights.data();
+  int32_t total = 0;
+  if (numClasses() == 2) {
+    total = weighTwoClasses(classes, weights, values, threshold, count, left, right);
+  } else if (countsInLists(numClasses(), count)) {
+    total = weighClasses<kCountLists>(classes, weights, values, threshold, count, numClasses(),
+                                      lists, left, right);
+  } else {
+    total = weighClasses<1>(classes, weights, values, threshold, count, numClasses(), lists, left,
+                            right);
+  }
+  trial.rightCount = total;
+  trial.leftCount = count - total;
+}
+
+float NodeCL::totalOf(const float* sums) const {
+  float total = 0.0f;
+  for (int32_t c = 0; c < numClasses(); ++c) total += sums[c];
+  return total;
+}
+
+double NodeCL::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
+  if (weightOf_.empty()) return Node::splitGain(w, node, trial);
+  if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;
+  computeChildImpurities(w, node, trial);
+  return gainOf(node.impurity, totalOf(w.slots.distribution(w.slots.trialLeft())),
+                totalOf(w.slots.distribution(w.slots.trialRight())), trial.leftImpurity,
+                trial.rightImpurity);
+}
+
+// Running class weights of the left child in the values' order, the right child's the
+// node's less those, and every admissible boundary's gain (the split applied is then
+// evaluated as evaluateWeighted has it).
+int32_t NodeCL::bestWeightedBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
+                                     float minLeafSamples) const {
+  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
+  const float* weights = scratchOf(w).weights[node.buffer].data() + node.begin;
+  const int32_t classCount = numClasses();
+  const int32_t count = order.count;
+  const float* own = w.slots.distribution(node.slot);
+  float* left = w.slots.distribution(w.slots.trialLeft());
+  float* right = w.slots.distribution(w.slots.trialRight());
+  std::fill_n(left, classCount, 0.0f);
+  double bestGain = kNoGain;
+  int32_t bestLeft = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (order.boundaryAt(k) && static_cast<float>(k) >= minLeafSamples &&
+        static_cast<float>(count - k) >= minLeafSamples) {
+      for (int32_t c = 0; c < classCount; ++c) right[c] = own[c] - left[c];
+      const float leftWeight = totalOf(left);
+      const float rightWeight = totalOf(right);
+      const double gain =
+          gainOf(node.impurity, leftWeight, rightWeight, giniOfCounts(left, classCount, leftWeight),
+                 giniOfCounts(right, classCount, rightWeight));
+      if (gain > bestGain) {
+        bestGain = gain;
+        bestLeft = k;
+      }
+    }
+    const int32_t position = order.position(k);
+    left[classes[position]] += weights[position];
+  }
+  return bestLeft;
+}
+
 namespace {
 
 // The gain's single-precision weights err by at most 2^-24 of each child's impurity, the
@@ -160,6 +323,7 @@ constexpr double kScreenMargin = 1e-6;
 
 int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
                              const ValueOrder& order, float minLeafSamples) const {
+  if (!weightOf_.empty()) return bestWeightedBoundary(w, node, order, minLeafSamples);
   const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
   const int32_t classCount = numClasses();
   const int32_t count = order.count;
@@ -277,13 +441,27 @@ void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* value
   int32_t* toClasses = scratchOf(w).classes[1 - node.buffer].data() + node.begin;
   int32_t leftAt = 0;
   int32_t rightAt = left.count();
-  for (int32_t i = 0; i < node.count(); ++i) {
-    const bool toRight = goesRight(values[i], threshold);
-    const int32_t at = toRight ? rightAt : leftAt;
-    toSamples[at] = fromSamples[i];
-    toClasses[at] = fromClasses[i];
-    leftAt += toRight ? 0 : 1;
-    rightAt += toRight ? 1 : 0;
+  if (weightOf_.empty()) {
+    for (int32_t i = 0; i < node.count(); ++i) {
+      const bool toRight = goesRight(values[i], threshold);
+      const int32_t at = toRight ? rightAt : leftAt;
+      toSamples[at] = fromSamples[i];
+      toClasses[at] = fromClasses[i];
+      leftAt += toRight ? 0 : 1;
+      rightAt += toRight ? 1 : 0;
+    }
+  } else {
+    const float* fromWeights = scratchOf(w).weights[node.buffer].data() + node.begin;
+    float* toWeights = scratchOf(w).weights[1 - node.buffer].data() + node.begin;
+    for (int32_t i = 0; i < node.count(); ++i) {
+      const bool toRight = goesRight(values[i], threshold);
+      const int32_t at = toRight ? rightAt : leftAt;
+      toSamples[at] = fromSamples[i];
+      toClasses[at] = fromClasses[i];
+      toWeights[at] = fromWeights[i];
+      leftAt += toRight ? 0 : 1;
+      rightAt += toRight ? 1 : 0;
+    }
   }
   std::copy_n(w.slots.distribution(w.slots.bestLeft()), numClasses(),
               w.slots.distribution(left.slot));
@@ -292,6 +470,13 @@ void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* value
 }
 
 void NodeCL::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, Trial& trial) const {
+  if (!weightOf_.empty()) {
+    const float* left = w.slots.distribution(w.slots.trialLeft());
+    const float* right = w.slots.distribution(w.slots.trialRight());
+    trial.leftImpurity = giniOfCounts(left, numClasses(), totalOf(left));
+    trial.rightImpurity = giniOfCounts(right, numClasses(), totalOf(right));
+    return;
+  }
   trial.leftImpurity = giniOfCounts(w.slots.distribution(w.slots.trialLeft()), numClasses(),
                                     static_cast<float>(trial.leftCount));
   trial.rightImpurity = giniOfCounts(w.slots.distribution(w.slots.trialRight()), numClasses(),

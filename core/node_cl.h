@@ -18,13 +18,19 @@ double giniOfCounts(const float* counts, int32_t classes, float sampleCount);
 // Labels: the classes of Y's first column, converted once. A node's statistics count the
 // samples of every class (whole numbers in float); its prediction is the class shares,
 // NaN for an empty node. The class of every sample lies beside it in the workspace.
+// Labels of two columns weigh the samples (the second column: finite, above 0): a node's
+// statistics are then the sums of its samples' weights per class, in place of counts, and
+// a trial's children weigh in its gain by their weight totals, so that a sample of weight
+// 2 counts as two samples; minLeafSamples still counts samples.
 class NodeCL final : public Node {
  public:
   // Per thread: the class beside every sample, in both buffers, and the lists a trial
   // counts classes in.
   struct Scratch : NodeScratch {
     std::vector<int32_t> classes[2];
+    std::vector<float> weights[2];  // of weighted samples, beside the classes
     std::vector<int32_t> classCounts;
+    std::vector<float> classWeights;   // a weighted trial's lists of weight sums
     std::vector<int64_t> sideCounts;   // a best-threshold search's, both children's
     std::vector<double> boundarySums;  // and its sums of squares, per boundary
   };
@@ -51,14 +57,24 @@ class NodeCL final : public Node {
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
+  // Of weighted samples, the gain of the children's weight totals; else the base's.
+  double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Counts to shares, divided by their single-precision total; no zero test.
   void finalizeDistributions(float* distributions, int32_t count) const override;
   std::unique_ptr<NodeScratch> makeScratch() const override;
 
  private:
   static Scratch& scratchOf(Workspace& w) { return w.scratch<Scratch>(); }
+  // The weighted forms of the slots above.
+  void evaluateWeighted(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                        Trial& trial) const;
+  int32_t bestWeightedBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
+                               float minLeafSamples) const;
+  // The sum of a node's class weights, in class order.
+  float totalOf(const float* sums) const;
 
   std::vector<int32_t> classOf_;  // per row of X
+  std::vector<float> weightOf_;   // per row of X, where the samples are weighted
 };
 
 }  // namespace tarvic

@@ -77,9 +77,13 @@ int32_t reachWithValue(const Tree& tree, const MatrixView& X, int32_t row, int32
   return node;
 }
 
-// The mean loss of the predictions made, NaN where none were.
-double errorOf(double loss, int64_t made) {
-  return made == 0 ? kNaN : loss / static_cast<double>(made);
+// The mean loss of the predictions made (their weight: their count, or their samples'
+// weights), NaN where none were.
+double errorOf(double loss, double made) { return made == 0.0 ? kNaN : loss / made; }
+
+// A sample's weight in the losses: its label's weight where the labels weigh the samples.
+double weightOf(const NodeType& type, const MatrixView& labels, int32_t row) {
+  return type.labels.weighted(labels.cols()) ? static_cast<double>(labels(row, 1)) : 1.0;
 }
 
 // The sum of a block's losses, in row order (a row without a prediction has 0).
@@ -93,7 +97,8 @@ double sumOf(const std::vector<double>& losses) {
 
 double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t row,
                       const float* prediction, int32_t classes) {
-  return type.predictionLoss(labels, row, prediction, classes);
+  const double loss = type.predictionLoss(labels, row, prediction, classes);
+  return type.labels.weighted(labels.cols()) ? loss * weightOf(type, labels, row) : loss;
 }
 
 namespace {
@@ -117,7 +122,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
   // Per block and tree, the sum of the block's losses and its predictions made after it.
   const int32_t blocks = (rows + kBlockRows - 1) / kBlockRows;
   std::vector<double> lossAfter(static_cast<size_t>(blocks) * treeCount, 0.0);
-  std::vector<int64_t> madeAfter(lossAfter.size(), 0);
+  std::vector<double> madeAfter(lossAfter.size(), 0.0);
   const bool serial = static_cast<int64_t>(rows) * static_cast<int64_t>(treeCount) < kSerialWork;
   forEachIndex(blocks, serial, [&](int64_t b) {
     const auto first = static_cast<int32_t>(b * kBlockRows);
@@ -128,7 +133,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
     std::vector<int32_t> list(static_cast<size_t>(count));
     std::vector<int32_t> nodes(static_cast<size_t>(count));
     std::vector<float> mean(static_cast<size_t>(std::max(classes, 1)));
-    int64_t madeHere = 0;
+    double madeHere = 0.0;
     for (size_t t = 0; t < treeCount; ++t) {
       const Tree& tree = *trees[t];
       const int32_t m = rowsOf(t, first, count, list.data());
@@ -143,7 +148,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
         for (int32_t c = 0; c < classes; ++c) mean[static_cast<size_t>(c)] = sum[c] / divisor;
         loss[r] = predictionLoss(type, labels, first + static_cast<int32_t>(r), mean.data(),
                                  p.numClasses);
-        madeHere += n == 1 ? 1 : 0;
+        madeHere += n == 1 ? weightOf(type, labels, first + static_cast<int32_t>(r)) : 0.0;
       }
       if (!withCurve) continue;
       const size_t at = static_cast<size_t>(b) * treeCount + t;
@@ -152,7 +157,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
     }
     if (!withCurve) {
       // The error of the forest's predictions alone, at the last tree.
-      madeHere = 0;
+      madeHere = 0.0;
       for (int32_t r = 0; r < count; ++r) {
         const int32_t n = seen[static_cast<size_t>(r)];
         if (n == 0) continue;
@@ -160,7 +165,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
         for (int32_t c = 0; c < classes; ++c) {
           mean[static_cast<size_t>(c)] = sum[c] / static_cast<float>(n);
         }
-        ++madeHere;
+        madeHere += weightOf(type, labels, first + r);
         loss[static_cast<size_t>(r)] =
             predictionLoss(type, labels, first + r, mean.data(), p.numClasses);
       }
@@ -183,7 +188,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
   result.curve.resize(treeCount);
   for (size_t t = 0; t < treeCount; ++t) {
     double lossSum = 0.0;
-    int64_t made = 0;
+    double made = 0.0;
     for (int32_t b = 0; b < blocks; ++b) {
       lossSum += lossAfter[static_cast<size_t>(b) * treeCount + t];
       made += madeAfter[static_cast<size_t>(b) * treeCount + t];
@@ -255,9 +260,11 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
     std::vector<int32_t> nodes(static_cast<size_t>(m));
     tree.reachRowList(X, left.data(), m, nodes.data());
     double loss = 0.0;
+    double weight = 0.0;  // of the out-of-bag samples: m, or their weights' sum
     for (int32_t j = 0; j < m; ++j) {
       loss += predictionLoss(type, labels, left[static_cast<size_t>(j)],
                              tree.shares(nodes[static_cast<size_t>(j)]), p.numClasses);
+      weight += weightOf(type, labels, left[static_cast<size_t>(j)]);
     }
     // Only features the tree splits on change its predictions when permuted.
     std::vector<char> used(d, 0);
@@ -282,7 +289,7 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
         const int32_t node = reachWithValue(tree, X, row, feature, value);
         lossPermuted += predictionLoss(type, labels, row, tree.shares(node), p.numClasses);
       }
-      drop[f] = (lossPermuted - loss) / static_cast<double>(m);
+      drop[f] = (lossPermuted - loss) / weight;
     }
   });
   PermutationImportance result;

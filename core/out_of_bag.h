@@ -15,7 +15,8 @@ namespace tarvic {
 // The loss of a prediction (`classes` shares or means) of a training sample, as the node
 // type's table row measures it (NodeType::predictionLoss): for the classification types 1
 // where the class of the largest share (the first of equal ones; NaN is never right) is
-// wrong, else 0; for regression the squared error averaged over the outputs.
+// wrong, else 0; for regression the squared error averaged over the outputs. Labels that
+// weigh their samples (LabelRule::weighted) multiply it by the sample's weight.
 double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t row,
                       const float* prediction, int32_t classes);
 
@@ -25,10 +26,11 @@ struct OutOfBag {
   // holds it.
   std::vector<float> shares;  // rows x numClasses, column-major
   // The mean loss (predictionLoss) over the samples that some tree left out: the share of
-  // wrong predictions, or the mean squared error. The losses are added in row order within
-  // blocks of 1024 rows, the blocks' sums in block order, in double (whole numbers for
-  // the classification types, so exact). NaN where no tree left a sample out (all samples
-  // as the sampling mode).
+  // wrong predictions, or the mean squared error (over weighted samples, the weighted
+  // mean: the weights of wrong predictions over those of all). The losses are added in row order
+  // within blocks of 1024 rows, the blocks' sums in block order, in double (whole numbers for the
+  // classification types, so exact). NaN where no tree left a sample out (all samples as the
+  // sampling mode).
   double error = 0.0;
   // The error of the forest's first k trees, k = 1 to the number of trees it holds (in
   // index order; a forest with gaps has no entry for a tree it lacks), where asked for.

@@ -103,12 +103,60 @@ TEST(OutOfBag, TheLossesOfEveryNodeType) {
   EXPECT_EQ(predictionLoss(cl, classes.view, 1, even, 3), 0.0);
   EXPECT_EQ(predictionLoss(cl, classes.view, 2, even, 3), 1.0);  // class 1: the label truncates
   EXPECT_EQ(predictionLoss(cl, classes.view, 1, nan, 3), 1.0);
+  const Matrix weighted = {{1, 2.5f}, {0, 4}};  // a class index and a weight
+  EXPECT_EQ(predictionLoss(cl, weighted.view, 0, even, 3), 2.5);
+  EXPECT_EQ(predictionLoss(cl, weighted.view, 1, even, 3), 0.0);
   const Matrix responses = {{1.0f, 2.0f}, {-3.0f, 0.5f}};
   const NodeType& regression = *findNodeType("regression");
   const float means[2] = {2.0f, 4.0f};
   EXPECT_EQ(predictionLoss(regression, responses.view, 0, means, 2), (1.0 + 4.0) / 2);
   EXPECT_EQ(predictionLoss(regression, responses.view, 1, means, 2), (25.0 + 12.25) / 2);
   EXPECT_EQ(predictionLoss(regression, responses.view, 1, means, 1), 25.0);
+}
+
+// Over weighted samples the error and its curve are the weights of the wrong predictions
+// over those of all predicted samples; weights of 1 give the unweighted figures.
+TEST(OutOfBag, TheErrorOfWeightedSamplesWeighsThem) {
+  Params p = makeParams("classification", 3, 2);
+  p.numTrees = 6;
+  p.maxDepth = 2;
+  p.samplingMode = kBootstrap;
+  Matrix X(200, 2);
+  Matrix labels(200, 1);
+  Matrix weighted(200, 2);
+  Matrix ones(200, 2);
+  srand(8);
+  for (int32_t s = 0; s < 200; ++s) {
+    X.view(s, 0) = static_cast<float>(rand() % 100);
+    X.view(s, 1) = static_cast<float>(rand() % 100);
+    labels.view(s, 0) = weighted.view(s, 0) = ones.view(s, 0) = static_cast<float>(rand() % 3);
+    weighted.view(s, 1) = 0.5f + static_cast<float>(s % 4);
+    ones.view(s, 1) = 1.0f;
+  }
+  Ensemble plain(p);
+  plain.train(X.view, labels.view, 3u);
+  Ensemble unit(p);
+  unit.train(X.view, ones.view, 3u);
+  const OutOfBag a = outOfBag(plain, X.view, labels.view);
+  const OutOfBag b = outOfBag(unit, X.view, ones.view);
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.curve, b.curve);
+  EXPECT_EQ(std::memcmp(a.shares.data(), b.shares.data(), a.shares.size() * 4), 0);
+  Ensemble forest(p);
+  forest.train(X.view, weighted.view, 3u);
+  const OutOfBag oob = outOfBag(forest, X.view, weighted.view);
+  double wrong = 0.0;
+  double all = 0.0;
+  for (int32_t s = 0; s < 200; ++s) {
+    const float shares[3] = {oob.shares[s], oob.shares[200 + s], oob.shares[400 + s]};
+    if (std::isnan(shares[0])) continue;
+    const int32_t predicted = predictedClass(shares, 3);
+    all += weighted.view(s, 1);
+    wrong += predicted == static_cast<int32_t>(labels.view(s, 0)) ? 0.0 : weighted.view(s, 1);
+  }
+  EXPECT_NEAR(oob.error, wrong / all, 1e-12);
+  EXPECT_EQ(oob.curve.back(), oob.error);
+  EXPECT_NE(oob.error, outOfBag(forest, X.view, labels.view).error);
 }
 
 // Feature 0 decides the class; features 1 and 2 are noise.
