@@ -15,6 +15,10 @@ namespace {
 constexpr int32_t kListedCountsFrom = 32;
 constexpr int32_t kListedClassesUpTo = 256;
 constexpr int32_t kCountLists = 4;
+// Weighted samples of up to this many classes are summed as value rows.
+constexpr int32_t kWeightRowsUpTo = 2;
+// Floats after the last value row of a workspace buffer, for whole-vector reads.
+constexpr size_t kRowPadding = 16;
 
 bool countsInLists(int32_t classes, int32_t count) {
   return classes <= kListedClassesUpTo && count >= kListedCountsFrom;
@@ -52,39 +56,10 @@ int32_t countRightClasses(const int32_t* classes, const float* values, float thr
   return total;
 }
 
-// Both children's class weights of a weighted trial, into `left` and `right`, and the right
-// child's sample count. Each child sums its own samples' weights (a class that it lacks
-// has exactly 0, so that a pure child is pure), the sums going round kLanes lanes (two
-// classes) or kLists lists (more), which are then added in order.
-int32_t weighTwoClasses(const int32_t* classes, const float* weights, const float* values,
-                        float threshold, int32_t count, float* left, float* right) {
-  constexpr int32_t kLanes = 8;
-  float sums[4][kLanes] = {};  // left class 0, left class 1, right class 0, right class 1
-  int32_t total = 0;
-  const auto add = [&](int32_t i, int32_t k) {
-    const bool toRight = goesRight(values[i], threshold);
-    total += toRight ? 1 : 0;
-    const float weight = weights[i];
-    const bool one = classes[i] != 0;
-    sums[0][k] += !toRight && !one ? weight : 0.0f;
-    sums[1][k] += !toRight && one ? weight : 0.0f;
-    sums[2][k] += toRight && !one ? weight : 0.0f;
-    sums[3][k] += toRight && one ? weight : 0.0f;
-  };
-  int32_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (int32_t k = 0; k < kLanes; ++k) add(i + k, k);
-  }
-  for (int32_t k = 0; i < count; ++i, ++k) add(i, k);
-  float* out[4] = {left, left + 1, right, right + 1};
-  for (int32_t j = 0; j < 4; ++j) {
-    float sum = 0.0f;
-    for (int32_t k = 0; k < kLanes; ++k) sum += sums[j][k];
-    *out[j] = sum;
-  }
-  return total;
-}
-
+// Both children's class weights of a weighted trial of more classes, into `left` and
+// `right`, and the right child's sample count. Each child sums its own samples' weights (a
+// class that it lacks has exactly 0, so that a pure child is pure), going round kLists
+// lists as countRightClasses does, which are then added in order.
 // `sums` holds 2 x kLists lists of zeros (the left child's, then the right child's) and is
 // left so.
 template <int32_t kLists>
@@ -147,6 +122,8 @@ NodeCL::NodeCL(const Params& params, const MatrixView& Y, int32_t rows)
   if (Y.cols() == 2) {
     const float* weights = labels + Y.rows();
     weightOf_.assign(weights, weights + std::max(rows, 0));
+    weightRows_ = params.numClasses <= kWeightRowsUpTo;
+    if (weightRows_) kernels_ = valueKernels(params.numClasses);
   }
   int32_t* classes = classOf_.data();
   if (static_cast<size_t>(std::max(rows, 0)) <= kSerialPreparationLimit) {
@@ -195,6 +172,14 @@ void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
       classes[k] = classOf_[row];
       weights[k] = weightOf_[row];
       own[classes[k]] += weights[k];
+    }
+    if (weightRows_) {
+      const size_t size = static_cast<size_t>(count) * static_cast<size_t>(numClasses());
+      for (auto& buffer : scratchOf(w).rows) buffer.assign(size + kRowPadding, 0.0f);
+      float* rows = scratchOf(w).rows[0].data();
+      for (int32_t k = 0; k < count; ++k) {
+        rows[static_cast<std::ptrdiff_t>(k) * numClasses() + classes[k]] = weights[k];
+      }
     }
     root.impurity = giniOfCounts(own, numClasses(), totalOf(own));
     return;
@@ -249,8 +234,10 @@ void NodeCL::evaluateWeighted(Workspace& w, const NodeRecord& node, const float*
   float* right = w.slots.distribution(w.slots.trialRight());
   float* lists = scratchOf(w).classWeights.data();
   int32_t total = 0;
-  if (numClasses() == 2) {
-    total = weighTwoClasses(classes, weights, values, threshold, count, left, right);
+  if (weightRows_) {
+    const float* rows = scratchOf(w).rows[node.buffer].data() +
+                        static_cast<std::ptrdiff_t>(node.begin) * numClasses();
+    total = kernels_.sumSides(rows, count, values, threshold, left, right);
   } else if (countsInLists(numClasses(), count)) {
     total = weighClasses<kCountLists>(classes, weights, values, threshold, count, numClasses(),
                                       lists, left, right);
@@ -271,10 +258,13 @@ float NodeCL::totalOf(const float* sums) const {
 double NodeCL::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
   if (weightOf_.empty()) return Node::splitGain(w, node, trial);
   if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;
-  computeChildImpurities(w, node, trial);
-  return gainOf(node.impurity, totalOf(w.slots.distribution(w.slots.trialLeft())),
-                totalOf(w.slots.distribution(w.slots.trialRight())), trial.leftImpurity,
-                trial.rightImpurity);
+  const float* left = w.slots.distribution(w.slots.trialLeft());
+  const float* right = w.slots.distribution(w.slots.trialRight());
+  const float leftWeight = totalOf(left);
+  const float rightWeight = totalOf(right);
+  trial.leftImpurity = giniOfCounts(left, numClasses(), leftWeight);
+  trial.rightImpurity = giniOfCounts(right, numClasses(), rightWeight);
+  return gainOf(node.impurity, leftWeight, rightWeight, trial.leftImpurity, trial.rightImpurity);
 }
 
 // Running class weights of the left child in the values' order, the right child's the
@@ -285,6 +275,9 @@ int32_t NodeCL::bestWeightedBoundary(Workspace& w, const NodeRecord& node, const
   const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
   const float* weights = scratchOf(w).weights[node.buffer].data() + node.begin;
   const int32_t classCount = numClasses();
+  const float* rows = weightRows_ ? scratchOf(w).rows[node.buffer].data() +
+                                        static_cast<std::ptrdiff_t>(node.begin) * classCount
+                                  : nullptr;
   const int32_t count = order.count;
   const float* own = w.slots.distribution(node.slot);
   float* left = w.slots.distribution(w.slots.trialLeft());
@@ -307,7 +300,12 @@ int32_t NodeCL::bestWeightedBoundary(Workspace& w, const NodeRecord& node, const
       }
     }
     const int32_t position = order.position(k);
-    left[classes[position]] += weights[position];
+    if (weightRows_) {
+      const float* row = rows + static_cast<std::ptrdiff_t>(position) * classCount;
+      for (int32_t c = 0; c < classCount; ++c) left[c] += row[c];
+    } else {
+      left[classes[position]] += weights[position];
+    }
   }
   return bestLeft;
 }
@@ -450,6 +448,11 @@ void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* value
       leftAt += toRight ? 0 : 1;
       rightAt += toRight ? 1 : 0;
     }
+  } else if (weightRows_) {
+    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(node.begin) * numClasses();
+    kernels_.moveRows(fromSamples, toSamples, scratchOf(w).rows[node.buffer].data() + first,
+                      scratchOf(w).rows[1 - node.buffer].data() + first, numClasses(), node.count(),
+                      left.count(), values, threshold);
   } else {
     const float* fromWeights = scratchOf(w).weights[node.buffer].data() + node.begin;
     float* toWeights = scratchOf(w).weights[1 - node.buffer].data() + node.begin;

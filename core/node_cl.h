@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "core/kernels/value_sums.h"
 #include "core/node.h"
 
 namespace tarvic {
@@ -29,6 +30,7 @@ class NodeCL final : public Node {
   struct Scratch : NodeScratch {
     std::vector<int32_t> classes[2];
     std::vector<float> weights[2];  // of weighted samples, beside the classes
+    std::vector<float> rows[2];     // or their weights as value rows (few classes)
     std::vector<int32_t> classCounts;
     std::vector<float> classWeights;   // a weighted trial's lists of weight sums
     std::vector<int64_t> sideCounts;   // a best-threshold search's, both children's
@@ -75,6 +77,10 @@ class NodeCL final : public Node {
 
   std::vector<int32_t> classOf_;  // per row of X
   std::vector<float> weightOf_;   // per row of X, where the samples are weighted
+  // Weighted samples of few classes lie beside the samples as value rows (the weight in
+  // their class's column), whose sums vector kernels take.
+  bool weightRows_ = false;
+  ValueKernels kernels_{};
 };
 
 }  // namespace tarvic

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/accumulate.h"
+#include "core/node_cl.h"
 #include "core/random.h"
 #include "core/root_samples.h"
 #include "core/sizes.h"
@@ -101,14 +102,39 @@ double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t ro
   return type.labels.weighted(labels.cols()) ? loss * weightOf(type, labels, row) : loss;
 }
 
+int32_t leastCostClass(const float* shares, int32_t classes, const Costs& costs) {
+  int32_t best = -1;
+  double least = 0.0;
+  for (int32_t j = 0; j < classes; ++j) {
+    double expected = 0.0;
+    for (int32_t i = 0; i < classes; ++i) {
+      expected += static_cast<double>(shares[i]) * costs[static_cast<size_t>(i + j * classes)];
+    }
+    if (expected != expected) return -1;  // a NaN share
+    if (best < 0 || expected < least) {
+      best = j;
+      least = expected;
+    }
+  }
+  return best;
+}
+
 namespace {
+
+// predictionLoss, or with costs the loss of the class of least expected cost.
+double lossOf(const NodeType& type, const MatrixView& labels, int32_t row, const float* prediction,
+              int32_t classes, const Costs& costs) {
+  if (costs.empty()) return predictionLoss(type, labels, row, prediction, classes);
+  const bool right = leastCostClass(prediction, classes, costs) == classIndexOf(labels(row, 0));
+  return right ? 0.0 : weightOf(type, labels, row);
+}
 
 // The mean predictions and losses of outOfBag, where tree t predicts the rows that
 // rowsOf(t, first, count, out) puts into out of rows first to first + count - 1 (ascending;
 // it returns how many).
 template <typename RowsOf>
 OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                              bool withCurve, RowsOf&& rowsOf) {
+                              bool withCurve, const Costs& costs, RowsOf&& rowsOf) {
   const Params& p = forest.params();
   const NodeType& type = nodeTypeOf(p);
   const auto& trees = forest.trees();
@@ -146,8 +172,8 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
         if (!withCurve) continue;
         const auto divisor = static_cast<float>(n);
         for (int32_t c = 0; c < classes; ++c) mean[static_cast<size_t>(c)] = sum[c] / divisor;
-        loss[r] = predictionLoss(type, labels, first + static_cast<int32_t>(r), mean.data(),
-                                 p.numClasses);
+        loss[r] =
+            lossOf(type, labels, first + static_cast<int32_t>(r), mean.data(), p.numClasses, costs);
         madeHere += n == 1 ? weightOf(type, labels, first + static_cast<int32_t>(r)) : 0.0;
       }
       if (!withCurve) continue;
@@ -167,7 +193,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
         }
         madeHere += weightOf(type, labels, first + r);
         loss[static_cast<size_t>(r)] =
-            predictionLoss(type, labels, first + r, mean.data(), p.numClasses);
+            lossOf(type, labels, first + r, mean.data(), p.numClasses, costs);
       }
       if (treeCount > 0) {
         lossAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = sumOf(loss);
@@ -203,17 +229,17 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
 }  // namespace
 
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                  bool withCurve) {
+                  bool withCurve, const Costs& costs) {
   const InBag inBag(forest, labels, X.rows());
-  return predictionsAndLosses(forest, X, labels, withCurve,
+  return predictionsAndLosses(forest, X, labels, withCurve, costs,
                               [&inBag](size_t tree, int32_t first, int32_t count, int32_t* out) {
                                 return inBag.leftOut(tree, first, count, out);
                               });
 }
 
 OutOfBag predictionError(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                         bool withCurve) {
-  return predictionsAndLosses(forest, X, labels, withCurve,
+                         bool withCurve, const Costs& costs) {
+  return predictionsAndLosses(forest, X, labels, withCurve, costs,
                               [](size_t, int32_t first, int32_t count, int32_t* out) {
                                 for (int32_t r = 0; r < count; ++r) out[r] = first + r;
                                 return count;
@@ -237,7 +263,7 @@ std::vector<double> impurityImportance(const Ensemble& forest) {
 }
 
 PermutationImportance permutationImportance(const Ensemble& forest, const MatrixView& X,
-                                            const MatrixView& labels) {
+                                            const MatrixView& labels, const Costs& costs) {
   const Params& p = forest.params();
   const NodeType& type = nodeTypeOf(p);
   const auto& trees = forest.trees();
@@ -262,8 +288,8 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
     double loss = 0.0;
     double weight = 0.0;  // of the out-of-bag samples: m, or their weights' sum
     for (int32_t j = 0; j < m; ++j) {
-      loss += predictionLoss(type, labels, left[static_cast<size_t>(j)],
-                             tree.shares(nodes[static_cast<size_t>(j)]), p.numClasses);
+      loss += lossOf(type, labels, left[static_cast<size_t>(j)],
+                     tree.shares(nodes[static_cast<size_t>(j)]), p.numClasses, costs);
       weight += weightOf(type, labels, left[static_cast<size_t>(j)]);
     }
     // Only features the tree splits on change its predictions when permuted.
@@ -287,7 +313,7 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
         const int32_t row = left[static_cast<size_t>(j)];
         const float value = X(left[static_cast<size_t>(order[static_cast<size_t>(j)])], feature);
         const int32_t node = reachWithValue(tree, X, row, feature, value);
-        lossPermuted += predictionLoss(type, labels, row, tree.shares(node), p.numClasses);
+        lossPermuted += lossOf(type, labels, row, tree.shares(node), p.numClasses, costs);
       }
       drop[f] = (lossPermuted - loss) / weight;
     }
