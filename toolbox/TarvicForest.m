@@ -418,7 +418,8 @@ classdef TarvicForest < handle
                              'error');
       samples = samplesToPredict(f, X);
       [labels, keep] = labelsOfClasses(f, Y, size(samples, 1));
-      [whole, curve] = tarvic('error', f.Handle, samples(keep, :), labels(keep, :));
+      [whole, curve] = tarvic('error', f.Handle, samples(keep, :), labels(keep, :), ...
+                              decisionCosts(f.Options));
       if strcmp(options.Mode, 'ensemble')
         err = whole;
       else
@@ -889,7 +890,7 @@ classdef TarvicForest < handle
         f.Samples = samples;
         f.Labels = labels;
       else
-        f.OutOfBag = outOfBagOf(f.Handle, samples, labels, true);
+        f.OutOfBag = outOfBagOf(f.Handle, samples, labels, true, decisionCosts(f.Options));
       end
     end
 
@@ -908,7 +909,7 @@ classdef TarvicForest < handle
       end
       requireForest(f);
       samples = trainingSamples(args{1}, 'X');
-      [labels, keep] = labelsOfClasses(f, args{2}, size(samples, 1));
+      [labels, keep] = labelsOfClasses(f, args{2}, size(samples, 1), true);
       training.Samples = samples(keep, :);
       training.Labels = labels(keep, :);
       rest = args(3:end);
@@ -931,7 +932,8 @@ classdef TarvicForest < handle
         end
         permuted = strcmp(what, 'Permuted');
         announceOutOfBag(f.Handle, training.Samples, permuted, method, verbose);
-        known = outOfBagOf(f.Handle, training.Samples, training.Labels, permuted);
+        known = outOfBagOf(f.Handle, training.Samples, training.Labels, permuted, ...
+                           decisionCosts(f.Options));
         names = fieldnames(known);
         for k = 1:numel(names)
           f.OutOfBag.(names{k}) = known.(names{k});
@@ -1044,6 +1046,7 @@ function rows = optionTable()
   % NumThresholds 'all' is the plug-in's threshold rule "best" (its trial count unused).
   byRule = {@(n) thresholdInputs(n), @(n, rule) thresholdsOf(n, rule)};
   thresholdCount = checks('either', integer(1, Inf), checks('word', {'all'}));
+  priors = checks('either', checks('word', {'empirical', 'uniform'}), checks('prior'));
   rows = {
     % name, default, check; position in "new", "info" field, converter
     'NumTrees',              100,              integer(1, 2^31 - 1),           2, 'numTrees',           same
@@ -1061,6 +1064,9 @@ function rows = optionTable()
     'PredictorNames',        [],               checks('any'),                  0, '',                   []
     'Verbose',               [],               optional(checks('logical')),    0, '',                   []
     'KeepData',              true,             checks('logical'),              0, '',                   []
+    'Weights',               [],               optional(checks('weights')),    0, '',                   []
+    'Prior',                 'empirical',      priors,                         0, '',                   []
+    'Cost',                  [],               optional(checks('costs')),      0, '',                   []
   };
 end
 
@@ -1165,10 +1171,14 @@ function training = prepareTraining(X, Y, args, where)
   options = resolveMethod(parseOptions(args, rows(:, 1:3), where));
   samples = trainingSamples(X, 'X');
   [labels, names, keep] = trainingLabels(Y, size(samples, 1), options);
+  missing = ~keep;
+  [labels, keep] = weighedLabels(labels, keep, options, names, true);
   refuseUnusable(samples, labels, keep, options.NodeType);
-  if ~all(keep)
+  if any(missing)
     warning('TarvicForest:missingLabels', '%d of %d rows have a missing %s and are left out.', ...
-            sum(~keep), numel(keep), labelWord(options.NodeType));
+            sum(missing), numel(missing), labelWord(options.NodeType));
+  end
+  if ~all(keep)
     samples = samples(keep, :);
     labels = labels(keep, :);
   end
@@ -1300,6 +1310,12 @@ function options = fileOptions(given, info)
       badFields('option %s must be %s', names{k}, failure.message);
     end
   end
+  if isnumeric(options.Prior) && numel(options.Prior) ~= info.numClasses
+    badFields('option Prior has %d priors for %d classes', numel(options.Prior), info.numClasses);
+  end
+  if ~isempty(options.Cost) && ~isequal(size(options.Cost), [1 1] * info.numClasses)
+    badFields('option Cost is not %d x %d', info.numClasses, info.numClasses);
+  end
   % An empty Seed: the fields of a training before its seed was drawn (a cluster's).
   for k = find(~cellfun(@isempty, rows(:, 5)))'
     name = rows{k, 1};
@@ -1387,14 +1403,28 @@ function samples = samplesToPredict(f, X)
 end
 
 function labels = labelsOfScores(f, scores)
-  % The class of the largest score, the first of equal ones; none where all are NaN.
-  [largest, index] = max(scores, [], 2);
-  index(isnan(largest)) = 0;
+  % The class of the largest score, the first of equal ones; none where all are NaN. With
+  % a cost matrix C, the class j of the least expected cost, the sum over i of
+  % scores(:, i) * C(i, j) (in class order, as the plug-in's errors add it); none where a
+  % score is NaN.
+  costs = decisionCosts(f.Options);
+  if isempty(costs)
+    [largest, index] = max(scores, [], 2);
+    index(isnan(largest)) = 0;
+  else
+    expected = zeros(size(scores));
+    for i = 1:size(scores, 2)
+      expected = expected + scores(:, i) * costs(i, :);
+    end
+    [~, index] = min(expected, [], 2);
+    index(any(isnan(scores), 2)) = 0;
+  end
   labels = labelsAt(f.ClassNames, index);
 end
 
-function [labels, keep] = labelsOfClasses(f, Y, n)
-  % The label matrix of Y for this forest's classes, and the rows that have a label.
+function [labels, keep] = labelsOfClasses(f, Y, n, training)
+  % The label matrix of Y for this forest's classes, and the rows that have a label; of the
+  % training data (training true), with their weights.
   if strcmp(nodeTypeOf(f.NodeType).labels, 'responses')
     [labels, outputs, keep] = responseRows(Y, n);
     if numel(outputs) ~= classCount(f.ClassNames)
@@ -1403,21 +1433,22 @@ function [labels, keep] = labelsOfClasses(f, Y, n)
     end
     return;
   end
-  if strcmp(nodeTypeOf(f.NodeType).labels, 'values')
+  if strcmp(nodeTypeOf(f.NodeType).labels, 'values') && isempty(f.Options.Cost)
     labels = trainingSamples(Y, 'Y');
     checkValueRows(labels, n, classCount(f.ClassNames));
     keep = ~any(isnan(labels), 2);
-    return;
+  else
+    [keys, missing] = labelKeys(Y, 'Y');
+    checkLabelCount(numel(keys), n);
+    [known, index] = ismember(keys, nameKeysOf(f.ClassNames));
+    unknown = find(~known & ~missing, 1);
+    if ~isempty(unknown)
+      error('TarvicForest:unknownClass', 'Y(%d) is none of the forest''s ClassNames.', unknown);
+    end
+    labels = single(index - 1);
+    keep = ~missing;
   end
-  [keys, missing] = labelKeys(Y, 'Y');
-  checkLabelCount(numel(keys), n);
-  [known, index] = ismember(keys, nameKeysOf(f.ClassNames));
-  unknown = find(~known & ~missing, 1);
-  if ~isempty(unknown)
-    error('TarvicForest:unknownClass', 'Y(%d) is none of the forest''s ClassNames.', unknown);
-  end
-  labels = single(index - 1);
-  keep = ~missing;
+  [labels, keep] = weighedLabels(labels, keep, f.Options, f.ClassNames, nargin > 3 && training);
 end
 
 function checkTrainingData(f, training)
@@ -1541,7 +1572,7 @@ function [labels, names, keep] = trainingLabels(Y, n, options)
     [labels, names, keep] = responseRows(Y, n);
     return;
   end
-  if strcmp(nodeTypeOf(options.NodeType).labels, 'values')
+  if strcmp(nodeTypeOf(options.NodeType).labels, 'values') && isempty(options.Cost)
     labels = trainingSamples(Y, 'Y');
     names = options.ClassNames;
     if isempty(names)
@@ -1600,7 +1631,7 @@ function options = resolveOptions(options, d, labels, names)
   end
   if strcmp(options.Sampling, 'balanced')
     if strcmp(nodeTypeOf(options.NodeType).labels, 'classes')
-      present = unique(labels) + 1;
+      present = unique(labels(:, 1)) + 1;
     else
       [~, present] = max(labels, [], 2);
       present = unique(present);
@@ -1753,11 +1784,133 @@ function announceOutOfBag(forest, samples, permuted, method, verbose)
   end
 end
 
-function results = outOfBagOf(forest, samples, labels, permuted)
-  [scores, err, curve] = tarvic('oob', forest, samples, labels);
+function results = outOfBagOf(forest, samples, labels, permuted, costs)
+  % costs: those of the predictions (decisionCosts), or [].
+  [scores, err, curve] = tarvic('oob', forest, samples, labels, costs);
   results = struct('Scores', double(scores), 'Error', err, 'Curve', curve(:));
   if permuted
-    results.Permuted = tarvic('importance', forest, samples, labels);
+    results.Permuted = tarvic('importance', forest, samples, labels, costs);
+  end
+end
+
+function [labels, keep] = weighedLabels(labels, keep, options, names, training)
+  % The plug-in's labels of class indices or value rows (labels, a row per row of X, keep
+  % those with a label): of a training (training true), with the weights of the options
+  % Weights, Prior and Cost, where they are not all equal (a second column of the class
+  % indices, or factors of the value rows), the rows of weight 0 left out; for the
+  % cost-sensitive types with Cost, the value rows that the costs make of the classes.
+  type = nodeTypeOf(options.NodeType);
+  K = classCount(names);
+  if training
+    checkWeightOptions(options, K, numel(keep));
+  end
+  if strcmp(type.labels, 'responses')
+    return;
+  end
+  valueRows = strcmp(type.labels, 'values') && isempty(options.Cost);
+  weights = [];
+  if training
+    weights = trainingWeights(labels, keep, options, K, valueRows);
+    keep = keep & weights > 0;
+  end
+  if strcmp(type.labels, 'values') && ~valueRows
+    % A gain per class: the largest cost of the sample's row less the class's.
+    rows = find(keep);
+    costs = options.Cost(double(labels(rows)) + 1, :);
+    labels = zeros(numel(keep), K, 'single');
+    labels(rows, :) = single(max(costs, [], 2) - costs);
+  end
+  if ~training
+    return;
+  end
+  kept = weights(keep);
+  if isempty(kept) || all(kept == kept(1))
+    return;  % equal weights: the unweighted forest
+  end
+  if strcmp(type.labels, 'values')
+    labels = labels .* single(weights);
+  else
+    labels = [labels, single(weights)];
+  end
+end
+
+function checkWeightOptions(options, K, n)
+  % The options of weights against the data: their sizes, and what their node type takes.
+  if strcmp(options.Method, 'regression')
+    given = {'Weights', ~isempty(options.Weights); 'Prior', ~isequal(options.Prior, 'empirical');
+             'Cost', ~isempty(options.Cost)};
+    for k = find([given{:, 2}])
+      error('TarvicForest:invalidOption', 'Option ''%s'' is of classification, not regression.', ...
+            given{k, 1});
+    end
+    return;
+  end
+  if ~isempty(options.Weights) && numel(options.Weights) ~= n
+    error('TarvicForest:invalidOption', ['Option ''Weights'' must have a weight per row of ' ...
+          'X (%d), not %d.'], n, numel(options.Weights));
+  end
+  if ~isempty(options.Weights) && ~any(options.Weights > 0)
+    error('TarvicForest:invalidOption', 'Option ''Weights'' gives no row a weight above 0.');
+  end
+  if isnumeric(options.Prior) && numel(options.Prior) ~= K
+    error('TarvicForest:invalidOption', ['Option ''Prior'' must have a prior per class of ' ...
+          'ClassNames (%d), not %d.'], K, numel(options.Prior));
+  end
+  if ~isempty(options.Cost) && ~isequal(size(options.Cost), [K K])
+    error('TarvicForest:invalidOption', 'Option ''Cost'' must be %d x %d, a row and column per class.', ...
+          K, K);
+  end
+  if strcmp(nodeTypeOf(options.NodeType).labels, 'values') && isempty(options.Cost) ...
+      && ~isequal(options.Prior, 'empirical')
+    error('TarvicForest:invalidOption', ['Option ''Prior'' needs a class per sample: Y ' ...
+          'of class labels with ''Cost'', not value rows.']);
+  end
+end
+
+function weights = trainingWeights(labels, keep, options, K, valueRows)
+  % Per row, its weight (0 where keep is false): as given (1 by default), rescaled so that
+  % each class's total is its prior times the weights' total, the priors those of Prior
+  % ('empirical': the classes' shares of the weights; 'uniform': equal) and, for
+  % 'classification' with Cost, each times its row's sum of costs (normalised).
+  n = numel(keep);
+  given = options.Weights;
+  if isempty(given)
+    given = ones(n, 1);
+  end
+  weights = zeros(n, 1);
+  weights(keep) = given(keep);
+  costAdjusted = ~isempty(options.Cost) && strcmp(options.NodeType, 'classification');
+  if valueRows || (isequal(options.Prior, 'empirical') && ~costAdjusted)
+    return;
+  end
+  rows = find(keep);
+  classes = double(labels(rows, 1)) + 1;
+  totals = accumarray(classes, weights(rows), [K 1]);
+  present = totals > 0;
+  if isequal(options.Prior, 'empirical')
+    prior = totals;
+  elseif isequal(options.Prior, 'uniform')
+    prior = double(present);
+  else
+    prior = options.Prior(:) .* present;
+  end
+  if costAdjusted
+    prior = prior .* sum(options.Cost, 2);
+  end
+  if ~any(prior > 0)
+    error('TarvicForest:invalidOption', ['Options ''Prior'' and ''Cost'' leave no class of ' ...
+          'the training samples a weight above 0.']);
+  end
+  factors = zeros(K, 1);
+  factors(present) = prior(present) / sum(prior) * sum(totals) ./ totals(present);
+  weights(rows) = weights(rows) .* factors(classes);
+end
+
+function costs = decisionCosts(options)
+  % The cost matrix by which a classification forest's labels are chosen, or [].
+  costs = [];
+  if isfield(options, 'Cost') && strcmp(options.NodeType, 'classification')
+    costs = options.Cost;
   end
 end
 
