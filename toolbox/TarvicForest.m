@@ -17,7 +17,8 @@ classdef TarvicForest < handle
   %   of per-class values instead: gains, larger is better, each 0 or more and finite
   %   (TarvicForest:invalidLabels otherwise, naming the row and class), whose shares make
   %   the scores. A cost matrix C (C(i, j) the cost of predicting class j for class i)
-  %   becomes value rows as V = max(C(y, :), [], 2) - C(y, :) for the class indices y.
+  %   becomes value rows as V = max(C(y, :), [], 2) - C(y, :) for the class indices y:
+  %   give Y as class labels with 'Cost', C and the class makes them.
   %   Numeric labels that look like a measurement (not all integers, or more distinct values
   %   than ten and than a tenth of the rows) warn, since each becomes a class of its own.
   %
@@ -65,6 +66,30 @@ classdef TarvicForest < handle
   %                            made). With false, the out-of-bag results are computed at
   %                            training and kept instead (a file keeps the error, its
   %                            curve and the permutation importance, but no scores per row).
+  %     Weights                a weight per row of X, each finite and 0 or more (all 1):
+  %                            a row of weight k counts as k rows in every impurity and
+  %                            leaf share, and a weight of 0 leaves its row out, as a
+  %                            missing label does. Sampling stays uniform: the bootstrap
+  %                            and the subsample draw rows alike whatever their weights
+  %                            (some peers draw in proportion to them), and MinLeafSize
+  %                            counts rows. Not of regression
+  %     Prior                  'empirical' (the default: the classes' shares of the
+  %                            weights), 'uniform', or a prior per class in the order of
+  %                            ClassNames: the weights are rescaled so that each class's
+  %                            total is its prior times the weights' total
+  %     Cost                   C, K x K: C(i, j) the cost of predicting class j for a
+  %                            sample of class i (finite, 0 or more, zero diagonal).
+  %                            NodeType 'classification': training multiplies the priors
+  %                            by the sums of C's rows (as CART does; exact for two
+  %                            classes), and predict gives the class of least expected
+  %                            cost under the scores, which stay the forest's.
+  %                            'costsensitive' and 'costsensitivenaive': Y holds class
+  %                            labels, and Cost makes their value rows, max(C(y, :)) -
+  %                            C(y, :) (a gain: larger is better), times the weights.
+  %   The out-of-bag error, its curve and the permutation importance weigh each training row
+  %   by its weight (Weights, rescaled by Prior and Cost: with Cost of two classes, in
+  %   proportion to what a miss of its class costs) and count the labels that predict
+  %   gives; error(f, X, Y) counts predict's labels too, each row of the new data weighing 1.
   %   The defaults are those that did best on the benchmark's real data sets (sonar,
   %   vehicle, satellite, digits, letter); Sampling 'all' was 0.3 to 0.6 points more
   %   accurate there than 'bootstrap', but leaves no sample out of bag. NumThresholds 'all'
@@ -111,6 +136,10 @@ classdef TarvicForest < handle
   %     [yfit, stdevs] = predict(r, rand(5, 4))
   %     band = quantilePredict(r, rand(5, 4), 'Quantile', [0.1 0.9])
   %     oobError(r)  % mean squared error
+  %     C = [0 1; 5 0];  % a missed class 1 costs 5, a missed class 0 costs 1
+  %     c = TarvicForest(X, Y, 'NumTrees', 50, 'Cost', C);          % least expected cost
+  %     v = TarvicForest(X, Y, 'NumTrees', 50, 'Cost', C, 'NodeType', 'costsensitive');
+  %     w = TarvicForest(X, Y, 'NumTrees', 50, 'Weights', 1 + Y, 'Prior', 'uniform');
   %
   %   Errors: the class's own checks raise identifiers TarvicForest:*, and a refusal of
   %   the plug-in passes through with its own, tarvic:*.
@@ -233,6 +262,8 @@ classdef TarvicForest < handle
       %   f.ClassNames: the class of the largest score, the first of equal ones) and the
       %   n x K scores (K classes): for classification, the share of the trees'
       %   votes, averaged over the trees' leaves.
+      %   With 'Cost', C, the label is the class j of the least expected cost, the sum
+      %   over i of scores(:, i) * C(i, j) (the first of equal ones).
       %   [yfit, stdevs] = predict(f, X) of a regression forest gives the n x m predicted
       %   responses (m outputs): the mean of the trees' leaf means, and their standard
       %   deviation over the trees.
@@ -334,7 +365,9 @@ classdef TarvicForest < handle
       %   left out of its sample list, whose prediction by those trees is wrong (for the
       %   cost-sensitive types: whose predicted class has a value below the largest of its
       %   row). For regression, the mean squared error of those samples' out-of-bag
-      %   predictions (averaged over the outputs). NaN with 'Sampling', 'all'.
+      %   predictions (averaged over the outputs). NaN with 'Sampling', 'all'. With
+      %   'Weights', 'Prior' or 'Cost', each sample weighs its training weight, and its
+      %   label is that of predict (of least expected cost, with Cost).
       %   curve = oobError(f, 'Mode', 'cumulative') is the error of the first k trees, for
       %   k = 1 to f.NumTrees (a column), for a plot against the forest's size.
       %   oobError(f, X, Y, ...) takes the training data again, where f keeps neither them
@@ -399,7 +432,8 @@ classdef TarvicForest < handle
       % error  The error on new data, of the whole forest or of its first k trees.
       %   err = error(f, X, Y) is the share of the rows of X whose predicted class is not
       %   their label Y (for the cost-sensitive types: whose predicted class has a value
-      %   below the largest of its row); rows without a label are left out.
+      %   below the largest of its row); rows without a label are left out. Each row
+      %   weighs 1; with 'Cost', the labels are those of predict (of least expected cost).
       %   curve = error(f, X, Y, 'Mode', 'cumulative') is the error of the first k trees,
       %   for k = 1 to f.NumTrees (a column), from one pass over the trees: a picture of
       %   the error against the forest's size needs no forest of every size.
