@@ -28,7 +28,7 @@ double giniOfWeights(const float* weights, int32_t classes, float total);
 // distributions, single precision), and a trial's children weigh in its gain by their
 // weight totals, so that a sample of weight 2 counts as two samples; minLeafSamples still
 // counts samples.
-class NodeCL final : public Node {
+class NodeCL final : public Node, public BatchEvaluation {
  public:
   // Per thread: the class beside every sample, in both buffers, and the lists a trial
   // counts classes in.
@@ -38,6 +38,8 @@ class NodeCL final : public Node {
     std::vector<float> rows[2];     // or their weights as value rows (few classes)
     std::vector<int32_t> classCounts;
     std::vector<float> classWeights;   // a weighted trial's lists of weight sums
+    std::vector<float> trialSums;      // two weighted classes' trials together: their sums
+    std::vector<int32_t> trialRights;  // and right children's counts
     std::vector<int64_t> sideCounts;   // a best-threshold search's, both children's
     std::vector<double> boundarySums;  // and its sums of squares, per boundary
   };
@@ -61,6 +63,13 @@ class NodeCL final : public Node {
   // largest one, wider than the gain's rounding: no boundary left out could win.
   int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
                        const ValueOrder& order, int32_t minLeafSamples) const override;
+  // Weighted samples of two classes: the trials of all features side by side, as the
+  // naive cost-sensitive type takes them.
+  const BatchEvaluation* batchEvaluation() const override;
+  bool evaluatesTogether(const NodeRecord& node) const override;
+  void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
+                      const float* thresholds) const override;
+  void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
