@@ -105,6 +105,13 @@ parts = cellfun(@(first) TarvicForest.trainPart(X, y, first, 6, options{:}), {0,
 expect_equal(bytes(TarvicForest.fromParts(parts, X, y, options{:})), bytes(f), 'parts');
 expect_error(@() TarvicForest.fromParts(parts, X, y, common{:}, 'Weights', w), ...
              'TarvicForest:notThisTraining');
+% The cluster's road: a training planned, its forest joined with the planned fields.
+plan = TarvicForest.planTraining(X, y, options, 'submitSlurm');
+assert(strcmp(plan.Fingerprint, tarvic('info', f.Handle).fingerprint));
+joined = TarvicForest.fromForest(tarvic('deserialize', bytes(f)), plan.Fields, plan.Samples, ...
+                                 plan.Labels);
+assert(isequal(predict(joined, X), predict(f, X)) && oobError(joined) == oobError(f));
+assert(isequal(joined.Options.Cost, C3) && isequal(joined.Options.Weights, w));
 lean = TarvicForest(X, y, options{:}, 'KeepData', false);
 assert(oobError(lean) == oobError(f));
 expect_equal(oobPermutedPredictorImportance(lean), oobPermutedPredictorImportance(f), 'KeepData');
