@@ -419,6 +419,9 @@ TEST(ClassIndexLists, OneColumnTruncatesAndValueRowsTakeTheLargestColumn) {
   const Matrix indices = Matrix::column({2.0f, 2.7f, 0.0f, 1.5f});
   const ClassIndexLists lists = buildClassIndexLists(indices.view, 4, 3);
   EXPECT_EQ(lists, (ClassIndexLists{{2}, {3}, {0, 1}}));
+  // A class index with a weight beside it: the index, whatever the weight.
+  const Matrix weighted = {{2, 0.5f}, {0, 7}, {1, 1}};
+  EXPECT_EQ(buildClassIndexLists(weighted.view, 3, 3, true), (ClassIndexLists{{1}, {2}, {0}}));
 
   // Row (0.2, 0.9, 0.9): a random start at column 2 keeps 2; a start at 0 gives 1.
   const Matrix row = {{0.2f, 0.9f, 0.9f}};

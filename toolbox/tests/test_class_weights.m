@@ -25,6 +25,10 @@ kept = w0 > 0;
 expect_equal(bytes(TarvicForest(X, y, common{:}, 'Weights', w0)), ...
              bytes(TarvicForest(X(kept, :), y(kept), common{:}, 'Weights', w0(kept))), 'weight 0');
 
+% The balanced bootstrap draws by the class beside the weight.
+b = TarvicForest(X, y, common{:}, 'Sampling', 'balanced', 'Weights', w);
+assert(all(ismember(0:2, predict(b, X))));
+
 % 'Prior', 'uniform' weighs a rare class up: it is found more often.
 rare = y == 2 & mod((1:300)', 4) ~= 0;  % three quarters of class 2 left out
 Xr = X(~rare, :);
