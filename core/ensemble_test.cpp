@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "core/out_of_bag.h"
 #include "core/random.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/testing/fixtures.h"
@@ -308,6 +309,8 @@ TEST(Ensemble, WholeWeightsGrowTheForestOfRepeatedSamples) {
       EXPECT_EQ(predict(byWeights, data.X.view), predict(repeated, data.X.view))
           << classes << " classes, " << rule;
       EXPECT_EQ(byWeights.nodeCount(), repeated.nodeCount()) << classes << " classes, " << rule;
+      EXPECT_EQ(impurityImportance(byWeights), impurityImportance(repeated))
+          << classes << " classes, " << rule;
     }
   }
 }

@@ -275,6 +275,11 @@ class Node {
   // finalizeDistributions makes its prediction: a leaf's, or that of a node that has split
   // (prediction stopped at a level reads it).
   virtual void keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const;
+  // What a split's gain is weighed with in the impurity importance (kPerSample): its
+  // node's sample count, or the total of its samples' weights.
+  virtual double importanceWeight(Workspace& /*w*/, const NodeRecord& node) const {
+    return static_cast<double>(node.count());
+  }
 
   const Params& params() const { return params_; }
   int32_t numClasses() const { return params_.numClasses; }

@@ -528,6 +528,11 @@ void NodeCL::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, Tr
       giniOfCounts(w.slots.counts(w.slots.trialRight()), numClasses(), trial.rightCount);
 }
 
+double NodeCL::importanceWeight(Workspace& w, const NodeRecord& node) const {
+  if (weightOf_.empty()) return Node::importanceWeight(w, node);
+  return static_cast<double>(totalOf(w.slots.distribution(node.slot)));
+}
+
 void NodeCL::reserveTypeSlots(Workspace& w, int32_t lastSlot) const {
   w.slots.reserveCounts(lastSlot);
 }

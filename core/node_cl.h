@@ -75,6 +75,8 @@ class NodeCL final : public Node, public BatchEvaluation {
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
   // Of weighted samples, the gain of the children's weight totals; else the base's.
   double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const override;
+  // Of weighted samples, the node's total weight.
+  double importanceWeight(Workspace& w, const NodeRecord& node) const override;
   // The counts in single precision (the weights' sums as they are).
   void keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const override;
   // Counts to shares, divided by their single-precision total; no zero test.

@@ -526,7 +526,8 @@ classdef TarvicForest < handle
     function imp = predictorImportance(f)
       % predictorImportance  Mean decrease in impurity per predictor (1 x NumPredictors).
       %   (For regression, the impurity is the sum of squared deviations from the node's
-      %   mean.) Every split's impurity decrease times its node's samples, summed per predictor
+      %   mean.) Every split's impurity decrease times its node's samples (their total
+      %   weight, with 'Weights', 'Prior' or 'Cost'), summed per predictor
       %   and tree, each tree's sums scaled to add up to 1, averaged over the trees. Fast,
       %   but it favours predictors of many distinct values, which offer more thresholds
       %   to fit noise with: oobPermutedPredictorImportance is the one to trust.
