@@ -59,9 +59,8 @@ int32_t countRightClasses(const int32_t* classes, const float* values, float thr
 // Both children's class weights of a weighted trial of more classes, into `left` and
 // `right`, and the right child's sample count. Each child sums its own samples' weights (a
 // class that it lacks has exactly 0, so that a pure child is pure), going round kLists
-// lists as countRightClasses does, which are then added in order.
-// `sums` holds 2 x kLists lists of zeros (the left child's, then the right child's) and is
-// left so.
+// lists as countRightClasses does, which are then added in order. `sums` holds 2 x kLists
+// lists of zeros (the left child's, then the right child's) and is left so.
 template <int32_t kLists>
 int32_t weighClasses(const int32_t* classes, const float* weights, const float* values,
                      float threshold, int32_t count, int32_t classCount, float* sums, float* left,
@@ -95,10 +94,6 @@ int32_t weighClasses(const int32_t* classes, const float* weights, const float* 
   }
   return total;
 }
-
-}  // namespace
-
-namespace {
 
 // The Gini impurity of class counts or weights summing to `total`: the squares of a block
 // of classes first (independent divisions), then their sum in class order.
