@@ -89,7 +89,8 @@ classdef TarvicForest < handle
   %   The out-of-bag error, its curve and the permutation importance weigh each training row
   %   by its weight (Weights, rescaled by Prior and Cost: with Cost of two classes, in
   %   proportion to what a miss of its class costs) and count the labels that predict
-  %   gives; error(f, X, Y) counts predict's labels too, each row of the new data weighing 1.
+  %   gives; error(f, X, Y) counts predict's labels too, its rows weighing 1 or the
+  %   weights of its own 'Weights'.
   %   The defaults are those that did best on the benchmark's real data sets (sonar,
   %   vehicle, satellite, digits, letter); Sampling 'all' was 0.3 to 0.6 points more
   %   accurate there than 'bootstrap', but leaves no sample out of bag. NumThresholds 'all'
@@ -432,8 +433,10 @@ classdef TarvicForest < handle
       % error  The error on new data, of the whole forest or of its first k trees.
       %   err = error(f, X, Y) is the share of the rows of X whose predicted class is not
       %   their label Y (for the cost-sensitive types: whose predicted class has a value
-      %   below the largest of its row); rows without a label are left out. Each row
-      %   weighs 1; with 'Cost', the labels are those of predict (of least expected cost).
+      %   below the largest of its row); rows without a label are left out. With 'Cost',
+      %   the labels are those of predict (of least expected cost).
+      %   error(f, X, Y, 'Weights', w) weighs row i by w(i) (finite, 0 or more; 1 by
+      %   default): the weights of the wrong rows over those of all.
       %   curve = error(f, X, Y, 'Mode', 'cumulative') is the error of the first k trees,
       %   for k = 1 to f.NumTrees (a column), from one pass over the trees: a picture of
       %   the error against the forest's size needs no forest of every size.
@@ -448,10 +451,12 @@ classdef TarvicForest < handle
       if nargin < 3
         error('TarvicForest:invalidArgument', 'error needs the samples X and their labels Y.');
       end
-      options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
+      options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'});
+                                        'Weights', [], checks('optional', checks('weights'))}, ...
                              'error');
       samples = samplesToPredict(f, X);
       [labels, keep] = labelsOfClasses(f, Y, size(samples, 1));
+      [labels, keep] = weighNewRows(f, labels, keep, options.Weights);
       [whole, curve] = tarvic('error', f.Handle, samples(keep, :), labels(keep, :), ...
                               decisionCosts(f.Options));
       if strcmp(options.Mode, 'ensemble')
@@ -1863,6 +1868,27 @@ function [labels, keep] = weighedLabels(labels, keep, options, names, training)
     return;  % equal weights: the unweighted forest
   end
   if strcmp(type.labels, 'values')
+    labels = labels .* single(weights);
+  else
+    labels = [labels, single(weights)];
+  end
+end
+
+function [labels, keep] = weighNewRows(f, labels, keep, weights)
+  % The labels of new data (labelsOfClasses) with the weights of their rows: a second
+  % column of class indices, or factors of value rows; rows of weight 0 left out.
+  if isempty(weights) || strcmp(f.Method, 'regression')
+    if ~isempty(weights)
+      error('TarvicForest:invalidOption', 'Option ''Weights'' of error is of classification.');
+    end
+    return;
+  end
+  if numel(weights) ~= numel(keep)
+    error('TarvicForest:invalidOption', ['Option ''Weights'' must have a weight per row of ' ...
+          'X (%d), not %d.'], numel(keep), numel(weights));
+  end
+  keep = keep & weights > 0;
+  if strcmp(nodeTypeOf(f.NodeType).labels, 'values')
     labels = labels .* single(weights);
   else
     labels = [labels, single(weights)];

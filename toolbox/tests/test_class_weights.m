@@ -72,6 +72,13 @@ seen = ~any(isnan(oobScores), 2);
 expect_equal(oobError(weighted), sum(w(seen) .* (oobLabels(seen) ~= y(seen))) / sum(w(seen)), ...
              'weighted out-of-bag error');
 
+% error weighs new rows by its own weights.
+u = 0.5 + mod((1:300)', 4);
+wrongRows = predict(weighted, X) ~= y;
+assert(abs(error(weighted, X, y, 'Weights', u) - sum(u .* wrongRows) / sum(u)) < 1e-12);
+assert(error(weighted, X, y, 'Weights', ones(300, 1)) == error(weighted, X, y));
+expect_error(@() error(weighted, X, y, 'Weights', u(1:10)), 'TarvicForest:invalidOption');
+
 % The cost-sensitive types: Cost makes the value rows of the class labels (the row's
 % largest cost less each class's), as written by hand.
 C3 = [0 1 2; 3 0 1; 1 5 0];
