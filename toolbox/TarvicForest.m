@@ -1948,6 +1948,12 @@ function weights = trainingWeights(labels, keep, options, K, valueRows)
   classes = double(labels(rows, 1)) + 1;
   totals = accumarray(classes, weights(rows), [K 1]);
   present = totals > 0;
+  if costAdjusted && isequal(options.Prior, 'empirical')
+    rowCosts = sum(options.Cost(present, :), 2);
+    if all(rowCosts == rowCosts(1))
+      return;  % costs that change no prior: the weights as they are
+    end
+  end
   if isequal(options.Prior, 'empirical')
     prior = totals;
   elseif isequal(options.Prior, 'uniform')
@@ -2086,3 +2092,17 @@ end
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(3, 2), {'a'; 'b'; 'c'}, 'Method', 'regression')
 %!error id=TarvicForest:invalidOption TarvicForest(rand(4, 2), rand(4, 1), 'Method', 'regression', 'NodeType', 'classification')
 %!warning id=TarvicForest:continuousLabels TarvicForest(rand(40, 2), rand(40, 1), 'NumTrees', 2);
+%!error <Option 'Weights'> TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Weights', [1 2])
+%!error <Option 'Prior'> TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Prior', [1 2 3])
+%!error <Option 'Cost'> TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Cost', ones(2))
+%!test
+%! % 0-1 costs are the forest and labels without costs; dear misses move the labels.
+%! X = rand(200, 2);
+%! Y = double(X(:, 1) > 0.5);
+%! plain = TarvicForest(X, Y, 'NumTrees', 10, 'Seed', 4);
+%! costly = TarvicForest(X, Y, 'NumTrees', 10, 'Seed', 4, 'Cost', [0 1; 1 0]);
+%! assert(isequal(tarvic('serialize', costly.Handle), tarvic('serialize', plain.Handle)));
+%! assert(isequal(predict(costly, X), predict(plain, X)));
+%! dear = TarvicForest(X, Y, 'NumTrees', 10, 'Seed', 4, 'Cost', [0 1; 100 0]);
+%! [labels, scores] = predict(dear, X);
+%! assert(isequal(labels, double(100 * scores(:, 2) > scores(:, 1))));
