@@ -335,8 +335,7 @@ class Growth {
     skipRandomSteps(drawsPerSearch_);
     if (thresholds_ == 0 && !best_) return leaf(record, index);
     if (distinct_) {
-      draws.drawDistinct(features_, dimensionality_, growth_.shuffled.data(),
-                         growth_.drawn.data());
+      draws.drawDistinct(features_, dimensionality_, growth_.shuffled.data(), growth_.drawn.data());
     }
 
     const int32_t count = record.count();
