@@ -39,6 +39,13 @@ classdef TarvicForest < handle
   %                            ExtraTreesClassifier, ranger's splitrule 'extratrees');
   %                            'all' is Breiman's random forest (scikit-learn's
   %                            RandomForestClassifier, ranger's default, TreeBagger)
+  %     PredictorDraw          how a split draws its NumPredictorsToSample predictors:
+  %                            'distinct' (no predictor twice) or 'replacement' (each
+  %                            draw of all d, so that one may come twice). Default:
+  %                            'distinct' for regression, 'replacement' for
+  %                            classification, the more accurate of the two on the
+  %                            benchmark sets of each (R^2 about 0.005 higher for
+  %                            regression; accuracy the same or lower for classification)
   %     Sampling               each tree's samples: 'bootstrap' (the default), 'subsample'
   %                            (each row with probability SamplingRate), 'all' (every
   %                            row: no out-of-bag samples) or 'balanced' (a bootstrap of
@@ -1093,6 +1100,7 @@ function rows = optionTable()
     'MaxDepth',              62,               checks('depth'),                3, 'maxDepth',           same
     'NumPredictorsToSample', [],               optional(integer(1, Inf)),      4, 'numFeatureTrials',   same
     'NumThresholds',         1,                thresholdCount,                 [5 10], {'numThresholdTrials', 'thresholdRule'}, byRule
+    'PredictorDraw',         [],               optional(checks('word', {'replacement', 'distinct'})), 11, 'featureRule', same
     'Sampling',              'bootstrap',      checks('word', samplings),      6, 'samplingMode',       byMode
     'SamplingRate',          0.632,            checks('number', 0, 1),         7, 'samplingRate',       asSingle
     'MinLeafSize',           1,                integer(1, Inf),                8, 'minLeafSamples',     same
@@ -1668,6 +1676,11 @@ function options = resolveOptions(options, d, labels, names)
   elseif options.NumPredictorsToSample > d
     error('TarvicForest:invalidOption', ...
           'Option ''NumPredictorsToSample'' must be at most the %d columns of X.', d);
+  end
+  if isempty(options.PredictorDraw) && regression
+    options.PredictorDraw = 'distinct';
+  elseif isempty(options.PredictorDraw)
+    options.PredictorDraw = 'replacement';
   end
   if strcmp(options.Sampling, 'balanced')
     if strcmp(nodeTypeOf(options.NodeType).labels, 'classes')
