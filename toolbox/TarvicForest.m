@@ -42,10 +42,11 @@ classdef TarvicForest < handle
   %     PredictorDraw          how a split draws its NumPredictorsToSample predictors:
   %                            'distinct' (no predictor twice) or 'replacement' (each
   %                            draw of all d, so that one may come twice). Default:
-  %                            'distinct' for regression, 'replacement' for
-  %                            classification, the more accurate of the two on the
-  %                            benchmark sets of each (R^2 about 0.005 higher for
-  %                            regression; accuracy the same or lower for classification)
+  %                            'distinct' for regression (R^2 0.002 to 0.008 higher on
+  %                            the benchmark's large regression sets, extra trees and
+  %                            random forests alike; the small ones within their noise),
+  %                            'replacement' for classification (accuracy within a few
+  %                            tenths of a percent either way)
   %     Sampling               each tree's samples: 'bootstrap' (the default), 'subsample'
   %                            (each row with probability SamplingRate), 'all' (every
   %                            row: no out-of-bag samples) or 'balanced' (a bootstrap of
