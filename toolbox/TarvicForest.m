@@ -45,8 +45,8 @@ classdef TarvicForest < handle
   %                            'distinct' for regression (R^2 0.002 to 0.008 higher on
   %                            the benchmark's large regression sets, extra trees and
   %                            random forests alike; the small ones within their noise),
-  %                            'replacement' for classification (accuracy within a few
-  %                            tenths of a percent either way)
+  %                            'replacement' for classification (accuracy up on some
+  %                            sets and down on others, within their noise)
   %     Sampling               each tree's samples: 'bootstrap' (the default), 'subsample'
   %                            (each row with probability SamplingRate), 'all' (every
   %                            row: no out-of-bag samples) or 'balanced' (a bootstrap of
