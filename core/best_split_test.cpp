@@ -83,10 +83,19 @@ TEST(ValueOrder, NaNFirstThenByValueAndEqualValuesByPositionAtEverySizeAndByRank
     rankBuffers.reserve(count);
     const ValueOrder byRanks =
         rankBuffers.orderByRanks(values.data(), samples.data(), count, ranks, 0);
-    EXPECT_EQ(byRanks.nanCount, order.nanCount);
-    for (int32_t k = 0; k < count; ++k) {
-      ASSERT_EQ(byRanks.position(k), order.position(k));
-      ASSERT_EQ(byRanks.boundaryAt(k), order.boundaryAt(k));
+    // And from the ranks as floats, as a scan of them gives them.
+    ASSERT_TRUE(ranks.heldAsValues());
+    std::vector<float> rankValues;
+    for (const int32_t s : samples) rankValues.push_back(ranks.asValues(0)[s]);
+    ValueOrderBuffers scannedBuffers;
+    scannedBuffers.reserve(count);
+    const ValueOrder ofRanks = scannedBuffers.orderOfRanks(rankValues.data(), count, ranks, 0);
+    for (const ValueOrder* other : {&byRanks, &ofRanks}) {
+      EXPECT_EQ(other->nanCount, order.nanCount);
+      for (int32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(other->position(k), order.position(k));
+        ASSERT_EQ(other->boundaryAt(k), order.boundaryAt(k));
+      }
     }
     std::vector<int32_t> expected;
     for (int32_t i = 0; i < count; ++i) {
@@ -300,18 +309,26 @@ TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
       for (int32_t feature = 0; feature < 3; ++feature) {
         SCOPED_TRACE(std::string(nodeType) + " feature " + std::to_string(feature) +
                      " smallest leaf " + std::to_string(minLeaf));
+        // The scan gives the ranks, held as floats; the values are X's.
+        const int32_t* samples = w.growth.samples[0].data();
+        ASSERT_TRUE(data.searchesRanks());
+        float* rankValues = w.growth.values[1].data();
+        data.scanFeature(samples, root.count(), feature, rankValues);
         float* values = w.growth.values[0].data();
-        data.scanFeature(w.growth.samples[0].data(), root.count(), feature, values);
+        for (int32_t k = 0; k < root.count(); ++k) values[k] = data.valueOf(samples[k], feature);
         const auto leaf = static_cast<float>(minLeaf);
         // By the values (a bound of distinct values: the count) and by the ranks (their
-        // number: few boundaries take another sweep).
+        // number: few boundaries take another sweep), looked up or scanned.
         const ValueOrder order = w.growth.order.orderValues(values, root.count());
         const int32_t byHand = node->Node::bestBoundary(w, root, values, order, leaf);
         EXPECT_NE(byHand, 0);
         EXPECT_EQ(node->bestBoundary(w, root, values, order, leaf), byHand);
-        const ValueOrder byRanks = w.growth.order.orderByRanks(
-            values, w.growth.samples[0].data(), root.count(), *data.ranks(), feature);
+        const ValueOrder byRanks =
+            w.growth.order.orderByRanks(values, samples, root.count(), *data.ranks(), feature);
         EXPECT_EQ(node->bestBoundary(w, root, values, byRanks, leaf), byHand);
+        const ValueOrder ofRanks =
+            w.growth.order.orderOfRanks(rankValues, root.count(), *data.ranks(), feature);
+        EXPECT_EQ(node->bestBoundary(w, root, rankValues, ofRanks, leaf), byHand);
       }
     }
   }

@@ -57,6 +57,9 @@ uint64_t* sortByDigits(uint64_t* keys, uint64_t* other, int32_t count, uint32_t*
   return keys;
 }
 
+// Every whole number below this is exact in a float.
+constexpr int32_t kExactRanksBelow = int32_t{1} << 24;
+
 int bitCount(uint32_t value) {
   int bits = 1;
   while (bits < 32 && (value >> bits) != 0) ++bits;
@@ -67,10 +70,16 @@ int bitCount(uint32_t value) {
 
 FeatureRanks::FeatureRanks(const MatrixView& X)
     : rows_(X.rows()),
-      ranks_(static_cast<size_t>(std::max(X.rows(), 0)) *
-             static_cast<size_t>(std::max(X.cols(), 0))),
       bits_(static_cast<size_t>(std::max(X.cols(), 0)), 1),
       distinct_(static_cast<size_t>(std::max(X.cols(), 0)), 0) {
+  const size_t size =
+      static_cast<size_t>(std::max(X.rows(), 0)) * static_cast<size_t>(std::max(X.cols(), 0));
+  // Ranks of up to rows values, each exact in a float below 2^24.
+  if (rows_ < kExactRanksBelow) {
+    rankValues_.resize(size);
+  } else {
+    ranks_.resize(size);
+  }
   const uint64_t work = sizeProduct(sizeOf(X.rows()), sizeOf(X.cols()));
   forEachIndex(X.cols(), work < kSerialPreparationLimit, [&](int64_t f) {
     const auto feature = static_cast<int32_t>(f);
@@ -78,15 +87,22 @@ FeatureRanks::FeatureRanks(const MatrixView& X)
     ValueOrderBuffers buffers;
     buffers.reserve(rows_);
     const ValueOrder order = buffers.orderValues(column, rows_);
-    uint32_t* ranks = ranks_.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
+    const auto column0 = static_cast<std::ptrdiff_t>(feature) * rows_;
+    const auto put = [&](int32_t position, uint32_t rank) {
+      if (ranks_.empty()) {
+        rankValues_[static_cast<size_t>(column0 + position)] = static_cast<float>(rank);
+      } else {
+        ranks_[static_cast<size_t>(column0 + position)] = rank;
+      }
+    };
     uint32_t rank = 1;
     for (int32_t k = 0; k < order.count; ++k) {
       if (k < order.nanCount) {
-        ranks[order.position(k)] = kNaNRank;
+        put(order.position(k), kNaNRank);
         continue;
       }
       if (order.boundaryAt(k)) ++rank;
-      ranks[order.position(k)] = rank;
+      put(order.position(k), rank);
     }
     bits_[static_cast<size_t>(feature)] = bitCount(rank);
     distinct_[static_cast<size_t>(feature)] =
@@ -120,15 +136,31 @@ ValueOrder ValueOrderBuffers::orderValues(const float* values, int32_t count) {
 ValueOrder ValueOrderBuffers::orderByRanks(const float* values, const int32_t* samples,
                                            int32_t count, const FeatureRanks& ranks,
                                            int32_t feature) {
-  const uint32_t* ranksOfRows = ranks.of(feature);
+  const bool asValues = ranks.heldAsValues();
+  const uint32_t* ranksOfRows = asValues ? nullptr : ranks.of(feature);
+  const float* rankValuesOfRows = asValues ? ranks.asValues(feature) : nullptr;
   int32_t nanCount = 0;
   uint64_t* keys = keys_[0].data();
   for (int32_t i = 0; i < count; ++i) {
-    const uint32_t rank = ranksOfRows[samples[i]];  // the key: NaN's 0 first
+    // The key: NaN's 0 first.
+    const uint32_t rank =
+        asValues ? static_cast<uint32_t>(rankValuesOfRows[samples[i]]) : ranksOfRows[samples[i]];
     nanCount += rank == FeatureRanks::kNaNRank ? 1 : 0;
     keys[i] = uint64_t{rank} << 32 | static_cast<uint32_t>(i);
   }
   return finish(values, nanCount, count, ranks.bitsOf(feature), ranks.distinctOf(feature));
+}
+
+ValueOrder ValueOrderBuffers::orderOfRanks(const float* rankValues, int32_t count,
+                                           const FeatureRanks& ranks, int32_t feature) {
+  int32_t nanCount = 0;
+  uint64_t* keys = keys_[0].data();
+  for (int32_t i = 0; i < count; ++i) {
+    const auto rank = static_cast<uint32_t>(rankValues[i]);  // the key: NaN's 0 first
+    nanCount += rank == FeatureRanks::kNaNRank ? 1 : 0;
+    keys[i] = uint64_t{rank} << 32 | static_cast<uint32_t>(i);
+  }
+  return finish(rankValues, nanCount, count, ranks.bitsOf(feature), ranks.distinctOf(feature));
 }
 
 ValueOrder ValueOrderBuffers::finish(const float* values, int32_t nanCount, int32_t count,

@@ -42,7 +42,9 @@ struct ValueOrder {
 
 // Every row's rank among its feature's distinct values, from 1 (equal values one rank; NaN's
 // is 0), made once per training of a best-split forest: a node's values then order by their
-// ranks, whose digits are fewer than those of the values themselves.
+// ranks, whose digits are fewer than those of the values themselves. While every rank is
+// below 2^24 (fewer rows than that) the ranks are held as floats, which order and split as
+// the values do: a node can then be searched over its ranks alone, in place of its values.
 class FeatureRanks {
  public:
   static constexpr uint32_t kNaNRank = 0;
@@ -52,6 +54,11 @@ class FeatureRanks {
   // What the ranks of rows x columns values take.
   static uint64_t bytes(int32_t rows, int32_t columns);
 
+  // Whether the ranks are held as floats (asValues), else as whole numbers (of).
+  bool heldAsValues() const { return !rankValues_.empty() || ranks_.empty(); }
+  const float* asValues(int32_t feature) const {
+    return rankValues_.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
+  }
   const uint32_t* of(int32_t feature) const {
     return ranks_.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
   }
@@ -62,7 +69,8 @@ class FeatureRanks {
 
  private:
   int32_t rows_;
-  std::vector<uint32_t> ranks_;  // column by column
+  std::vector<uint32_t> ranks_;    // column by column, where not held as floats
+  std::vector<float> rankValues_;  // column by column, where held as floats
   std::vector<int> bits_;
   std::vector<int32_t> distinct_;
 };
@@ -80,6 +88,10 @@ class ValueOrderBuffers {
   // samples[k]): as many passes as the feature's ranks need, one where they have 11 bits.
   ValueOrder orderByRanks(const float* values, const int32_t* samples, int32_t count,
                           const FeatureRanks& ranks, int32_t feature);
+  // The same order from the ranks themselves, held as floats (rankValues[k] of the k-th
+  // value): no look-up by sample.
+  ValueOrder orderOfRanks(const float* rankValues, int32_t count, const FeatureRanks& ranks,
+                          int32_t feature);
 
  private:
   // Sorts keys_[0] (count of them) into the order.
