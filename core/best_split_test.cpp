@@ -122,6 +122,52 @@ TEST(ValueOrder, NaNFirstThenByValueAndEqualValuesByPositionAtEverySizeAndByRank
   }
 }
 
+// Ranks of many digits: a node of few samples among many rows sorts them in two or three
+// passes, the middle ones over narrow keys (rank and position in 32 bits): still the order of
+// the values, repeated samples by position.
+TEST(ValueOrder, ManyRanksInSeveralPassesKeepTheOrderOfTheValues) {
+  constexpr int32_t kRows = 140000;  // ranks of 17 bits
+  Matrix X(kRows, 1);
+  srand(5);
+  for (int32_t s = 0; s < kRows; ++s) {
+    X.view(s, 0) = s % 97 == 0 ? kNaN : static_cast<float>(rand() % 150000) - 70000.0f;
+  }
+  const FeatureRanks ranks(X.view);
+  for (const int32_t count : {100, 1500, 30000}) {
+    SCOPED_TRACE(count);
+    std::vector<int32_t> samples;
+    std::vector<float> values;
+    std::vector<float> rankValues;
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t s = k % 10 == 3 ? samples.back() : rand() % kRows;  // some twice in a row
+      samples.push_back(s);
+      values.push_back(X.view(s, 0));
+      rankValues.push_back(ranks.asValues(0)[s]);
+    }
+    ValueOrderBuffers buffers;
+    buffers.reserve(count);
+    const ValueOrder order = buffers.orderValues(values.data(), count);
+    std::vector<int32_t> expected;
+    for (int32_t k = 0; k < count; ++k) expected.push_back(order.position(k));
+    std::vector<bool> boundaries;
+    for (int32_t k = 1; k < count; ++k) boundaries.push_back(order.boundaryAt(k));
+    ValueOrderBuffers rankBuffers;
+    rankBuffers.reserve(count);
+    for (const bool scanned : {false, true}) {
+      const ValueOrder other =
+          scanned ? rankBuffers.orderOfRanks(rankValues.data(), count, ranks, 0)
+                  : rankBuffers.orderByRanks(values.data(), samples.data(), count, ranks, 0);
+      EXPECT_EQ(other.nanCount, order.nanCount);
+      std::vector<int32_t> positions;
+      for (int32_t k = 0; k < count; ++k) positions.push_back(other.position(k));
+      EXPECT_EQ(positions, expected);
+      std::vector<bool> otherBoundaries;
+      for (int32_t k = 1; k < count; ++k) otherBoundaries.push_back(other.boundaryAt(k));
+      EXPECT_EQ(otherBoundaries, boundaries);
+    }
+  }
+}
+
 // A node of one feature's values, a class per sample (and for the value types a row of
 // exact eighths leaning towards it).
 struct SmallNode {

@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kDigitSortFrom = 64;
 // Passes of at most this many bits each; below kWideDigitsFrom keys, of at most 8.
 constexpr int kMostDigitBits = 11;
-constexpr int32_t kWideDigitsFrom = 2048;
+constexpr int32_t kWideDigitsFrom = 512;
 constexpr int kNarrowDigitBits = 8;
 
 // A key whose unsigned order is the values' order, NaN's 0 first; -0 and 0 have one key.
@@ -29,9 +29,13 @@ uint32_t orderKey(float value) {
 
 // Stable passes from the lowest digit of the keys (a value's key above its position) over
 // keys listed by position: equal values stay by position, as a comparison sort orders them.
-// A pass whose digit is the same for every key moves nothing. Returns where they lie.
-uint64_t* sortByDigits(uint64_t* keys, uint64_t* other, int32_t count, uint32_t* histograms,
-                       int digitBits, int passes) {
+// A pass whose digit is the same for every key moves nothing. Where a key and a position
+// fit in 32 bits (positionBits given, else 0), the passes between the first and the last
+// move such narrow keys, half the bytes: the first one narrows them, the last one widens
+// them again. Returns where they lie: keys or other.
+uint64_t* sortByDigits(uint64_t* keys, uint64_t* other, uint32_t* narrow, uint32_t* narrowOther,
+                       int32_t count, uint32_t* histograms, int digitBits, int passes,
+                       int positionBits) {
   const uint32_t digitValues = uint32_t{1} << digitBits;
   const uint32_t mask = digitValues - 1;
   const auto digitOf = [digitBits, mask](uint64_t key, int pass) {
@@ -42,19 +46,54 @@ uint64_t* sortByDigits(uint64_t* keys, uint64_t* other, int32_t count, uint32_t*
     for (int pass = 0; pass < passes; ++pass)
       ++histograms[pass * digitValues + digitOf(keys[i], pass)];
   }
+  int moving[4];  // the passes that move keys
+  int moves = 0;
   for (int pass = 0; pass < passes; ++pass) {
     uint32_t* counts = histograms + pass * digitValues;
     if (counts[digitOf(keys[0], pass)] == static_cast<uint32_t>(count)) continue;
+    moving[moves++] = pass;
     uint32_t start = 0;
     for (uint32_t d = 0; d < digitValues; ++d) {
       const uint32_t size = counts[d];
       counts[d] = start;
       start += size;
     }
-    for (int32_t i = 0; i < count; ++i) other[counts[digitOf(keys[i], pass)]++] = keys[i];
-    std::swap(keys, other);
   }
-  return keys;
+  if (moves == 1 || (moves > 1 && positionBits == 0)) {
+    for (int m = 0; m < moves; ++m) {
+      uint32_t* counts = histograms + moving[m] * digitValues;
+      for (int32_t i = 0; i < count; ++i) other[counts[digitOf(keys[i], moving[m])]++] = keys[i];
+      std::swap(keys, other);
+    }
+    return keys;
+  }
+  if (moves == 0) return keys;
+  const uint32_t positionMask = (uint32_t{1} << positionBits) - 1;
+  {
+    uint32_t* counts = histograms + moving[0] * digitValues;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint64_t key = keys[i];
+      const auto value = static_cast<uint32_t>(key >> 32);
+      narrow[counts[digitOf(key, moving[0])]++] =
+          value << positionBits | static_cast<uint32_t>(key);
+    }
+  }
+  for (int m = 1; m < moves; ++m) {
+    uint32_t* counts = histograms + moving[m] * digitValues;
+    const int shift = positionBits + digitBits * moving[m];
+    if (m + 1 < moves) {
+      for (int32_t i = 0; i < count; ++i)
+        narrowOther[counts[(narrow[i] >> shift) & mask]++] = narrow[i];
+      std::swap(narrow, narrowOther);
+    } else {
+      for (int32_t i = 0; i < count; ++i) {
+        const uint32_t key = narrow[i];
+        other[counts[(key >> shift) & mask]++] =
+            uint64_t{key >> positionBits} << 32 | (key & positionMask);
+      }
+    }
+  }
+  return other;
 }
 
 // Every whole number below this is exact in a float.
@@ -119,6 +158,9 @@ void ValueOrderBuffers::reserve(int32_t count) {
   for (auto& keys : keys_) {
     if (keys.size() < n) keys.resize(n);
   }
+  for (auto& keys : narrow_) {
+    if (keys.size() < n) keys.resize(n);
+  }
   histograms_.resize(size_t{3} << kMostDigitBits);
 }
 
@@ -172,7 +214,10 @@ ValueOrder ValueOrderBuffers::finish(const float* values, int32_t nanCount, int3
     const int most = count < kWideDigitsFrom ? kNarrowDigitBits : kMostDigitBits;
     const int passes = (keyBits + most - 1) / most;
     const int digitBits = (keyBits + passes - 1) / passes;
-    keys = sortByDigits(keys, keys_[1].data(), count, histograms_.data(), digitBits, passes);
+    const int positionBits = bitCount(static_cast<uint32_t>(count - 1));
+    keys = sortByDigits(keys, keys_[1].data(), narrow_[0].data(), narrow_[1].data(), count,
+                        histograms_.data(), digitBits, passes,
+                        keyBits + positionBits <= 32 ? positionBits : 0);
   }
   return {keys, values, nanCount, count, distinctAtMost};
 }

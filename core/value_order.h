@@ -98,7 +98,8 @@ class ValueOrderBuffers {
   ValueOrder finish(const float* values, int32_t nanCount, int32_t count, int keyBits,
                     int64_t distinctAtMost);
 
-  std::vector<uint64_t> keys_[2];  // a value's key above its position
+  std::vector<uint64_t> keys_[2];    // a value's key above its position
+  std::vector<uint32_t> narrow_[2];  // the same in 32 bits, where they fit
   std::vector<uint32_t> histograms_;
 };
 
