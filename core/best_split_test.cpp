@@ -362,7 +362,7 @@ TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
         data.scanFeature(samples, root.count(), feature, rankValues);
         float* values = w.growth.values[0].data();
         for (int32_t k = 0; k < root.count(); ++k) values[k] = data.valueOf(samples[k], feature);
-        const auto leaf = static_cast<float>(minLeaf);
+        const int32_t leaf = minLeaf;
         // By the values (a bound of distinct values: the count) and by the ranks (their
         // number: few boundaries take another sweep), looked up or scanned.
         const ValueOrder order = w.growth.order.orderValues(values, root.count());
