@@ -375,6 +375,27 @@ TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
         const ValueOrder ofRanks =
             w.growth.order.orderOfRanks(rankValues, root.count(), *data.ranks(), feature);
         EXPECT_EQ(node->bestBoundary(w, root, rankValues, ofRanks, leaf), byHand);
+        const int32_t distinct = data.ranks()->distinctOf(feature);
+        if (node->countsByRank(distinct, root.count())) {
+          float leftRank = 0.0f;
+          EXPECT_EQ(node->bestBoundaryOfRanks(w, root, rankValues, distinct, leaf, leftRank),
+                    byHand);
+          EXPECT_EQ(leftRank, rankValues[ofRanks.position(byHand - 1)]);
+        }
+        if (node->bestBoundaryLeavesTrial()) {
+          // The trial slots as evaluateSplit leaves them for the boundary's threshold.
+          const auto slotCounts = [&](int32_t slot) {
+            return std::vector<int32_t>(w.slots.counts(slot),
+                                        w.slots.counts(slot) + node->numClasses());
+          };
+          const std::vector<int32_t> leftCounts = slotCounts(w.slots.trialLeft());
+          const std::vector<int32_t> rightCounts = slotCounts(w.slots.trialRight());
+          Trial trial;
+          node->evaluateSplit(w, root, rankValues, ofRanks.thresholdAt(byHand), trial);
+          EXPECT_EQ(trial.leftCount, byHand);
+          EXPECT_EQ(leftCounts, slotCounts(w.slots.trialLeft()));
+          EXPECT_EQ(rightCounts, slotCounts(w.slots.trialRight()));
+        }
       }
     }
   }

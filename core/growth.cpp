@@ -366,6 +366,14 @@ class Growth {
     const int32_t count = record.count();
     const FeatureRanks* ranks = data_.ranks();
     const bool ofRanks = data_.searchesRanks();
+    if (ofRanks && node_.countsByRank(ranks->distinctOf(trial.feature), count)) {
+      float leftRank = 0.0f;
+      const int32_t leftCount = node_.bestBoundaryOfRanks(
+          w_, record, trial.values, ranks->distinctOf(trial.feature), minLeafSamples_, leftRank);
+      if (leftCount == 0 || !offerBoundary(record, trial, leftCount, leftRank, best)) return false;
+      best.threshold = thresholdAbove(record, trial, leftRank);
+      return true;
+    }
     const ValueOrder order =
         ofRanks            ? growth_.order.orderOfRanks(trial.values, count, *ranks, trial.feature)
         : ranks != nullptr ? growth_.order.orderByRanks(trial.values, samplesOf(record), count,
@@ -375,19 +383,46 @@ class Growth {
     if (leftCount == 0) return false;
     // Over ranks, the last left one splits the node as the threshold between the values does.
     const float partition = ofRanks ? order.value(leftCount - 1) : order.thresholdAt(leftCount);
-    Trial evaluated;
-    node_.evaluateSplit(w_, record, trial.values, partition, evaluated);
-    if (!admissible(evaluated)) return false;  // it is: the threshold separates the boundary
-    const double gain = node_.splitGain(w_, record, evaluated);
-    if (!best.offer(gain, trial.feature, partition, evaluated, trial.values)) return false;
+    if (!offerBoundary(record, trial, leftCount, partition, best)) return false;
     if (ofRanks) {
       const int32_t* samples = samplesOf(record);
       best.threshold =
           separatingThreshold(data_.valueOf(samples[order.position(leftCount - 1)], trial.feature),
                               data_.valueOf(samples[order.position(leftCount)], trial.feature));
     }
+    return true;
+  }
+
+  // The boundary's trial (leftCount samples left), split by `partition`, offered to the
+  // best trial.
+  bool offerBoundary(const NodeRecord& record, const FeatureTrial& trial, int32_t leftCount,
+                     float partition, BestTrial& best) {
+    Trial evaluated;
+    if (node_.bestBoundaryLeavesTrial()) {
+      evaluated.leftCount = leftCount;
+      evaluated.rightCount = record.count() - leftCount;
+    } else {
+      node_.evaluateSplit(w_, record, trial.values, partition, evaluated);
+    }
+    if (!admissible(evaluated)) return false;  // it is: the threshold separates the boundary
+    const double gain = node_.splitGain(w_, record, evaluated);
+    if (!best.offer(gain, trial.feature, partition, evaluated, trial.values)) return false;
     w_.slots.keepTrial();
     return true;
+  }
+
+  // The threshold between X's values of the rank leftRank and of the next rank in the node.
+  float thresholdAbove(const NodeRecord& record, const FeatureTrial& trial, float leftRank) const {
+    const int32_t* samples = samplesOf(record);
+    int32_t atLeft = -1;
+    int32_t atRight = -1;
+    for (int32_t i = 0; i < record.count(); ++i) {
+      const float rank = trial.values[i];
+      if (rank == leftRank) atLeft = i;
+      if (rank > leftRank && (atRight < 0 || rank < trial.values[atRight])) atRight = i;
+    }
+    return separatingThreshold(data_.valueOf(samples[atLeft], trial.feature),
+                               data_.valueOf(samples[atRight], trial.feature));
   }
 
   void applyBest(const NodeRecord& record, int32_t index, const BestTrial& best, NodeRecord& left,

@@ -49,6 +49,15 @@ class NodeCL final : public Node {
   // largest one, wider than the gain's rounding: no boundary left out could win.
   int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
                        const ValueOrder& order, int32_t minLeafSamples) const override;
+  // Where the ranks are few for the samples: the class counts of each rank in one pass over
+  // the samples, then the boundaries between ranks as bestBoundary's first sweep finds them
+  // where it keeps each boundary's counts (the same boundaries, sums and gains).
+  bool countsByRank(int32_t distinct, int32_t count) const override;
+  // Both leave the best boundary's counts in the trial slots.
+  bool bestBoundaryLeavesTrial() const override { return true; }
+  int32_t bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const float* rankValues,
+                              int32_t distinct, int32_t minLeafSamples,
+                              float& leftRank) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
@@ -62,6 +71,8 @@ class NodeCL final : public Node {
   void reserveTypeSlots(Workspace& w, int32_t lastSlot) const override;
 
  private:
+  class BoundaryGains;
+
   static Scratch& scratchOf(Workspace& w) { return w.scratch<Scratch>(); }
 
   std::vector<int32_t> classOf_;  // per row of X

@@ -33,18 +33,21 @@ uint32_t orderKey(float value) {
 // fit in 32 bits (positionBits given, else 0), the passes between the first and the last
 // move such narrow keys, half the bytes: the first one narrows them, the last one widens
 // them again. Returns where they lie: keys or other.
+// The histograms of the passes' digits come counted where `counted`.
 uint64_t* sortByDigits(uint64_t* keys, uint64_t* other, uint32_t* narrow, uint32_t* narrowOther,
                        int32_t count, uint32_t* histograms, int digitBits, int passes,
-                       int positionBits) {
+                       int positionBits, bool counted) {
   const uint32_t digitValues = uint32_t{1} << digitBits;
   const uint32_t mask = digitValues - 1;
   const auto digitOf = [digitBits, mask](uint64_t key, int pass) {
     return static_cast<uint32_t>(key >> (32 + digitBits * pass)) & mask;
   };
-  std::fill_n(histograms, static_cast<size_t>(passes) * digitValues, 0u);
-  for (int32_t i = 0; i < count; ++i) {
-    for (int pass = 0; pass < passes; ++pass)
-      ++histograms[pass * digitValues + digitOf(keys[i], pass)];
+  if (!counted) {
+    std::fill_n(histograms, static_cast<size_t>(passes) * digitValues, 0u);
+    for (int32_t i = 0; i < count; ++i) {
+      for (int pass = 0; pass < passes; ++pass)
+        ++histograms[pass * digitValues + digitOf(keys[i], pass)];
+    }
   }
   int moving[4];  // the passes that move keys
   int moves = 0;
@@ -94,6 +97,36 @@ uint64_t* sortByDigits(uint64_t* keys, uint64_t* other, uint32_t* narrow, uint32
     }
   }
   return other;
+}
+
+// How a digit sort of count keys of keyBits bits goes: passes of digitBits each.
+struct DigitPlan {
+  int digitBits;
+  int passes;
+};
+
+DigitPlan digitPlanOf(int32_t count, int keyBits) {
+  const int most = count < kWideDigitsFrom ? kNarrowDigitBits : kMostDigitBits;
+  const int passes = (keyBits + most - 1) / most;
+  return {(keyBits + passes - 1) / passes, passes};
+}
+
+// The keys of ranks held as floats (see orderOfRanks), each rank's digits counted into the
+// histograms (kPasses of them, zeros) as it is read; returns the NaN count.
+template <int kPasses>
+int32_t keysOfRanks(const float* rankValues, int32_t count, uint64_t* keys, uint32_t* histograms,
+                    int digitBits) {
+  const uint32_t digitValues = uint32_t{1} << digitBits;
+  const uint32_t mask = digitValues - 1;
+  int32_t nanCount = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const auto rank = static_cast<uint32_t>(rankValues[i]);  // the key: NaN's 0 first
+    nanCount += rank == FeatureRanks::kNaNRank ? 1 : 0;
+    keys[i] = uint64_t{rank} << 32 | static_cast<uint32_t>(i);
+    for (int pass = 0; pass < kPasses; ++pass)
+      ++histograms[pass * digitValues + ((rank >> (digitBits * pass)) & mask)];
+  }
+  return nanCount;
 }
 
 // Every whole number below this is exact in a float.
@@ -172,7 +205,7 @@ ValueOrder ValueOrderBuffers::orderValues(const float* values, int32_t count) {
     nanCount += key == 0 ? 1 : 0;
     keys[i] = uint64_t{key} << 32 | static_cast<uint32_t>(i);
   }
-  return finish(values, nanCount, count, 32, count - nanCount);
+  return finish(values, nanCount, count, 32, count - nanCount, false);
 }
 
 ValueOrder ValueOrderBuffers::orderByRanks(const float* values, const int32_t* samples,
@@ -190,34 +223,48 @@ ValueOrder ValueOrderBuffers::orderByRanks(const float* values, const int32_t* s
     nanCount += rank == FeatureRanks::kNaNRank ? 1 : 0;
     keys[i] = uint64_t{rank} << 32 | static_cast<uint32_t>(i);
   }
-  return finish(values, nanCount, count, ranks.bitsOf(feature), ranks.distinctOf(feature));
+  return finish(values, nanCount, count, ranks.bitsOf(feature), ranks.distinctOf(feature), false);
 }
 
 ValueOrder ValueOrderBuffers::orderOfRanks(const float* rankValues, int32_t count,
                                            const FeatureRanks& ranks, int32_t feature) {
-  int32_t nanCount = 0;
+  const int keyBits = ranks.bitsOf(feature);
+  const DigitPlan plan = digitPlanOf(count, keyBits);
   uint64_t* keys = keys_[0].data();
-  for (int32_t i = 0; i < count; ++i) {
-    const auto rank = static_cast<uint32_t>(rankValues[i]);  // the key: NaN's 0 first
-    nanCount += rank == FeatureRanks::kNaNRank ? 1 : 0;
-    keys[i] = uint64_t{rank} << 32 | static_cast<uint32_t>(i);
+  uint32_t* histograms = histograms_.data();
+  // A digit sort's histograms as the keys are made (ranks held as floats have at most 24
+  // bits: three passes at most); a comparison sort's keys alone.
+  const int counted = count < kDigitSortFrom || plan.passes > 3 ? 0 : plan.passes;
+  std::fill_n(histograms, static_cast<size_t>(counted) << plan.digitBits, 0u);
+  int32_t nanCount = 0;
+  switch (counted) {
+    case 0:
+      nanCount = keysOfRanks<0>(rankValues, count, keys, histograms, plan.digitBits);
+      break;
+    case 1:
+      nanCount = keysOfRanks<1>(rankValues, count, keys, histograms, plan.digitBits);
+      break;
+    case 2:
+      nanCount = keysOfRanks<2>(rankValues, count, keys, histograms, plan.digitBits);
+      break;
+    default:
+      nanCount = keysOfRanks<3>(rankValues, count, keys, histograms, plan.digitBits);
+      break;
   }
-  return finish(rankValues, nanCount, count, ranks.bitsOf(feature), ranks.distinctOf(feature));
+  return finish(rankValues, nanCount, count, keyBits, ranks.distinctOf(feature), counted > 0);
 }
 
 ValueOrder ValueOrderBuffers::finish(const float* values, int32_t nanCount, int32_t count,
-                                     int keyBits, int64_t distinctAtMost) {
+                                     int keyBits, int64_t distinctAtMost, bool counted) {
   uint64_t* keys = keys_[0].data();
   if (count < kDigitSortFrom) {
     std::sort(keys, keys + count);
   } else {
-    const int most = count < kWideDigitsFrom ? kNarrowDigitBits : kMostDigitBits;
-    const int passes = (keyBits + most - 1) / most;
-    const int digitBits = (keyBits + passes - 1) / passes;
+    const DigitPlan plan = digitPlanOf(count, keyBits);
     const int positionBits = bitCount(static_cast<uint32_t>(count - 1));
     keys = sortByDigits(keys, keys_[1].data(), narrow_[0].data(), narrow_[1].data(), count,
-                        histograms_.data(), digitBits, passes,
-                        keyBits + positionBits <= 32 ? positionBits : 0);
+                        histograms_.data(), plan.digitBits, plan.passes,
+                        keyBits + positionBits <= 32 ? positionBits : 0, counted);
   }
   return {keys, values, nanCount, count, distinctAtMost};
 }

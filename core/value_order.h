@@ -94,9 +94,10 @@ class ValueOrderBuffers {
                           int32_t feature);
 
  private:
-  // Sorts keys_[0] (count of them) into the order.
+  // Sorts keys_[0] (count of them) into the order; a digit sort's histograms come counted
+  // where `counted`.
   ValueOrder finish(const float* values, int32_t nanCount, int32_t count, int keyBits,
-                    int64_t distinctAtMost);
+                    int64_t distinctAtMost, bool counted);
 
   std::vector<uint64_t> keys_[2];    // a value's key above its position
   std::vector<uint32_t> narrow_[2];  // the same in 32 bits, where they fit
