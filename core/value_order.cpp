@@ -192,7 +192,7 @@ void ValueOrderBuffers::reserve(int32_t count) {
     if (keys.size() < n) keys.resize(n);
   }
   for (auto& keys : narrow_) {
-    if (keys.size() < n) keys.resize(n);
+    if (keys.size() < std::min(n, kNarrowKeysUpTo)) keys.resize(std::min(n, kNarrowKeysUpTo));
   }
   histograms_.resize(size_t{3} << kMostDigitBits);
 }
@@ -262,9 +262,12 @@ ValueOrder ValueOrderBuffers::finish(const float* values, int32_t nanCount, int3
   } else {
     const DigitPlan plan = digitPlanOf(count, keyBits);
     const int positionBits = bitCount(static_cast<uint32_t>(count - 1));
-    keys = sortByDigits(keys, keys_[1].data(), narrow_[0].data(), narrow_[1].data(), count,
-                        histograms_.data(), plan.digitBits, plan.passes,
-                        keyBits + positionBits <= 32 ? positionBits : 0, counted);
+    keys = sortByDigits(
+        keys, keys_[1].data(), narrow_[0].data(), narrow_[1].data(), count, histograms_.data(),
+        plan.digitBits, plan.passes,
+        keyBits + positionBits <= 32 && static_cast<size_t>(count) <= kNarrowKeysUpTo ? positionBits
+                                                                                      : 0,
+        counted);
   }
   return {keys, values, nanCount, count, distinctAtMost};
 }

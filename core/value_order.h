@@ -79,6 +79,10 @@ class FeatureRanks {
 // nothing.
 class ValueOrderBuffers {
  public:
+  // Orders of up to this many values move keys of 32 bits where they fit (a few top nodes'
+  // are larger, and their ranks have more digits): the room for those.
+  static constexpr size_t kNarrowKeysUpTo = size_t{1} << 16;
+
   void reserve(int32_t count);
   // The order of values[0] to values[count - 1] (count at most the reserved one), valid
   // until the next call. Small counts sort by comparison, larger ones by passes of their
