@@ -376,7 +376,7 @@ TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
             w.growth.order.orderOfRanks(rankValues, root.count(), *data.ranks(), feature);
         EXPECT_EQ(node->bestBoundary(w, root, rankValues, ofRanks, leaf), byHand);
         const int32_t distinct = data.ranks()->distinctOf(feature);
-        if (node->countsByRank(distinct, root.count())) {
+        if (node->countsByRank(w, distinct, root.count())) {
           float leftRank = 0.0f;
           EXPECT_EQ(node->bestBoundaryOfRanks(w, root, rankValues, distinct, leaf, leftRank),
                     byHand);

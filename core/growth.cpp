@@ -366,7 +366,7 @@ class Growth {
     const int32_t count = record.count();
     const FeatureRanks* ranks = data_.ranks();
     const bool ofRanks = data_.searchesRanks();
-    if (ofRanks && node_.countsByRank(ranks->distinctOf(trial.feature), count)) {
+    if (ofRanks && node_.countsByRank(w_, ranks->distinctOf(trial.feature), count)) {
       float leftRank = 0.0f;
       const int32_t leftCount = node_.bestBoundaryOfRanks(
           w_, record, trial.values, ranks->distinctOf(trial.feature), minLeafSamples_, leftRank);

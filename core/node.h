@@ -240,7 +240,9 @@ class Node {
   // Whether the node type finds a node's best boundary from its samples' ranks alone, with
   // no order of them (bestBoundaryOfRanks), for `count` samples over a feature of
   // `distinct` ranks (other than NaN's).
-  virtual bool countsByRank(int32_t /*distinct*/, int32_t /*count*/) const { return false; }
+  virtual bool countsByRank(Workspace& /*w*/, int32_t /*distinct*/, int32_t /*count*/) const {
+    return false;
+  }
   // Where it does: bestBoundary's left count from the node's ranks as the scans give them
   // (FeatureRanks held as floats, 0 to distinct), and the largest rank on its left side.
   virtual int32_t bestBoundaryOfRanks(Workspace& /*w*/, const NodeRecord& /*node*/,

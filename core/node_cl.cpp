@@ -318,8 +318,14 @@ int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
   return bestLeft;
 }
 
-bool NodeCL::countsByRank(int32_t distinct, int32_t count) const {
-  return (int64_t{distinct} + 1) * (numClasses() + 2) <= count;
+bool NodeCL::countsByRank(Workspace& w, int32_t distinct, int32_t count) const {
+  // Where the table of counts (zeroed and read once) costs less than an order and its
+  // sweeps take, about four times the samples; and where it and the boundaries' records
+  // fit the room of the sums per boundary.
+  const int64_t ranks = int64_t{distinct} + 1;
+  const auto room = static_cast<int64_t>(2 * scratchOf(w).boundarySums.size());
+  return ranks * (numClasses() + 2) <= 4 * int64_t{count} &&
+         ranks * (2 * int64_t{numClasses()} + 2) <= room;
 }
 
 int32_t NodeCL::bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const float* rankValues,

@@ -52,7 +52,7 @@ class NodeCL final : public Node {
   // Where the ranks are few for the samples: the class counts of each rank in one pass over
   // the samples, then the boundaries between ranks as bestBoundary's first sweep finds them
   // where it keeps each boundary's counts (the same boundaries, sums and gains).
-  bool countsByRank(int32_t distinct, int32_t count) const override;
+  bool countsByRank(Workspace& w, int32_t distinct, int32_t count) const override;
   // Both leave the best boundary's counts in the trial slots.
   bool bestBoundaryLeavesTrial() const override { return true; }
   int32_t bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const float* rankValues,
