@@ -378,9 +378,12 @@ TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
         const int32_t distinct = data.ranks()->distinctOf(feature);
         if (node->countsByRank(w, distinct, root.count())) {
           float leftRank = 0.0f;
-          EXPECT_EQ(node->bestBoundaryOfRanks(w, root, rankValues, distinct, leaf, leftRank),
-                    byHand);
+          float rightRank = 0.0f;
+          EXPECT_EQ(
+              node->bestBoundaryOfRanks(w, root, rankValues, distinct, leaf, leftRank, rightRank),
+              byHand);
           EXPECT_EQ(leftRank, rankValues[ofRanks.position(byHand - 1)]);
+          EXPECT_EQ(rightRank, rankValues[ofRanks.position(byHand)]);
         }
         if (node->bestBoundaryLeavesTrial()) {
           // The trial slots as evaluateSplit leaves them for the boundary's threshold.

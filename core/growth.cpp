@@ -368,10 +368,13 @@ class Growth {
     const bool ofRanks = data_.searchesRanks();
     if (ofRanks && node_.countsByRank(w_, ranks->distinctOf(trial.feature), count)) {
       float leftRank = 0.0f;
-      const int32_t leftCount = node_.bestBoundaryOfRanks(
-          w_, record, trial.values, ranks->distinctOf(trial.feature), minLeafSamples_, leftRank);
+      float rightRank = 0.0f;
+      const int32_t leftCount =
+          node_.bestBoundaryOfRanks(w_, record, trial.values, ranks->distinctOf(trial.feature),
+                                    minLeafSamples_, leftRank, rightRank);
       if (leftCount == 0 || !offerBoundary(record, trial, leftCount, leftRank, best)) return false;
-      best.threshold = thresholdAbove(record, trial, leftRank);
+      best.threshold = separatingThreshold(valueOfRank(record, trial, leftRank),
+                                           valueOfRank(record, trial, rightRank));
       return true;
     }
     const ValueOrder order =
@@ -411,18 +414,11 @@ class Growth {
     return true;
   }
 
-  // The threshold between X's values of the rank leftRank and of the next rank in the node.
-  float thresholdAbove(const NodeRecord& record, const FeatureTrial& trial, float leftRank) const {
-    const int32_t* samples = samplesOf(record);
-    int32_t atLeft = -1;
-    int32_t atRight = -1;
-    for (int32_t i = 0; i < record.count(); ++i) {
-      const float rank = trial.values[i];
-      if (rank == leftRank) atLeft = i;
-      if (rank > leftRank && (atRight < 0 || rank < trial.values[atRight])) atRight = i;
-    }
-    return separatingThreshold(data_.valueOf(samples[atLeft], trial.feature),
-                               data_.valueOf(samples[atRight], trial.feature));
+  // X's value of the feature's rank `rank`, which a sample of the node has.
+  float valueOfRank(const NodeRecord& record, const FeatureTrial& trial, float rank) const {
+    int32_t i = 0;
+    while (trial.values[i] != rank) ++i;
+    return data_.valueOf(samplesOf(record)[i], trial.feature);
   }
 
   void applyBest(const NodeRecord& record, int32_t index, const BestTrial& best, NodeRecord& left,

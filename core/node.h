@@ -244,10 +244,12 @@ class Node {
     return false;
   }
   // Where it does: bestBoundary's left count from the node's ranks as the scans give them
-  // (FeatureRanks held as floats, 0 to distinct), and the largest rank on its left side.
+  // (FeatureRanks held as floats, 0 to distinct), the largest rank on its left side and the
+  // smallest on its right.
   virtual int32_t bestBoundaryOfRanks(Workspace& /*w*/, const NodeRecord& /*node*/,
                                       const float* /*rankValues*/, int32_t /*distinct*/,
-                                      int32_t /*minLeafSamples*/, float& /*leftRank*/) const {
+                                      int32_t /*minLeafSamples*/, float& /*leftRank*/,
+                                      float& /*rightRank*/) const {
     return 0;
   }
   // Whether bestBoundary and bestBoundaryOfRanks leave the boundary they give (where one)

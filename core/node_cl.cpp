@@ -325,25 +325,26 @@ bool NodeCL::countsByRank(Workspace& w, int32_t distinct, int32_t count) const {
   const int64_t ranks = int64_t{distinct} + 1;
   const auto room = static_cast<int64_t>(2 * scratchOf(w).boundarySums.size());
   return ranks * (numClasses() + 2) <= 4 * int64_t{count} &&
-         ranks * (2 * int64_t{numClasses()} + 2) <= room;
+         ranks * (2 * int64_t{numClasses()} + 3) <= room;
 }
 
 int32_t NodeCL::bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const float* rankValues,
-                                    int32_t distinct, int32_t minLeafSamples,
-                                    float& leftRank) const {
+                                    int32_t distinct, int32_t minLeafSamples, float& leftRank,
+                                    float& rightRank) const {
   const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
   const int32_t count = node.count();
   const BoundaryGains gains(*this, w, node, count);
   const int32_t classCount = gains.classCount();
   // In the room of the sums per boundary: the class counts of every rank (NaN's 0 first),
-  // then per boundary its left count, left counts and the left side's largest rank.
+  // then per boundary its left count, left counts, the left side's largest rank and the
+  // right side's smallest.
   auto* table = reinterpret_cast<int32_t*>(scratchOf(w).boundarySums.data());
   const std::ptrdiff_t ranks = std::ptrdiff_t{distinct} + 1;
   std::fill_n(table, ranks * classCount, 0);
   for (int32_t i = 0; i < count; ++i) {
     ++table[static_cast<std::ptrdiff_t>(rankValues[i]) * classCount + classes[i]];
   }
-  const std::ptrdiff_t stride = classCount + 2;
+  const std::ptrdiff_t stride = classCount + 3;
   int32_t* first = table + ranks * classCount;
   int32_t* next = first;
   int32_t* counts = next + 1;  // the running counts: the next record's
@@ -361,6 +362,7 @@ int32_t NodeCL::bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const 
       largest = std::max(largest, gains.squaresSum(k, counts));
       next[0] = k;
       next[classCount + 1] = below;
+      next[classCount + 2] = static_cast<int32_t>(rank);
       next += stride;
       std::copy_n(next - stride + 1, classCount, next + 1);
       counts = next + 1;
@@ -373,6 +375,7 @@ int32_t NodeCL::bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const 
   if (best == nullptr) return 0;
   gains.leaveTrial(best + 1);
   leftRank = static_cast<float>(best[classCount + 1]);
+  rightRank = static_cast<float>(best[classCount + 2]);
   return best[0];
 }
 

@@ -56,8 +56,8 @@ class NodeCL final : public Node {
   // Both leave the best boundary's counts in the trial slots.
   bool bestBoundaryLeavesTrial() const override { return true; }
   int32_t bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const float* rankValues,
-                              int32_t distinct, int32_t minLeafSamples,
-                              float& leftRank) const override;
+                              int32_t distinct, int32_t minLeafSamples, float& leftRank,
+                              float& rightRank) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
