@@ -45,8 +45,8 @@ constexpr Command kCommands[] = {
     {"deserialize", 2, 2, commands::deserializeForest},
     {"merge", 2, 1, commands::mergeForests},
     {"error", 4, 2, commands::errorCommand},
-    {"oob", 4, 3, commands::outOfBagCommand},
-    {"importance", 2, 1, commands::importanceCommand},
+    {"oob", 4, 4, commands::outOfBagCommand},
+    {"importance", 2, 2, commands::importanceCommand},
     {"info", 2, 1, commands::forestInfo},
     {"threads", 1, 1, commands::threads},
 };
