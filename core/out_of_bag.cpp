@@ -79,13 +79,6 @@ int32_t reachWithValue(const Tree& tree, const MatrixView& X, int32_t row, int32
   return node;
 }
 
-// Every position of forest.trees().
-std::vector<int32_t> allPositions(const Ensemble& forest) {
-  std::vector<int32_t> positions(forest.trees().size());
-  for (size_t t = 0; t < positions.size(); ++t) positions[t] = static_cast<int32_t>(t);
-  return positions;
-}
-
 // The mean loss of the predictions made, NaN where none were.
 double errorOf(double loss, int64_t made) {
   return made == 0 ? kNaN : loss / static_cast<double>(made);
@@ -99,6 +92,12 @@ double sumOf(const std::vector<double>& losses) {
 }
 
 }  // namespace
+
+std::vector<int32_t> allPositions(const Ensemble& forest) {
+  std::vector<int32_t> positions(forest.trees().size());
+  for (size_t t = 0; t < positions.size(); ++t) positions[t] = static_cast<int32_t>(t);
+  return positions;
+}
 
 double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t row,
                       const float* prediction, int32_t classes) {
@@ -253,13 +252,26 @@ OutOfBag outOfBagOfTrees(const Ensemble& forest, const MatrixView& X, const Matr
                               });
 }
 
+namespace {
+
+// Every row, for every tree.
+int32_t everyRow(size_t, int32_t first, int32_t count, int32_t* out) {
+  for (int32_t r = 0; r < count; ++r) out[r] = first + r;
+  return count;
+}
+
+}  // namespace
+
 OutOfBag predictionError(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
                          bool withCurve) {
   return predictionsAndLosses(forest, X, labels, withCurve, allPositions(forest), nullptr,
-                              [](size_t, int32_t first, int32_t count, int32_t* out) {
-                                for (int32_t r = 0; r < count; ++r) out[r] = first + r;
-                                return count;
-                              });
+                              everyRow);
+}
+
+OutOfBag predictionErrorOfTrees(const Ensemble& forest, const MatrixView& X,
+                                const MatrixView& labels, bool withCurve,
+                                const std::vector<int32_t>& positions, OutOfBagSums& running) {
+  return predictionsAndLosses(forest, X, labels, withCurve, positions, &running, everyRow);
 }
 
 std::vector<double> impurityImportance(const Ensemble& forest) {

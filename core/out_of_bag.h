@@ -41,6 +41,9 @@ struct OutOfBag {
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
                   bool withCurve = true);
 
+// Every position of forest.trees(): a run of the whole forest.
+std::vector<int32_t> allPositions(const Ensemble& forest);
+
 // Where an out-of-bag pass stands after some trees, for a pass over later trees to go on
 // from: per training row, the sum of the shares (or means) of those trees that left it out
 // (added in tree order, as the pass adds them), their count, and the loss of their mean
@@ -66,6 +69,10 @@ OutOfBag outOfBagOfTrees(const Ensemble& forest, const MatrixView& X, const Matr
 // threads. Labels as the training takes them.
 OutOfBag predictionError(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
                          bool withCurve = true);
+// The same of the trees at `positions` going on from `running`, as outOfBagOfTrees.
+OutOfBag predictionErrorOfTrees(const Ensemble& forest, const MatrixView& X,
+                                const MatrixView& labels, bool withCurve,
+                                const std::vector<int32_t>& positions, OutOfBagSums& running);
 
 // Mean decrease in impurity per feature: each tree's split gains (weighted by their nodes'
 // sample counts where impurities are per sample, see ImpurityScale), per feature, normalised to sum

@@ -44,7 +44,7 @@ constexpr Command kCommands[] = {
     {"serialize", 2, 1, commands::serializeForest},
     {"deserialize", 2, 2, commands::deserializeForest},
     {"merge", 2, 1, commands::mergeForests},
-    {"error", 4, 2, commands::errorCommand},
+    {"error", 4, 3, commands::errorCommand},
     {"oob", 4, 4, commands::outOfBagCommand},
     {"importance", 2, 2, commands::importanceCommand},
     {"info", 2, 1, commands::forestInfo},

@@ -889,7 +889,7 @@ std::vector<double> doublesOf(const mxArray* array) {
   return std::vector<double>(mxGetPr(array), mxGetPr(array) + mxGetNumberOfElements(array));
 }
 
-// "oob" and the permutation importance over runs of trees, each going on from the partial
+// "oob", "error" and the permutation importance over runs of trees, each going on from the partial
 // results of the run before, give the bits of one call; partial results that are not such
 // are refused before anything is computed.
 TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
@@ -903,10 +903,14 @@ TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
   const Outcome importance = s.call({s.text("importance"), h, X, y});
   const mxArray* partial = doubles(s, {});
   const mxArray* importancePartial = doubles(s, {});
+  const Outcome error = s.call({s.text("error"), h, X, y}, 2);
+  const mxArray* errorPartial = doubles(s, {});
   const mxArray* afterTwo = nullptr;
   std::vector<double> curve;
+  std::vector<double> errorCurve;
   Outcome last;
   Outcome lastImportance;
+  Outcome lastError;
   for (const std::vector<double>& run : {std::vector<double>{0, 1}, {2}, {3, 4, 5}}) {
     last = s.call({s.text("oob"), h, X, y, doubles(s, run), partial}, 4);
     ASSERT_TRUE(last.ok) << last.message;
@@ -918,7 +922,14 @@ TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
     lastImportance = s.call({s.text("importance"), h, X, y, doubles(s, run), importancePartial}, 2);
     ASSERT_TRUE(lastImportance.ok) << lastImportance.message;
     importancePartial = lastImportance.outs[1];
+    lastError = s.call({s.text("error"), h, X, y, doubles(s, run), errorPartial}, 3);
+    ASSERT_TRUE(lastError.ok) << lastError.message;
+    errorPartial = lastError.outs[2];
+    const std::vector<double> ownError = doublesOf(lastError.outs[1]);
+    errorCurve.insert(errorCurve.end(), ownError.begin(), ownError.end());
   }
+  EXPECT_EQ(mxGetScalar(lastError.out), mxGetScalar(error.out));
+  EXPECT_EQ(std::memcmp(errorCurve.data(), mxGetPr(error.outs[1]), 6 * sizeof(double)), 0);
   EXPECT_TRUE(sameBits(singlesOf(last.outs[0]), singlesOf(oob.outs[0])));
   EXPECT_EQ(mxGetScalar(last.outs[1]), mxGetScalar(oob.outs[1]));
   EXPECT_EQ(std::memcmp(curve.data(), mxGetPr(oob.outs[2]), 6 * sizeof(double)), 0);
@@ -1023,6 +1034,17 @@ TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
        {s.text("importance"), h},
        2,
        "tarvic:tooManyOutputs",
+       nullptr},
+      {"error's partial of other rows",
+       {s.text("error"), h, s.singles(2, kFeatures, std::vector<float>(2 * kFeatures, 0.5f)),
+        s.singles(2, 1, {0.0f, 1.0f}), doubles(s, {2}), afterTwo},
+       3,
+       "tarvic:invalidPartial",
+       nullptr},
+      {"error's trees not after the partial's",
+       {s.text("error"), h, X, y, doubles(s, {0}), afterTwo},
+       3,
+       "tarvic:invalidTreeRange",
        nullptr},
   };
   const size_t arrays = liveArrays();

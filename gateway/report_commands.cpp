@@ -118,12 +118,6 @@ std::optional<std::vector<int32_t>> treePositionsArgument(const Ensemble& forest
   return positions;
 }
 
-std::vector<int32_t> allPositions(const Ensemble& forest) {
-  std::vector<int32_t> positions(forest.trees().size());
-  for (size_t t = 0; t < positions.size(); ++t) positions[t] = static_cast<int32_t>(t);
-  return positions;
-}
-
 // The partial results of "oob" and the permutation importance: what the call before gave
 // as its last output, for a call over later trees to go on from. `trees` lists the trees
 // they hold (as "info" gives them, ascending), the other fields their sums.
@@ -231,6 +225,30 @@ OwnedArray outOfBagPartial(const Ensemble& forest, const std::vector<int32_t>& b
   return partial;
 }
 
+// A pass of "oob" or "error" over a run of trees: those of input 4 ([]: all) going on from
+// the partial results of input 5 ([] or none: no trees before), by pass(positions, running);
+// its partial results into `partial` where output `slot` is asked for. nullopt for a call
+// that neither lists trees nor asks for partial results.
+template <typename Pass>
+std::optional<OutOfBag> passOverRun(const Call& call, const Ensemble& forest, int32_t rows,
+                                    int slot, OwnedArray& partial, Pass&& pass) {
+  if (call.nrhs < 5 && !call.wants(slot)) return std::nullopt;
+  std::optional<std::vector<int32_t>> listed;
+  if (call.nrhs >= 5) listed = treePositionsArgument(forest, call.prhs[4]);
+  const std::vector<int32_t> positions = listed ? *std::move(listed) : allPositions(forest);
+  const int32_t classes = forest.params().numClasses;
+  std::vector<int32_t> before;
+  OutOfBagSums running;
+  if (call.nrhs >= 6 && !isEmptyDouble(call.prhs[5])) {
+    before = partialTrees(forest, call.prhs[5], positions);
+    running = outOfBagSumsOf(call.prhs[5], rows, classes, before.size());
+  }
+  OutOfBag result = pass(positions, running);
+  if (call.wants(slot))
+    partial = outOfBagPartial(forest, before, positions, running, rows, classes);
+  return result;
+}
+
 }  // namespace
 
 // [out, spread] = tarvic('test', h, X[, levels[, trees]])
@@ -319,25 +337,13 @@ void outOfBagCommand(const Call& call) {
   const TrainingData data = trainingDataOf(forest, call);
   const int32_t classes = forest.params().numClasses;
   const int32_t rows = data.X.rows();
-  std::optional<std::vector<int32_t>> listed;
-  if (call.nrhs >= 5) listed = treePositionsArgument(forest, call.prhs[4]);
-  OutOfBag oob;
   OwnedArray partial;
-  if (listed || call.nrhs >= 6 || call.wants(3)) {
-    const std::vector<int32_t> positions = listed ? *std::move(listed) : allPositions(forest);
-    std::vector<int32_t> before;
-    OutOfBagSums running;
-    if (call.nrhs >= 6 && !isEmptyDouble(call.prhs[5])) {
-      before = partialTrees(forest, call.prhs[5], positions);
-      running = outOfBagSumsOf(call.prhs[5], rows, classes, before.size());
-    }
-    oob = outOfBagOfTrees(forest, data.X, data.labels, call.wants(2), positions, running);
-    if (call.wants(3)) {
-      partial = outOfBagPartial(forest, before, positions, running, rows, classes);
-    }
-  } else {
-    oob = outOfBag(forest, data.X, data.labels, call.wants(2));
-  }
+  std::optional<OutOfBag> run = passOverRun(
+      call, forest, rows, 3, partial,
+      [&](const std::vector<int32_t>& positions, OutOfBagSums& running) {
+        return outOfBagOfTrees(forest, data.X, data.labels, call.wants(2), positions, running);
+      });
+  const OutOfBag oob = run ? *std::move(run) : outOfBag(forest, data.X, data.labels, call.wants(2));
   OwnedArray shares(mxCreateNumericMatrix(static_cast<size_t>(rows), static_cast<size_t>(classes),
                                           mxSINGLE_CLASS, mxREAL));
   std::copy(oob.shares.begin(), oob.shares.end(), static_cast<float*>(mxGetData(shares.get())));
@@ -349,19 +355,26 @@ void outOfBagCommand(const Call& call) {
   if (partial != nullptr) call.plhs[3] = partial.release();
 }
 
-// [err, curve] = tarvic('error', h, X, labels): the forest's mean loss on any data, and that
-// of its first k trees.
+// [err, curve, partial] = tarvic('error', h, X, labels[, trees[, partial]]): the forest's
+// mean loss on any data, and that of its first k trees; of listed trees as "oob".
 void errorCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
   checkColumns(forest, X);
   const MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
   checkLabels(labels, X, forest.params());
-  const OutOfBag result = predictionError(forest, X, labels, call.wants(1));
+  OwnedArray partial;
+  std::optional<OutOfBag> run = passOverRun(
+      call, forest, X.rows(), 2, partial,
+      [&](const std::vector<int32_t>& positions, OutOfBagSums& running) {
+        return predictionErrorOfTrees(forest, X, labels, call.wants(1), positions, running);
+      });
+  const OutOfBag result = run ? *std::move(run) : predictionError(forest, X, labels, call.wants(1));
   OwnedArray error(mxCreateDoubleScalar(result.error));
   OwnedArray curve = call.wants(1) ? doubleRow(result.curve) : nullptr;
   call.plhs[0] = error.release();
   if (curve != nullptr) call.plhs[1] = curve.release();
+  if (partial != nullptr) call.plhs[2] = partial.release();
 }
 
 // imp = tarvic('importance', h) (impurity); [imp, partial] = tarvic('importance', h, X,

@@ -404,7 +404,8 @@ classdef TarvicForest < handle
       %   below the largest of its row); rows without a label are left out.
       %   curve = error(f, X, Y, 'Mode', 'cumulative') is the error of the first k trees,
       %   for k = 1 to f.NumTrees (a column), from one pass over the trees: a picture of
-      %   the error against the forest's size needs no forest of every size.
+      %   the error against the forest's size needs no forest of every size. A long pass
+      %   goes in batches of trees, as oobError's ('Verbose' as for training).
       %
       %   Example:
       %     X = rand(400, 3);
@@ -416,15 +417,18 @@ classdef TarvicForest < handle
       if nargin < 3
         error('TarvicForest:invalidArgument', 'error needs the samples X and their labels Y.');
       end
-      options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
+      options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'});
+                                        'Verbose', [], checks('optional', checks('logical'))}, ...
                              'error');
       samples = samplesToPredict(f, X);
       [labels, keep] = labelsOfClasses(f, Y, size(samples, 1));
-      [whole, curve] = tarvic('error', f.Handle, samples(keep, :), labels(keep, :));
+      info = tarvic('info', f.Handle);
+      [outputs, curves] = inTreeBatches('error', 3, f.Handle, samples(keep, :), labels(keep, :), ...
+                                        info.trees, 1, 1, 'error', options.Verbose, tic());
       if strcmp(options.Mode, 'ensemble')
-        err = whole;
+        err = outputs{1};
       else
-        err = curve(:);
+        err = [curves{:}]';
       end
     end
 
@@ -1751,32 +1755,34 @@ end
 
 function [outputs, curves] = inTreeBatches(command, count, forest, samples, labels, trees, ...
                                            multiple, factor, what, verbose, started)
-  % The plug-in's "oob" or "importance" (count outputs, its partial results last) on
-  % batches of trees of about two seconds each, whole multiples of `multiple` (the trees
-  % that keep every thread busy), each going on from the partial results of
-  % the one before: Ctrl-C, which Octave and MATLAB see between calls of the plug-in, then
-  % returns within a batch, and the batches give the bits of one call. One call where the
-  % work (rows times trees times factor) looks short; progress reported (as `what`) where
-  % the whole looks to take more than five seconds since `started`, or always with verbose
-  % true. curves: the third output of every batch (the "oob" curve of its trees).
+  % The plug-in's "oob", "error" or "importance" (count outputs, the partial results last)
+  % on batches of trees of about two seconds each, whole multiples of `multiple` (the trees
+  % that keep every thread busy), each going on from the partial results of the one
+  % before: Ctrl-C, which Octave and MATLAB see between calls of the plug-in, then returns
+  % within a batch, and the batches give the bits of one call. One call where the work
+  % (rows times trees times factor) looks short; progress reported (as `what`) where the
+  % whole looks to take more than five seconds since `started`, or always with verbose
+  % true. outputs: the last batch's, but its partial results; curves: every batch's curve
+  % ("oob" and "error": the output before the partial results).
   n = numel(trees);
   reporting = isequal(verbose, true);
   batch = n;
   if reporting || size(samples, 1) * n * factor >= 1e7
     batch = min(n, multiple);  % the first, to time the rest by
   end
-  outputs = cell(1, count);
   curves = {};
   partial = [];
   done = 0;
   phase = tic();
   while done < n
+    % The last batch needs no partial results.
+    outputs = cell(1, count - (done + batch == n));
     [outputs{:}] = tarvic(command, forest, samples, labels, trees(done + 1:done + batch), ...
                           partial);
-    partial = outputs{end};
     if count > 2
-      curves{end + 1} = outputs{3}; %#ok<AGROW>
+      curves{end + 1} = outputs{count - 1}; %#ok<AGROW>
     end
+    partial = outputs{end};
     done = done + batch;
     elapsed = toc(phase);
     remaining = elapsed / done * (n - done);

@@ -56,6 +56,8 @@
 %       the error on any data (labels as "train" takes them), measured as "oob" does,
 %       of the whole forest and (curve, one per tree held) of its first k trees, in one
 %       pass over the trees; NaN and [] without trees
+%   [err, curve, partial] = tarvic('error', h, X, labels, trees, partial)
+%       the same of the listed trees going on from partial (as "oob")
 %   imp = tarvic('importance', h)            mean decrease in impurity, 1 x dimensionality
 %   imp = tarvic('importance', h, X, labels) permutation importance (row 1) and its
 %                                            standard error (row 2), out of bag (regression:

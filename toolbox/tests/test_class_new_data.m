@@ -40,6 +40,10 @@ for k = 1:12
                sprintf('error of the first %d trees', k));
 end
 expect_equal(error(f, Xnew, unlabelled), curve(end), 'error of the forest');
+% In batches of trees (here as it reports), the same bits.
+report = evalc('batched = error(f, Xnew, unlabelled, ''Mode'', ''cumulative'', ''Verbose'', true);');
+assert(numel(regexp(report, 'TarvicForest: error, \d+ of 12 trees')) >= 2, report);
+expect_equal(batched, curve, 'cumulative error in batches');
 expect_equal(error(f, Xnew, Ynew), mean(~strcmp(predict(f, Xnew), Ynew)), 'error of every row');
 expect_error(@() error(f, Xnew), 'TarvicForest:invalidArgument');
 expect_error(@() error(f, Xnew, Ynew, 'Mode', 'all'), 'TarvicForest:invalidOption');
