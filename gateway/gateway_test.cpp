@@ -952,6 +952,14 @@ TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
     const char* identifier;
     const char* message;  // or null
   };
+  // Partial results of "oob" after `trees`: sums of these rows and type, every count `count`.
+  const auto sumsAfter = [&](const std::vector<double>& trees, size_t sumRows, mxClassID sumType,
+                             double count) {
+    return structOf(s, {{"trees", row(trees)},
+                        {"sums", filled(sumRows, kClasses, sumType, 0)},
+                        {"counts", filled(kRows, 1, mxDOUBLE_CLASS, count)},
+                        {"losses", filled(kRows, 1, mxDOUBLE_CLASS, 0)}});
+  };
   const Refusal refusals[] = {
       {"no struct",
        {s.text("oob"), h, X, y, doubles(s, {2}), s.number(1)},
@@ -966,39 +974,23 @@ TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
        "The partial results need a field sums of 240 x 3 single values (they must be the last "
        "output of the call before, or [] for none)."},
       {"sums of other rows",
-       {s.text("oob"), h, X, y, doubles(s, {2}),
-        structOf(s, {{"trees", row({0, 1})},
-                     {"sums", filled(kRows - 1, kClasses, mxSINGLE_CLASS, 0)},
-                     {"counts", filled(kRows, 1, mxDOUBLE_CLASS, 0)},
-                     {"losses", filled(kRows, 1, mxDOUBLE_CLASS, 0)}})},
+       {s.text("oob"), h, X, y, doubles(s, {2}), sumsAfter({0, 1}, kRows - 1, mxSINGLE_CLASS, 0)},
        4,
        "tarvic:invalidPartial",
        nullptr},
       {"double sums",
-       {s.text("oob"), h, X, y, doubles(s, {2}),
-        structOf(s, {{"trees", row({0, 1})},
-                     {"sums", filled(kRows, kClasses, mxDOUBLE_CLASS, 0)},
-                     {"counts", filled(kRows, 1, mxDOUBLE_CLASS, 0)},
-                     {"losses", filled(kRows, 1, mxDOUBLE_CLASS, 0)}})},
+       {s.text("oob"), h, X, y, doubles(s, {2}), sumsAfter({0, 1}, kRows, mxDOUBLE_CLASS, 0)},
        4,
        "tarvic:invalidPartial",
        nullptr},
       {"a count beyond the trees",
-       {s.text("oob"), h, X, y, doubles(s, {2}),
-        structOf(s, {{"trees", row({0, 1})},
-                     {"sums", filled(kRows, kClasses, mxSINGLE_CLASS, 0)},
-                     {"counts", filled(kRows, 1, mxDOUBLE_CLASS, 3)},
-                     {"losses", filled(kRows, 1, mxDOUBLE_CLASS, 0)}})},
+       {s.text("oob"), h, X, y, doubles(s, {2}), sumsAfter({0, 1}, kRows, mxSINGLE_CLASS, 3)},
        4,
        "tarvic:invalidPartial",
        "The partial results count 3 trees for row 1, of 2 (they must be the last output of the "
        "call before, or [] for none)."},
       {"trees out of order",
-       {s.text("oob"), h, X, y, doubles(s, {2}),
-        structOf(s, {{"trees", row({1, 0})},
-                     {"sums", filled(kRows, kClasses, mxSINGLE_CLASS, 0)},
-                     {"counts", filled(kRows, 1, mxDOUBLE_CLASS, 0)},
-                     {"losses", filled(kRows, 1, mxDOUBLE_CLASS, 0)}})},
+       {s.text("oob"), h, X, y, doubles(s, {2}), sumsAfter({1, 0}, kRows, mxSINGLE_CLASS, 0)},
        4,
        "tarvic:invalidPartial",
        nullptr},
