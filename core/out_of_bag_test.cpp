@@ -18,7 +18,8 @@ using testing::makeParams;
 using testing::Matrix;
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // Three trees of root leaves over five rows, bootstrap, seed 42. Their root samples, as
