@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/accumulate.h"
+#include "core/node_cl.h"
 #include "core/random.h"
 #include "core/root_samples.h"
 #include "core/sizes.h"
@@ -19,7 +20,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Rows per block of the out-of-bag predictions: a block's sums stay in the caches while
 // every tree adds to them.
-constexpr int32_t kBlockRows = 1024;
+constexpr int32_t kBlockRows = kLossBlockRows;
 // Less work than this (rows times trees) runs on the calling thread.
 constexpr int64_t kSerialWork = kSerialPredictionWork;
 
@@ -79,9 +80,13 @@ int32_t reachWithValue(const Tree& tree, const MatrixView& X, int32_t row, int32
   return node;
 }
 
-// The mean loss of the predictions made, NaN where none were.
-double errorOf(double loss, int64_t made) {
-  return made == 0 ? kNaN : loss / static_cast<double>(made);
+// The mean loss of the predictions made (their weight: their count, or their samples'
+// weights), NaN where none were.
+double errorOf(double loss, double made) { return made == 0.0 ? kNaN : loss / made; }
+
+// A sample's weight in the losses: its label's weight where the labels weigh the samples.
+double weightOf(const NodeType& type, const MatrixView& labels, int32_t row) {
+  return type.labels.weighted(labels.cols()) ? static_cast<double>(labels(row, 1)) : 1.0;
 }
 
 // The sum of a block's losses, in row order (a row without a prediction has 0).
@@ -101,10 +106,36 @@ std::vector<int32_t> allPositions(const Ensemble& forest) {
 
 double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t row,
                       const float* prediction, int32_t classes) {
-  return type.predictionLoss(labels, row, prediction, classes);
+  const double loss = type.predictionLoss(labels, row, prediction, classes);
+  return type.labels.weighted(labels.cols()) ? loss * weightOf(type, labels, row) : loss;
+}
+
+int32_t leastCostClass(const float* shares, int32_t classes, const Costs& costs) {
+  int32_t best = -1;
+  double least = 0.0;
+  for (int32_t j = 0; j < classes; ++j) {
+    double expected = 0.0;
+    for (int32_t i = 0; i < classes; ++i) {
+      expected += static_cast<double>(shares[i]) * costs[static_cast<size_t>(i + j * classes)];
+    }
+    if (expected != expected) return -1;  // a NaN share
+    if (best < 0 || expected < least) {
+      best = j;
+      least = expected;
+    }
+  }
+  return best;
 }
 
 namespace {
+
+// predictionLoss, or with costs the loss of the class of least expected cost.
+double lossOf(const NodeType& type, const MatrixView& labels, int32_t row, const float* prediction,
+              int32_t classes, const Costs& costs) {
+  if (costs.empty()) return predictionLoss(type, labels, row, prediction, classes);
+  const bool right = leastCostClass(prediction, classes, costs) == classIndexOf(labels(row, 0));
+  return right ? 0.0 : weightOf(type, labels, row);
+}
 
 // The mean predictions and losses of outOfBag, where the t-th listed tree (at positions[t]
 // of forest.trees()) predicts the rows that rowsOf(t, first, count, out) puts into out of
@@ -112,8 +143,9 @@ namespace {
 // `running`, and leaving the sums there, where it is given.
 template <typename RowsOf>
 OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                              bool withCurve, const std::vector<int32_t>& positions,
-                              OutOfBagSums* running, RowsOf&& rowsOf) {
+                              bool withCurve, const Costs& costs,
+                              const std::vector<int32_t>& positions, OutOfBagSums* running,
+                              RowsOf&& rowsOf) {
   const Params& p = forest.params();
   const NodeType& type = nodeTypeOf(p);
   const auto& trees = forest.trees();
@@ -121,6 +153,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
   const int32_t classes = p.numClasses;
   const size_t treeCount = positions.size();
   const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(classes);
+  const int32_t blocks = (rows + kBlockRows - 1) / kBlockRows;
   requireMemory(sizeProduct(sizeProduct(sizeOf(rows), sizeOf(classes)), 4),
                 "The out-of-bag shares");
   OutOfBag result;
@@ -129,11 +162,11 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
     running->sums.assign(cells, 0.0f);
     running->counts.assign(static_cast<size_t>(rows), 0);
     running->losses.assign(static_cast<size_t>(rows), 0.0);
+    running->made.assign(static_cast<size_t>(blocks), 0.0);
   }
   // Per block and tree, the sum of the block's losses and its predictions made after it.
-  const int32_t blocks = (rows + kBlockRows - 1) / kBlockRows;
   std::vector<double> lossAfter(static_cast<size_t>(blocks) * treeCount, 0.0);
-  std::vector<int64_t> madeAfter(lossAfter.size(), 0);
+  std::vector<double> madeAfter(lossAfter.size(), 0.0);
   const bool serial = static_cast<int64_t>(rows) * static_cast<int64_t>(treeCount) < kSerialWork;
   forEachIndex(blocks, serial, [&](int64_t b) {
     const auto first = static_cast<int32_t>(b * kBlockRows);
@@ -144,7 +177,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
     std::vector<int32_t> list(static_cast<size_t>(count));
     std::vector<int32_t> nodes(static_cast<size_t>(count));
     std::vector<float> mean(static_cast<size_t>(std::max(classes, 1)));
-    int64_t madeHere = 0;
+    double madeHere = 0.0;
     const auto cell = [&](int32_t r, int32_t c) {
       return static_cast<size_t>(c) * static_cast<size_t>(rows) + static_cast<size_t>(first + r);
     };
@@ -157,8 +190,8 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
         }
         seen[at] = running->counts[static_cast<size_t>(first + r)];
         loss[at] = running->losses[static_cast<size_t>(first + r)];
-        madeHere += seen[at] > 0 ? 1 : 0;
       }
+      madeHere = running->made[static_cast<size_t>(b)];
     }
     for (size_t t = 0; t < treeCount; ++t) {
       const Tree& tree = *trees[static_cast<size_t>(positions[t])];
@@ -169,12 +202,14 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
         float* sum = sums.data() + r * static_cast<size_t>(classes);
         accumulateEach(sum, tree.shares(nodes[static_cast<size_t>(j)]), classes);
         const int32_t n = ++seen[r];
+        // In the order rows are first predicted, with the curve or without (for the
+        // partial sums).
+        madeHere += n == 1 ? weightOf(type, labels, first + static_cast<int32_t>(r)) : 0.0;
         if (!withCurve) continue;
         const auto divisor = static_cast<float>(n);
         for (int32_t c = 0; c < classes; ++c) mean[static_cast<size_t>(c)] = sum[c] / divisor;
-        loss[r] = predictionLoss(type, labels, first + static_cast<int32_t>(r), mean.data(),
-                                 p.numClasses);
-        madeHere += n == 1 ? 1 : 0;
+        loss[r] =
+            lossOf(type, labels, first + static_cast<int32_t>(r), mean.data(), p.numClasses, costs);
       }
       if (!withCurve) continue;
       const size_t at = static_cast<size_t>(b) * treeCount + t;
@@ -183,7 +218,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
     }
     if (!withCurve) {
       // The error of the forest's predictions alone, at the last tree.
-      madeHere = 0;
+      double madeAtEnd = 0.0;
       for (int32_t r = 0; r < count; ++r) {
         const int32_t n = seen[static_cast<size_t>(r)];
         if (n == 0) continue;
@@ -191,13 +226,13 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
         for (int32_t c = 0; c < classes; ++c) {
           mean[static_cast<size_t>(c)] = sum[c] / static_cast<float>(n);
         }
-        ++madeHere;
+        madeAtEnd += weightOf(type, labels, first + r);
         loss[static_cast<size_t>(r)] =
-            predictionLoss(type, labels, first + r, mean.data(), p.numClasses);
+            lossOf(type, labels, first + r, mean.data(), p.numClasses, costs);
       }
       if (treeCount > 0) {
         lossAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = sumOf(loss);
-        madeAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = madeHere;
+        madeAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = madeAtEnd;
       }
     }
     constexpr float kNoShare = std::numeric_limits<float>::quiet_NaN();
@@ -214,11 +249,12 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
         running->losses[static_cast<size_t>(first + r)] = loss[at];
       }
     }
+    if (running != nullptr) running->made[static_cast<size_t>(b)] = madeHere;
   });
   result.curve.resize(treeCount);
   for (size_t t = 0; t < treeCount; ++t) {
     double lossSum = 0.0;
-    int64_t made = 0;
+    double made = 0.0;
     for (int32_t b = 0; b < blocks; ++b) {
       lossSum += lossAfter[static_cast<size_t>(b) * treeCount + t];
       made += madeAfter[static_cast<size_t>(b) * treeCount + t];
@@ -233,20 +269,20 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
 }  // namespace
 
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                  bool withCurve) {
+                  bool withCurve, const Costs& costs) {
   const std::vector<int32_t> positions = allPositions(forest);
   const InBag inBag(forest, labels, X.rows(), positions);
-  return predictionsAndLosses(forest, X, labels, withCurve, positions, nullptr,
+  return predictionsAndLosses(forest, X, labels, withCurve, costs, positions, nullptr,
                               [&inBag](size_t tree, int32_t first, int32_t count, int32_t* out) {
                                 return inBag.leftOut(tree, first, count, out);
                               });
 }
 
 OutOfBag outOfBagOfTrees(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                         bool withCurve, const std::vector<int32_t>& positions,
+                         bool withCurve, const Costs& costs, const std::vector<int32_t>& positions,
                          OutOfBagSums& running) {
   const InBag inBag(forest, labels, X.rows(), positions);
-  return predictionsAndLosses(forest, X, labels, withCurve, positions, &running,
+  return predictionsAndLosses(forest, X, labels, withCurve, costs, positions, &running,
                               [&inBag](size_t tree, int32_t first, int32_t count, int32_t* out) {
                                 return inBag.leftOut(tree, first, count, out);
                               });
@@ -263,15 +299,15 @@ int32_t everyRow(size_t, int32_t first, int32_t count, int32_t* out) {
 }  // namespace
 
 OutOfBag predictionError(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                         bool withCurve) {
-  return predictionsAndLosses(forest, X, labels, withCurve, allPositions(forest), nullptr,
+                         bool withCurve, const Costs& costs) {
+  return predictionsAndLosses(forest, X, labels, withCurve, costs, allPositions(forest), nullptr,
                               everyRow);
 }
 
 OutOfBag predictionErrorOfTrees(const Ensemble& forest, const MatrixView& X,
-                                const MatrixView& labels, bool withCurve,
+                                const MatrixView& labels, bool withCurve, const Costs& costs,
                                 const std::vector<int32_t>& positions, OutOfBagSums& running) {
-  return predictionsAndLosses(forest, X, labels, withCurve, positions, &running, everyRow);
+  return predictionsAndLosses(forest, X, labels, withCurve, costs, positions, &running, everyRow);
 }
 
 std::vector<double> impurityImportance(const Ensemble& forest) {
@@ -291,7 +327,7 @@ std::vector<double> impurityImportance(const Ensemble& forest) {
 }
 
 std::vector<double> permutationIncreases(const Ensemble& forest, const MatrixView& X,
-                                         const MatrixView& labels,
+                                         const MatrixView& labels, const Costs& costs,
                                          const std::vector<int32_t>& positions) {
   const Params& p = forest.params();
   const NodeType& type = nodeTypeOf(p);
@@ -307,6 +343,7 @@ std::vector<double> permutationIncreases(const Ensemble& forest, const MatrixVie
   struct OwnRows {
     std::vector<int32_t> left;
     double loss = 0.0;
+    double weight = 0.0;  // of the out-of-bag samples: their count, or their weights' sum
     std::vector<char> used;
   };
   // Trees go in groups of one per thread, whose (tree, feature) pairs then run in parallel:
@@ -329,8 +366,9 @@ std::vector<double> permutationIncreases(const Ensemble& forest, const MatrixVie
       std::vector<int32_t> nodes(static_cast<size_t>(m));
       tree.reachRowList(X, o.left.data(), m, nodes.data());
       for (int32_t j = 0; j < m; ++j) {
-        o.loss += predictionLoss(type, labels, o.left[static_cast<size_t>(j)],
-                                 tree.shares(nodes[static_cast<size_t>(j)]), p.numClasses);
+        o.loss += lossOf(type, labels, o.left[static_cast<size_t>(j)],
+                         tree.shares(nodes[static_cast<size_t>(j)]), p.numClasses, costs);
+        o.weight += weightOf(type, labels, o.left[static_cast<size_t>(j)]);
       }
       o.used.assign(d, 0);
       for (const TreeNodes::Split& split : tree.nodes().splits) {
@@ -363,9 +401,9 @@ std::vector<double> permutationIncreases(const Ensemble& forest, const MatrixVie
         const int32_t row = left[static_cast<size_t>(j)];
         const float value = X(left[static_cast<size_t>(order[static_cast<size_t>(j)])], feature);
         const int32_t node = reachWithValue(tree, X, row, feature, value);
-        lossPermuted += predictionLoss(type, labels, row, tree.shares(node), p.numClasses);
+        lossPermuted += lossOf(type, labels, row, tree.shares(node), p.numClasses, costs);
       }
-      drops[t * d + f] = (lossPermuted - own[k].loss) / static_cast<double>(m);
+      drops[t * d + f] = (lossPermuted - own[k].loss) / own[k].weight;
     });
   }
   return drops;
@@ -401,9 +439,10 @@ PermutationImportance importanceOfIncreases(const std::vector<double>& increases
 }
 
 PermutationImportance permutationImportance(const Ensemble& forest, const MatrixView& X,
-                                            const MatrixView& labels) {
+                                            const MatrixView& labels, const Costs& costs) {
   const auto d = static_cast<size_t>(std::max(forest.params().dimensionality, 0));
-  return importanceOfIncreases(permutationIncreases(forest, X, labels, allPositions(forest)), d);
+  return importanceOfIncreases(permutationIncreases(forest, X, labels, costs, allPositions(forest)),
+                               d);
 }
 
 }  // namespace tarvic

@@ -15,9 +15,20 @@ namespace tarvic {
 // The loss of a prediction (`classes` shares or means) of a training sample, as the node
 // type's table row measures it (NodeType::predictionLoss): for the classification types 1
 // where the class of the largest share (the first of equal ones; NaN is never right) is
-// wrong, else 0; for regression the squared error averaged over the outputs.
+// wrong, else 0; for regression the squared error averaged over the outputs. Labels that
+// weigh their samples (LabelRule::weighted) multiply it by the sample's weight.
 double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t row,
                       const float* prediction, int32_t classes);
+
+// A classification forest's predictions by their least expected cost: costs(i, j), at
+// costs[i + j * classes], the cost of predicting class j for a sample of class i; the
+// prediction of shares s is the class j of the least sum over i of s_i costs(i, j) (in
+// double, in class order; the first of equal ones, none where a share is NaN). Empty: the
+// class of the largest share.
+using Costs = std::vector<double>;
+
+// The class of least expected cost of `classes` shares; -1 where a share is NaN.
+int32_t leastCostClass(const float* shares, int32_t classes, const Costs& costs);
 
 struct OutOfBag {
   // Per training sample and class (or output), the mean share (or mean) of the trees
@@ -25,10 +36,11 @@ struct OutOfBag {
   // holds it.
   std::vector<float> shares;  // rows x numClasses, column-major
   // The mean loss (predictionLoss) over the samples that some tree left out: the share of
-  // wrong predictions, or the mean squared error. The losses are added in row order within
-  // blocks of 1024 rows, the blocks' sums in block order, in double (whole numbers for
-  // the classification types, so exact). NaN where no tree left a sample out (all samples
-  // as the sampling mode).
+  // wrong predictions, or the mean squared error (over weighted samples, the weighted
+  // mean: the weights of wrong predictions over those of all). The losses are added in row order
+  // within blocks of 1024 rows, the blocks' sums in block order, in double (whole numbers for the
+  // classification types, so exact). NaN where no tree left a sample out (all samples as the
+  // sampling mode).
   double error = 0.0;
   // The error of the forest's first k trees, k = 1 to the number of trees it holds (in
   // index order; a forest with gaps has no entry for a tree it lacks), where asked for.
@@ -37,9 +49,10 @@ struct OutOfBag {
 
 // Of the training data X and labels (the caller checks the fingerprint); labels as given
 // to the training, before any pair-cost table. The curve costs a prediction of every
-// sample after every tree that leaves it out.
+// sample after every tree that leaves it out. With costs (class indices only), a
+// prediction is wrong where its class of least expected cost is not the label's.
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                  bool withCurve = true);
+                  bool withCurve = true, const Costs& costs = {});
 
 // Every position of forest.trees(): a run of the whole forest.
 std::vector<int32_t> allPositions(const Ensemble& forest);
@@ -47,11 +60,14 @@ std::vector<int32_t> allPositions(const Ensemble& forest);
 // Where an out-of-bag pass stands after some trees, for a pass over later trees to go on
 // from: per training row, the sum of the shares (or means) of those trees that left it out
 // (added in tree order, as the pass adds them), their count, and the loss of their mean
-// (0 where there is none).
+// (0 where there is none); per block of 1024 rows, the weight of its rows predicted so far
+// (their count, or their weights' sum), added in the order the pass first predicted them.
+inline constexpr int32_t kLossBlockRows = 1024;
 struct OutOfBagSums {
   std::vector<float> sums;      // rows x numClasses, column-major
   std::vector<int32_t> counts;  // rows
   std::vector<double> losses;   // rows
+  std::vector<double> made;     // blocks
 };
 
 // outOfBag of the trees at `positions` of forest.trees() (ascending) alone, going on from
@@ -60,7 +76,7 @@ struct OutOfBagSums {
 // one before, give the bits of one pass over all of them: only each tree's own in-bag list
 // is drawn, so no pass draws a tree twice.
 OutOfBag outOfBagOfTrees(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                         bool withCurve, const std::vector<int32_t>& positions,
+                         bool withCurve, const Costs& costs, const std::vector<int32_t>& positions,
                          OutOfBagSums& running);
 
 // The same of any data, where every tree predicts every row: shares are the forest's
@@ -68,10 +84,10 @@ OutOfBag outOfBagOfTrees(const Ensemble& forest, const MatrixView& X, const Matr
 // forest's first k trees, all in one pass over the trees; the same on any number of
 // threads. Labels as the training takes them.
 OutOfBag predictionError(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                         bool withCurve = true);
+                         bool withCurve = true, const Costs& costs = {});
 // The same of the trees at `positions` going on from `running`, as outOfBagOfTrees.
 OutOfBag predictionErrorOfTrees(const Ensemble& forest, const MatrixView& X,
-                                const MatrixView& labels, bool withCurve,
+                                const MatrixView& labels, bool withCurve, const Costs& costs,
                                 const std::vector<int32_t>& positions, OutOfBagSums& running);
 
 // Mean decrease in impurity per feature: each tree's split gains (weighted by their nodes'
@@ -92,13 +108,13 @@ struct PermutationImportance {
   std::vector<double> standardError;
 };
 PermutationImportance permutationImportance(const Ensemble& forest, const MatrixView& X,
-                                            const MatrixView& labels);
+                                            const MatrixView& labels, const Costs& costs = {});
 
 // Its parts: per tree at `positions` of forest.trees(), the increase of its mean loss per
 // feature (dimensionality x positions.size(), column-major: a column per tree; 0 for a
 // feature it does not split on, NaN throughout for a tree without out-of-bag samples) ...
 std::vector<double> permutationIncreases(const Ensemble& forest, const MatrixView& X,
-                                         const MatrixView& labels,
+                                         const MatrixView& labels, const Costs& costs,
                                          const std::vector<int32_t>& positions);
 // ... and the mean and standard error per feature of such columns, over the trees in column
 // order: the columns of runs of trees put side by side give the importance of one call.

@@ -371,7 +371,8 @@ TEST(Gateway, NodeTypeRefusalsSayWhatTheTypeTakes) {
     const char* message;
   };
   const Case cases[] = {
-      {"classification", 2, "Classification labels must have 1 or numClasses (3) columns."},
+      {"classification", 4,
+       "Classification labels must have 1, 2 (class index, weight) or numClasses (3) columns."},
       {"costsensitive", 1, "Cost-sensitive labels must have numClasses (3) columns."},
       {"costsensitive", 4, "Cost-sensitive labels must have numClasses (3) columns."},
       {"costsensitivenaive", 2,
@@ -912,17 +913,19 @@ TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
   Outcome lastImportance;
   Outcome lastError;
   for (const std::vector<double>& run : {std::vector<double>{0, 1}, {2}, {3, 4, 5}}) {
-    last = s.call({s.text("oob"), h, X, y, doubles(s, run), partial}, 4);
+    last = s.call({s.text("oob"), h, X, y, doubles(s, {}), doubles(s, run), partial}, 4);
     ASSERT_TRUE(last.ok) << last.message;
     partial = last.outs[3];
     afterTwo = afterTwo == nullptr ? partial : afterTwo;
     const std::vector<double> own = doublesOf(last.outs[2]);
     EXPECT_EQ(own.size(), run.size());
     curve.insert(curve.end(), own.begin(), own.end());
-    lastImportance = s.call({s.text("importance"), h, X, y, doubles(s, run), importancePartial}, 2);
+    lastImportance = s.call(
+        {s.text("importance"), h, X, y, doubles(s, {}), doubles(s, run), importancePartial}, 2);
     ASSERT_TRUE(lastImportance.ok) << lastImportance.message;
     importancePartial = lastImportance.outs[1];
-    lastError = s.call({s.text("error"), h, X, y, doubles(s, run), errorPartial}, 3);
+    lastError =
+        s.call({s.text("error"), h, X, y, doubles(s, {}), doubles(s, run), errorPartial}, 3);
     ASSERT_TRUE(lastError.ok) << lastError.message;
     errorPartial = lastError.outs[2];
     const std::vector<double> ownError = doublesOf(lastError.outs[1]);
@@ -958,59 +961,66 @@ TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
     return structOf(s, {{"trees", row(trees)},
                         {"sums", filled(sumRows, kClasses, sumType, 0)},
                         {"counts", filled(kRows, 1, mxDOUBLE_CLASS, count)},
-                        {"losses", filled(kRows, 1, mxDOUBLE_CLASS, 0)}});
+                        {"losses", filled(kRows, 1, mxDOUBLE_CLASS, 0)},
+                        {"made", filled(1, 1, mxDOUBLE_CLASS, 0)}});
   };
   const Refusal refusals[] = {
       {"no struct",
-       {s.text("oob"), h, X, y, doubles(s, {2}), s.number(1)},
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {2}), s.number(1)},
        4,
        "tarvic:invalidPartial",
        "The partial results are no struct (they must be the last output of the call before, or "
        "[] for none)."},
       {"no sums",
-       {s.text("oob"), h, X, y, doubles(s, {2}), structOf(s, {{"trees", row({0, 1})}})},
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {2}),
+        structOf(s, {{"trees", row({0, 1})}})},
        4,
        "tarvic:invalidPartial",
        "The partial results need a field sums of 240 x 3 single values (they must be the last "
        "output of the call before, or [] for none)."},
       {"sums of other rows",
-       {s.text("oob"), h, X, y, doubles(s, {2}), sumsAfter({0, 1}, kRows - 1, mxSINGLE_CLASS, 0)},
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {2}),
+        sumsAfter({0, 1}, kRows - 1, mxSINGLE_CLASS, 0)},
        4,
        "tarvic:invalidPartial",
        nullptr},
       {"double sums",
-       {s.text("oob"), h, X, y, doubles(s, {2}), sumsAfter({0, 1}, kRows, mxDOUBLE_CLASS, 0)},
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {2}),
+        sumsAfter({0, 1}, kRows, mxDOUBLE_CLASS, 0)},
        4,
        "tarvic:invalidPartial",
        nullptr},
       {"a count beyond the trees",
-       {s.text("oob"), h, X, y, doubles(s, {2}), sumsAfter({0, 1}, kRows, mxSINGLE_CLASS, 3)},
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {2}),
+        sumsAfter({0, 1}, kRows, mxSINGLE_CLASS, 3)},
        4,
        "tarvic:invalidPartial",
        "The partial results count 3 trees for row 1, of 2 (they must be the last output of the "
        "call before, or [] for none)."},
       {"trees out of order",
-       {s.text("oob"), h, X, y, doubles(s, {2}), sumsAfter({1, 0}, kRows, mxSINGLE_CLASS, 0)},
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {2}),
+        sumsAfter({1, 0}, kRows, mxSINGLE_CLASS, 0)},
        4,
        "tarvic:invalidPartial",
        nullptr},
       {"a tree the forest lacks",
-       {s.text("oob"), h, X, y, doubles(s, {2}), structOf(s, {{"trees", row({9})}})},
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {2}),
+        structOf(s, {{"trees", row({9})}})},
        4,
        "tarvic:invalidPartial",
        nullptr},
       {"trees not after the partial's",
-       {s.text("oob"), h, X, y, doubles(s, {1, 2}), afterTwo},
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {1, 2}), afterTwo},
        4,
        "tarvic:invalidTreeRange",
        "The trees must come after those of the partial results (the last of them is tree 1)."},
       {"every tree after some",
-       {s.text("oob"), h, X, y, doubles(s, {}), afterTwo},
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {}), afterTwo},
        4,
        "tarvic:invalidTreeRange",
        nullptr},
       {"importance of other increases",
-       {s.text("importance"), h, X, y, doubles(s, {2}),
+       {s.text("importance"), h, X, y, doubles(s, {}), doubles(s, {2}),
         structOf(s,
                  {{"trees", row({0, 1})}, {"increases", filled(kFeatures, 3, mxDOUBLE_CLASS, 0)}})},
        2,
@@ -1018,7 +1028,7 @@ TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
        "The partial results need a field increases of 4 x 2 double values (they must be the "
        "last output of the call before, or [] for none)."},
       {"oob's partial for the importance",
-       {s.text("importance"), h, X, y, doubles(s, {2}), afterTwo},
+       {s.text("importance"), h, X, y, doubles(s, {}), doubles(s, {2}), afterTwo},
        1,
        "tarvic:invalidPartial",
        nullptr},
@@ -1029,12 +1039,12 @@ TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
        nullptr},
       {"error's partial of other rows",
        {s.text("error"), h, s.singles(2, kFeatures, std::vector<float>(2 * kFeatures, 0.5f)),
-        s.singles(2, 1, {0.0f, 1.0f}), doubles(s, {2}), afterTwo},
+        s.singles(2, 1, {0.0f, 1.0f}), doubles(s, {}), doubles(s, {2}), afterTwo},
        3,
        "tarvic:invalidPartial",
        nullptr},
       {"error's trees not after the partial's",
-       {s.text("error"), h, X, y, doubles(s, {0}), afterTwo},
+       {s.text("error"), h, X, y, doubles(s, {}), doubles(s, {0}), afterTwo},
        3,
        "tarvic:invalidTreeRange",
        nullptr},

@@ -186,6 +186,8 @@ OutOfBagSums outOfBagSumsOf(const mxArray* partial, int32_t rows, int32_t classe
       partialField(partial, "sums", mxSINGLE_CLASS, r, static_cast<size_t>(classes));
   const mxArray* counts = partialField(partial, "counts", mxDOUBLE_CLASS, r, 1);
   const mxArray* losses = partialField(partial, "losses", mxDOUBLE_CLASS, r, 1);
+  const size_t blocks = (r + kLossBlockRows - 1) / kLossBlockRows;
+  const mxArray* made = partialField(partial, "made", mxDOUBLE_CLASS, blocks, 1);
   OutOfBagSums running;
   const auto* sumData = static_cast<const float*>(mxGetData(sums));
   running.sums.assign(sumData, sumData + r * static_cast<size_t>(classes));
@@ -201,6 +203,7 @@ OutOfBagSums outOfBagSumsOf(const mxArray* partial, int32_t rows, int32_t classe
   }
   const double* lossData = mxGetPr(losses);
   running.losses.assign(lossData, lossData + r);
+  running.made.assign(mxGetPr(made), mxGetPr(made) + blocks);
   return running;
 }
 
@@ -210,7 +213,7 @@ OwnedArray outOfBagPartial(const Ensemble& forest, const std::vector<int32_t>& b
                            int32_t rows, int32_t classes) {
   requireMemory(sizeProduct(sizeOf(rows), sizeSum(sizeProduct(sizeOf(classes), 4), 16)),
                 "The partial results");
-  OwnedArray partial = partialStruct({"trees", "sums", "counts", "losses"});
+  OwnedArray partial = partialStruct({"trees", "sums", "counts", "losses", "made"});
   mxSetField(partial.get(), 0, "trees", treeIndicesRow(forest, before, positions).release());
   const auto r = static_cast<size_t>(rows);
   mxArray* sums = mxCreateNumericMatrix(r, static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL);
@@ -222,31 +225,58 @@ OwnedArray outOfBagPartial(const Ensemble& forest, const std::vector<int32_t>& b
   mxArray* losses = mxCreateDoubleMatrix(r, 1, mxREAL);
   mxSetField(partial.get(), 0, "losses", losses);
   std::copy(running.losses.begin(), running.losses.end(), mxGetPr(losses));
+  mxArray* made = mxCreateDoubleMatrix(running.made.size(), 1, mxREAL);
+  mxSetField(partial.get(), 0, "made", made);
+  std::copy(running.made.begin(), running.made.end(), mxGetPr(made));
   return partial;
 }
 
-// A pass of "oob" or "error" over a run of trees: those of input 4 ([]: all) going on from
-// the partial results of input 5 ([] or none: no trees before), by pass(positions, running);
+// A pass of "oob" or "error" over a run of trees: those of input 5 ([]: all) going on from
+// the partial results of input 6 ([] or none: no trees before), by pass(positions, running);
 // its partial results into `partial` where output `slot` is asked for. nullopt for a call
 // that neither lists trees nor asks for partial results.
 template <typename Pass>
 std::optional<OutOfBag> passOverRun(const Call& call, const Ensemble& forest, int32_t rows,
                                     int slot, OwnedArray& partial, Pass&& pass) {
-  if (call.nrhs < 5 && !call.wants(slot)) return std::nullopt;
+  if (call.nrhs < 6 && !call.wants(slot)) return std::nullopt;
   std::optional<std::vector<int32_t>> listed;
-  if (call.nrhs >= 5) listed = treePositionsArgument(forest, call.prhs[4]);
+  if (call.nrhs >= 6) listed = treePositionsArgument(forest, call.prhs[5]);
   const std::vector<int32_t> positions = listed ? *std::move(listed) : allPositions(forest);
   const int32_t classes = forest.params().numClasses;
   std::vector<int32_t> before;
   OutOfBagSums running;
-  if (call.nrhs >= 6 && !isEmptyDouble(call.prhs[5])) {
-    before = partialTrees(forest, call.prhs[5], positions);
-    running = outOfBagSumsOf(call.prhs[5], rows, classes, before.size());
+  if (call.nrhs >= 7 && !isEmptyDouble(call.prhs[6])) {
+    before = partialTrees(forest, call.prhs[6], positions);
+    running = outOfBagSumsOf(call.prhs[6], rows, classes, before.size());
   }
   OutOfBag result = pass(positions, running);
   if (call.wants(slot))
     partial = outOfBagPartial(forest, before, positions, running, rows, classes);
   return result;
+}
+
+// The optional cost matrix of "oob", "error" and "importance" at input `at`: numClasses x
+// numClasses real doubles, finite, of a forest of class indices; none where absent or [].
+Costs costsArgument(const Ensemble& forest, const Call& call, int at) {
+  if (call.nrhs <= at || isEmptyDouble(call.prhs[at])) return {};
+  const mxArray* array = call.prhs[at];
+  const Params& p = forest.params();
+  if (nodeTypeOf(p).labels.values != LabelRule::Values::kClassIndices) {
+    refuse("tarvic:invalidParameter",
+           "A cost matrix applies to forests of class labels (\"classification\") only.");
+  }
+  const auto classes = static_cast<size_t>(p.numClasses);
+  if (!mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array) || mxGetM(array) != classes ||
+      mxGetN(array) != classes) {
+    refuse("tarvic:invalidParameter", "The cost matrix must be " + std::to_string(classes) + " x " +
+                                          std::to_string(classes) + " real doubles.");
+  }
+  const double* values = mxGetPr(array);
+  Costs costs(values, values + classes * classes);
+  for (const double cost : costs) {
+    if (!std::isfinite(cost)) refuse("tarvic:invalidParameter", "The costs must be finite.");
+  }
+  return costs;
 }
 
 }  // namespace
@@ -331,19 +361,22 @@ void quantilesCommand(const Call& call) {
   call.plhs[0] = result.release();
 }
 
-// [shares, err, curve, partial] = tarvic('oob', h, X, labels[, trees[, partial]])
+// [shares, err, curve, partial] = tarvic('oob', h, X, labels[, costs[, trees[, partial]]])
 void outOfBagCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   const TrainingData data = trainingDataOf(forest, call);
   const int32_t classes = forest.params().numClasses;
   const int32_t rows = data.X.rows();
+  const Costs costs = costsArgument(forest, call, 4);
   OwnedArray partial;
-  std::optional<OutOfBag> run = passOverRun(
-      call, forest, rows, 3, partial,
-      [&](const std::vector<int32_t>& positions, OutOfBagSums& running) {
-        return outOfBagOfTrees(forest, data.X, data.labels, call.wants(2), positions, running);
-      });
-  const OutOfBag oob = run ? *std::move(run) : outOfBag(forest, data.X, data.labels, call.wants(2));
+  std::optional<OutOfBag> run =
+      passOverRun(call, forest, rows, 3, partial,
+                  [&](const std::vector<int32_t>& positions, OutOfBagSums& running) {
+                    return outOfBagOfTrees(forest, data.X, data.labels, call.wants(2), costs,
+                                           positions, running);
+                  });
+  const OutOfBag oob =
+      run ? *std::move(run) : outOfBag(forest, data.X, data.labels, call.wants(2), costs);
   OwnedArray shares(mxCreateNumericMatrix(static_cast<size_t>(rows), static_cast<size_t>(classes),
                                           mxSINGLE_CLASS, mxREAL));
   std::copy(oob.shares.begin(), oob.shares.end(), static_cast<float*>(mxGetData(shares.get())));
@@ -355,21 +388,23 @@ void outOfBagCommand(const Call& call) {
   if (partial != nullptr) call.plhs[3] = partial.release();
 }
 
-// [err, curve, partial] = tarvic('error', h, X, labels[, trees[, partial]]): the forest's
-// mean loss on any data, and that of its first k trees; of listed trees as "oob".
+// [err, curve, partial] = tarvic('error', h, X, labels[, costs[, trees[, partial]]]): the
+// forest's mean loss on any data, and that of its first k trees; of listed trees as "oob".
 void errorCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
   checkColumns(forest, X);
   const MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
   checkLabels(labels, X, forest.params());
+  const Costs costs = costsArgument(forest, call, 4);
   OwnedArray partial;
   std::optional<OutOfBag> run = passOverRun(
       call, forest, X.rows(), 2, partial,
       [&](const std::vector<int32_t>& positions, OutOfBagSums& running) {
-        return predictionErrorOfTrees(forest, X, labels, call.wants(1), positions, running);
+        return predictionErrorOfTrees(forest, X, labels, call.wants(1), costs, positions, running);
       });
-  const OutOfBag result = run ? *std::move(run) : predictionError(forest, X, labels, call.wants(1));
+  const OutOfBag result =
+      run ? *std::move(run) : predictionError(forest, X, labels, call.wants(1), costs);
   OwnedArray error(mxCreateDoubleScalar(result.error));
   OwnedArray curve = call.wants(1) ? doubleRow(result.curve) : nullptr;
   call.plhs[0] = error.release();
@@ -378,25 +413,26 @@ void errorCommand(const Call& call) {
 }
 
 // imp = tarvic('importance', h) (impurity); [imp, partial] = tarvic('importance', h, X,
-// labels[, trees[, partial]]) (permutation, a second row of standard errors).
+// labels[, costs[, trees[, partial]]]) (permutation, a second row of standard errors).
 void importanceCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   if (call.nrhs == 3) refuse("tarvic:notEnoughInputs", "\"importance\" needs X with the labels.");
   if (call.nrhs >= 4) {
     const TrainingData data = trainingDataOf(forest, call);
     std::optional<std::vector<int32_t>> listed;
-    if (call.nrhs >= 5) listed = treePositionsArgument(forest, call.prhs[4]);
+    if (call.nrhs >= 6) listed = treePositionsArgument(forest, call.prhs[5]);
     const std::vector<int32_t> positions = listed ? *std::move(listed) : allPositions(forest);
     const auto d = static_cast<size_t>(std::max(forest.params().dimensionality, 0));
     std::vector<int32_t> before;
     std::vector<double> increases;
-    if (call.nrhs >= 6 && !isEmptyDouble(call.prhs[5])) {
-      before = partialTrees(forest, call.prhs[5], positions);
+    if (call.nrhs >= 7 && !isEmptyDouble(call.prhs[6])) {
+      before = partialTrees(forest, call.prhs[6], positions);
       const mxArray* earlier =
-          partialField(call.prhs[5], "increases", mxDOUBLE_CLASS, d, before.size());
+          partialField(call.prhs[6], "increases", mxDOUBLE_CLASS, d, before.size());
       increases.assign(mxGetPr(earlier), mxGetPr(earlier) + d * before.size());
     }
-    const std::vector<double> own = permutationIncreases(forest, data.X, data.labels, positions);
+    const std::vector<double> own = permutationIncreases(forest, data.X, data.labels,
+                                                         costsArgument(forest, call, 4), positions);
     increases.insert(increases.end(), own.begin(), own.end());
     const PermutationImportance importance = importanceOfIncreases(increases, d);
     OwnedArray out(mxCreateDoubleMatrix(2, d, mxREAL));
