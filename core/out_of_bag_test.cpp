@@ -306,22 +306,28 @@ TEST(Importance, TheSameOnAnyThreadsAndForAnyCutIntoParts) {
 // Runs of consecutive trees, each going on from the sums of the one before, give the bits
 // of one pass: shares, error and curve of "oob", and the importance of their increases put
 // side by side. Rows over several blocks, regression's losses (not whole numbers), and a
-// tree list that starts past the forest's first tree.
+// tree list that starts past the forest's first tree; weighted samples, whose weights
+// predicted per block add in the order the one pass adds them.
 TEST(OutOfBag, RunsOfTreesGiveTheBitsOfOnePass) {
   DecidedData data(3000);
   Matrix responses(3000, 1);
+  Matrix weighted(3000, 2);
   for (int32_t s = 0; s < 3000; ++s) {
     responses.view(s, 0) = data.X.view(s, 0) * 2.0f + data.X.view(s, 1) * data.X.view(s, 2);
+    weighted.view(s, 0) = data.labels.view(s, 0);
+    weighted.view(s, 1) = 0.1f + static_cast<float>(s % 97) * 0.37f;
   }
-  for (const char* nodeType : {"classification", "regression"}) {
+  for (const char* nodeType : {"classification", "regression", "weighted"}) {
     SCOPED_TRACE(nodeType);
-    const bool classification = std::string(nodeType) == "classification";
-    Params p = makeParams(nodeType, classification ? 2 : 1, 3);
+    const bool regression = std::string(nodeType) == "regression";
+    Params p = makeParams(regression ? "regression" : "classification", regression ? 1 : 2, 3);
     p.numTrees = 11;
     p.maxDepth = 12;
     p.samplingMode = kBootstrap;
     Ensemble forest(p);
-    MatrixView& labels = classification ? data.labels.view : responses.view;
+    MatrixView& labels = regression                            ? responses.view
+                         : std::string(nodeType) == "weighted" ? weighted.view
+                                                               : data.labels.view;
     forest.train(data.X.view, labels, 5u);
     const PermutationImportance permuted = permutationImportance(forest, data.X.view, labels);
     for (const bool withCurve : {true, false}) {
