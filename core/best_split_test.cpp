@@ -83,10 +83,19 @@ TEST(ValueOrder, NaNFirstThenByValueAndEqualValuesByPositionAtEverySizeAndByRank
     rankBuffers.reserve(count);
     const ValueOrder byRanks =
         rankBuffers.orderByRanks(values.data(), samples.data(), count, ranks, 0);
-    EXPECT_EQ(byRanks.nanCount, order.nanCount);
-    for (int32_t k = 0; k < count; ++k) {
-      ASSERT_EQ(byRanks.position(k), order.position(k));
-      ASSERT_EQ(byRanks.boundaryAt(k), order.boundaryAt(k));
+    // And from the ranks as floats, as a scan of them gives them.
+    ASSERT_TRUE(ranks.heldAsValues());
+    std::vector<float> rankValues;
+    for (const int32_t s : samples) rankValues.push_back(ranks.asValues(0)[s]);
+    ValueOrderBuffers scannedBuffers;
+    scannedBuffers.reserve(count);
+    const ValueOrder ofRanks = scannedBuffers.orderOfRanks(rankValues.data(), count, ranks, 0);
+    for (const ValueOrder* other : {&byRanks, &ofRanks}) {
+      EXPECT_EQ(other->nanCount, order.nanCount);
+      for (int32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(other->position(k), order.position(k));
+        ASSERT_EQ(other->boundaryAt(k), order.boundaryAt(k));
+      }
     }
     std::vector<int32_t> expected;
     for (int32_t i = 0; i < count; ++i) {
@@ -109,6 +118,52 @@ TEST(ValueOrder, NaNFirstThenByValueAndEqualValuesByPositionAtEverySizeAndByRank
       const float low = values[static_cast<size_t>(expected[static_cast<size_t>(k - 1)])];
       const float high = values[static_cast<size_t>(expected[static_cast<size_t>(k)])];
       ASSERT_EQ(order.boundaryAt(k), k > nanCount && low < high) << k;
+    }
+  }
+}
+
+// Ranks of many digits: a node of few samples among many rows sorts them in two or three
+// passes, the middle ones over narrow keys (rank and position in 32 bits): still the order of
+// the values, repeated samples by position.
+TEST(ValueOrder, ManyRanksInSeveralPassesKeepTheOrderOfTheValues) {
+  constexpr int32_t kRows = 140000;  // ranks of 17 bits
+  Matrix X(kRows, 1);
+  srand(5);
+  for (int32_t s = 0; s < kRows; ++s) {
+    X.view(s, 0) = s % 97 == 0 ? kNaN : static_cast<float>(rand() % 150000) - 70000.0f;
+  }
+  const FeatureRanks ranks(X.view);
+  for (const int32_t count : {100, 1500, 30000}) {
+    SCOPED_TRACE(count);
+    std::vector<int32_t> samples;
+    std::vector<float> values;
+    std::vector<float> rankValues;
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t s = k % 10 == 3 ? samples.back() : rand() % kRows;  // some twice in a row
+      samples.push_back(s);
+      values.push_back(X.view(s, 0));
+      rankValues.push_back(ranks.asValues(0)[s]);
+    }
+    ValueOrderBuffers buffers;
+    buffers.reserve(count);
+    const ValueOrder order = buffers.orderValues(values.data(), count);
+    std::vector<int32_t> expected;
+    for (int32_t k = 0; k < count; ++k) expected.push_back(order.position(k));
+    std::vector<bool> boundaries;
+    for (int32_t k = 1; k < count; ++k) boundaries.push_back(order.boundaryAt(k));
+    ValueOrderBuffers rankBuffers;
+    rankBuffers.reserve(count);
+    for (const bool scanned : {false, true}) {
+      const ValueOrder other =
+          scanned ? rankBuffers.orderOfRanks(rankValues.data(), count, ranks, 0)
+                  : rankBuffers.orderByRanks(values.data(), samples.data(), count, ranks, 0);
+      EXPECT_EQ(other.nanCount, order.nanCount);
+      std::vector<int32_t> positions;
+      for (int32_t k = 0; k < count; ++k) positions.push_back(other.position(k));
+      EXPECT_EQ(positions, expected);
+      std::vector<bool> otherBoundaries;
+      for (int32_t k = 1; k < count; ++k) otherBoundaries.push_back(other.boundaryAt(k));
+      EXPECT_EQ(otherBoundaries, boundaries);
     }
   }
 }
@@ -300,18 +355,50 @@ TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
       for (int32_t feature = 0; feature < 3; ++feature) {
         SCOPED_TRACE(std::string(nodeType) + " feature " + std::to_string(feature) +
                      " smallest leaf " + std::to_string(minLeaf));
+        // The scan gives the ranks, held as floats; the values are X's.
+        const int32_t* samples = w.growth.samples[0].data();
+        ASSERT_TRUE(data.searchesRanks());
+        float* rankValues = w.growth.values[1].data();
+        data.scanFeature(samples, root.count(), feature, rankValues);
         float* values = w.growth.values[0].data();
-        data.scanFeature(w.growth.samples[0].data(), root.count(), feature, values);
+        for (int32_t k = 0; k < root.count(); ++k) values[k] = data.valueOf(samples[k], feature);
         const int32_t leaf = minLeaf;
         // By the values (a bound of distinct values: the count) and by the ranks (their
-        // number: few boundaries take another sweep).
+        // number: few boundaries take another sweep), looked up or scanned.
         const ValueOrder order = w.growth.order.orderValues(values, root.count());
         const int32_t byHand = node->Node::bestBoundary(w, root, values, order, leaf);
         EXPECT_NE(byHand, 0);
         EXPECT_EQ(node->bestBoundary(w, root, values, order, leaf), byHand);
-        const ValueOrder byRanks = w.growth.order.orderByRanks(
-            values, w.growth.samples[0].data(), root.count(), *data.ranks(), feature);
+        const ValueOrder byRanks =
+            w.growth.order.orderByRanks(values, samples, root.count(), *data.ranks(), feature);
         EXPECT_EQ(node->bestBoundary(w, root, values, byRanks, leaf), byHand);
+        const ValueOrder ofRanks =
+            w.growth.order.orderOfRanks(rankValues, root.count(), *data.ranks(), feature);
+        EXPECT_EQ(node->bestBoundary(w, root, rankValues, ofRanks, leaf), byHand);
+        const int32_t distinct = data.ranks()->distinctOf(feature);
+        if (node->countsByRank(w, distinct, root.count())) {
+          float leftRank = 0.0f;
+          float rightRank = 0.0f;
+          EXPECT_EQ(
+              node->bestBoundaryOfRanks(w, root, rankValues, distinct, leaf, leftRank, rightRank),
+              byHand);
+          EXPECT_EQ(leftRank, rankValues[ofRanks.position(byHand - 1)]);
+          EXPECT_EQ(rightRank, rankValues[ofRanks.position(byHand)]);
+        }
+        if (node->bestBoundaryLeavesTrial()) {
+          // The trial slots as evaluateSplit leaves them for the boundary's threshold.
+          const auto slotCounts = [&](int32_t slot) {
+            return std::vector<int32_t>(w.slots.counts(slot),
+                                        w.slots.counts(slot) + node->numClasses());
+          };
+          const std::vector<int32_t> leftCounts = slotCounts(w.slots.trialLeft());
+          const std::vector<int32_t> rightCounts = slotCounts(w.slots.trialRight());
+          Trial trial;
+          node->evaluateSplit(w, root, rankValues, ofRanks.thresholdAt(byHand), trial);
+          EXPECT_EQ(trial.leftCount, byHand);
+          EXPECT_EQ(leftCounts, slotCounts(w.slots.trialLeft()));
+          EXPECT_EQ(rightCounts, slotCounts(w.slots.trialRight()));
+        }
       }
     }
   }

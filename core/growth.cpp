@@ -121,7 +121,8 @@ struct BestTrial {
   bool found = false;
   double gain = kNoGain;
   int32_t feature = 0;
-  float threshold = 0.0f;
+  float threshold = 0.0f;  // the split's
+  float partition = 0.0f;  // what splits the scanned values: the threshold, or a rank
   Trial trial;
   const float* values = nullptr;
 
@@ -134,6 +135,7 @@ struct BestTrial {
     gain = trialGain;
     feature = trialFeature;
     threshold = trialThreshold;
+    partition = trialThreshold;
     trial = t;
     values = trialValues;
     return true;
@@ -397,20 +399,60 @@ class Growth {
   bool offerBestThreshold(const NodeRecord& record, const FeatureTrial& trial, BestTrial& best) {
     const int32_t count = record.count();
     const FeatureRanks* ranks = data_.ranks();
-    const ValueOrder order = ranks != nullptr
-                                 ? growth_.order.orderByRanks(trial.values, samplesOf(record),
-                                                              count, *ranks, trial.feature)
-                                 : growth_.order.orderValues(trial.values, count);
+    const bool ofRanks = data_.searchesRanks();
+    if (ofRanks && node_.countsByRank(w_, ranks->distinctOf(trial.feature), count)) {
+      float leftRank = 0.0f;
+      float rightRank = 0.0f;
+      const int32_t leftCount =
+          node_.bestBoundaryOfRanks(w_, record, trial.values, ranks->distinctOf(trial.feature),
+                                    minLeafSamples_, leftRank, rightRank);
+      if (leftCount == 0 || !offerBoundary(record, trial, leftCount, leftRank, best)) return false;
+      best.threshold = separatingThreshold(valueOfRank(record, trial, leftRank),
+                                           valueOfRank(record, trial, rightRank));
+      return true;
+    }
+    const ValueOrder order =
+        ofRanks            ? growth_.order.orderOfRanks(trial.values, count, *ranks, trial.feature)
+        : ranks != nullptr ? growth_.order.orderByRanks(trial.values, samplesOf(record), count,
+                                                        *ranks, trial.feature)
+                           : growth_.order.orderValues(trial.values, count);
     const int32_t leftCount = node_.bestBoundary(w_, record, trial.values, order, minLeafSamples_);
     if (leftCount == 0) return false;
-    const float threshold = order.thresholdAt(leftCount);
+    // Over ranks, the last left one splits the node as the threshold between the values does.
+    const float partition = ofRanks ? order.value(leftCount - 1) : order.thresholdAt(leftCount);
+    if (!offerBoundary(record, trial, leftCount, partition, best)) return false;
+    if (ofRanks) {
+      const int32_t* samples = samplesOf(record);
+      best.threshold =
+          separatingThreshold(data_.valueOf(samples[order.position(leftCount - 1)], trial.feature),
+                              data_.valueOf(samples[order.position(leftCount)], trial.feature));
+    }
+    return true;
+  }
+
+  // The boundary's trial (leftCount samples left), split by `partition`, offered to the
+  // best trial.
+  bool offerBoundary(const NodeRecord& record, const FeatureTrial& trial, int32_t leftCount,
+                     float partition, BestTrial& best) {
     Trial evaluated;
-    node_.evaluateSplit(w_, record, trial.values, threshold, evaluated);
+    if (node_.bestBoundaryLeavesTrial()) {
+      evaluated.leftCount = leftCount;
+      evaluated.rightCount = record.count() - leftCount;
+    } else {
+      node_.evaluateSplit(w_, record, trial.values, partition, evaluated);
+    }
     if (!admissible(evaluated)) return false;  // it is: the threshold separates the boundary
     const double gain = node_.splitGain(w_, record, evaluated);
-    if (!best.offer(gain, trial.feature, threshold, evaluated, trial.values)) return false;
+    if (!best.offer(gain, trial.feature, partition, evaluated, trial.values)) return false;
     w_.slots.keepTrial();
     return true;
+  }
+
+  // X's value of the feature's rank `rank`, which a sample of the node has.
+  float valueOfRank(const NodeRecord& record, const FeatureTrial& trial, float rank) const {
+    int32_t i = 0;
+    while (trial.values[i] != rank) ++i;
+    return data_.valueOf(samplesOf(record)[i], trial.feature);
   }
 
   void applyBest(const NodeRecord& record, int32_t index, const BestTrial& best, NodeRecord& left,
@@ -422,7 +464,7 @@ class Growth {
     right.begin = middle;
     right.end = record.end;
     right.impurity = best.trial.rightImpurity;
-    node_.applySplit(w_, record, best.values, best.threshold, left, right);
+    node_.applySplit(w_, record, best.values, best.partition, left, right);
     // The applied children are the best trial's, so they are admissible too.
     TreeNodes::Split& split = growth_.nodes.splits[static_cast<size_t>(index)];
     split.threshold = best.threshold;

@@ -37,9 +37,13 @@ Footprint workspaceFootprint(const Params& params, int32_t rows) {
   const uint64_t perSample = 2 * sizeof(int32_t) + 2 * sizeof(float) + sizeof(int32_t);
   const uint64_t node = sizeof(TreeNodes::Split) + sizeof(int32_t) + sizeProduct(classes, 4);
   f.perThread = sizeSum(sizeProduct(n, perSample), sizeProduct(node, 2));
-  // A best-split forest's value order: two lists of keys, the positions and the values.
+  // A best-split forest's value order: two lists of keys, the positions and the values,
+  // and two of narrow keys up to their limit.
   if (bestThresholds(params)) {
     f.perThread = sizeSum(f.perThread, sizeProduct(n, 2 * sizeof(uint64_t) + 2 * sizeof(float)));
+    f.perThread =
+        sizeSum(f.perThread, sizeProduct(std::min<uint64_t>(n, ValueOrderBuffers::kNarrowKeysUpTo),
+                                         2 * sizeof(uint32_t)));
   }
   f.perSlot = sizeProduct(classes, sizeof(float));
   return f;

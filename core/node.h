@@ -231,8 +231,33 @@ class Node {
   // them in that order; the applied split's come from evaluateSplit). This one tries every
   // boundary's trial as evaluateSplit and splitGain give it: exact for any node type, but a
   // pass over the node per boundary. Uses the trial slots; allocates nothing.
+  // Sums in value order are not a trial's sums in sample order: a float or double sum can
+  // differ in its last bits, and so can a gain. Where two boundaries' gains come within
+  // that rounding of each other, a node type's own may choose the other one than trials of
+  // every threshold would (not classification, whose counts are exact). That is the rule's
+  // definition for those types (the forests of it are kept bit for bit); the chosen
+  // boundary's gain is still its trial's own.
   virtual int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
                                const ValueOrder& order, int32_t minLeafSamples) const;
+  // Whether the node type finds a node's best boundary from its samples' ranks alone, with
+  // no order of them (bestBoundaryOfRanks), for `count` samples over a feature of
+  // `distinct` ranks (other than NaN's).
+  virtual bool countsByRank(Workspace& /*w*/, int32_t /*distinct*/, int32_t /*count*/) const {
+    return false;
+  }
+  // Where it does: bestBoundary's left count from the node's ranks as the scans give them
+  // (FeatureRanks held as floats, 0 to distinct), the largest rank on its left side and the
+  // smallest on its right.
+  virtual int32_t bestBoundaryOfRanks(Workspace& /*w*/, const NodeRecord& /*node*/,
+                                      const float* /*rankValues*/, int32_t /*distinct*/,
+                                      int32_t /*minLeafSamples*/, float& /*leftRank*/,
+                                      float& /*rightRank*/) const {
+    return 0;
+  }
+  // Whether bestBoundary and bestBoundaryOfRanks leave the boundary they give (where one)
+  // in the trial slots, as evaluateSplit of a threshold at it does: its trial is then not
+  // evaluated again.
+  virtual bool bestBoundaryLeavesTrial() const { return false; }
   // The node type's batch evaluation, where it has one.
   virtual const BatchEvaluation* batchEvaluation() const { return nullptr; }
   // Once for the chosen trial (its values and threshold), after the trial slots became the

@@ -353,33 +353,95 @@ constexpr double kScreenMargin = 1e-6;
 
 }  // namespace
 
+// A best-threshold search's view of a node: the sums of squares that screen its boundaries
+// and the gains of those within the screen (see bestBoundary), for both of its sweeps.
+class NodeCL::BoundaryGains {
+ public:
+  BoundaryGains(const NodeCL& type, Workspace& w, const NodeRecord& node, int32_t count)
+      : classCount_(type.numClasses()),
+        count_(count),
+        impurity_(node.impurity),
+        own_(w.slots.counts(node.slot)),
+        left_(w.slots.counts(w.slots.trialLeft())),
+        right_(w.slots.counts(w.slots.trialRight())),
+        marginOfCount_(kScreenMargin * static_cast<double>(count)) {}
+
+  int32_t classCount() const { return classCount_; }
+  const int32_t* own() const { return own_; }
+  // The counts exactGain reads.
+  int32_t* left() const { return left_; }
+  double marginOfCount() const { return marginOfCount_; }
+
+  double sumAt(int32_t k, int64_t leftSquares, int64_t rightSquares) const {
+    return static_cast<double>(leftSquares) / static_cast<double>(k) +
+           static_cast<double>(rightSquares) / static_cast<double>(count_ - k);
+  }
+  double squaresSum(int32_t k, const int32_t* leftCounts) const {
+    int64_t leftSquares = 0;
+    int64_t rightSquares = 0;
+    for (int32_t c = 0; c < classCount_; ++c) {
+      const int64_t l = leftCounts[c];
+      const int64_t r = own_[c] - l;
+      leftSquares += l * l;
+      rightSquares += r * r;
+    }
+    return sumAt(k, leftSquares, rightSquares);
+  }
+  // The trial's own gain, of the left counts in left().
+  double exactGain(int32_t k) const {
+    for (int32_t c = 0; c < classCount_; ++c) right_[c] = own_[c] - left_[c];
+    return gainOf(impurity_, k, count_ - k, giniOfCounts(left_, classCount_, k),
+                  giniOfCounts(right_, classCount_, count_ - k));
+  }
+  // Leaves the boundary's children's counts, left ones given, in the trial slots, as
+  // evaluateSplit gives them.
+  void leaveTrial(const int32_t* leftCounts) const {
+    std::copy_n(leftCounts, classCount_, left_);
+    for (int32_t c = 0; c < classCount_; ++c) right_[c] = own_[c] - left_[c];
+  }
+  // Of boundaries kept as records `stride` ints apart from first to end (k, then its left
+  // counts), the first of the highest gain within the screen of the largest sum; nullptr
+  // where none is kept.
+  const int32_t* bestKept(const int32_t* first, const int32_t* end, std::ptrdiff_t stride,
+                          double largest) const {
+    const double screen = largest - marginOfCount_;
+    double bestGain = kNoGain;
+    const int32_t* best = nullptr;
+    for (const int32_t* at = first; at < end; at += stride) {
+      if (squaresSum(at[0], at + 1) < screen) continue;
+      std::copy_n(at + 1, classCount_, left_);
+      const double gain = exactGain(at[0]);
+      if (gain > bestGain) {
+        bestGain = gain;
+        best = at;
+      }
+    }
+    return best;
+  }
+
+ private:
+  int32_t classCount_;
+  int32_t count_;
+  double impurity_;
+  const int32_t* own_;
+  int32_t* left_;
+  int32_t* right_;
+  double marginOfCount_;
+};
+
 int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
                              const ValueOrder& order, int32_t minLeafSamples) const {
   if (!weightOf_.empty()) return bestWeightedBoundary(w, node, order, minLeafSamples);
   const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
-  const int32_t classCount = numClasses();
   const int32_t count = order.count;
-  const int32_t* own = w.slots.counts(node.slot);
+  const BoundaryGains gains(*this, w, node, count);
+  const int32_t classCount = gains.classCount();
+  const int32_t* own = gains.own();
   // The boundaries of admissible children.
   const auto admissibleAt = [&](int32_t k) {
     return order.boundaryAt(k) && k >= minLeafSamples && count - k >= minLeafSamples;
   };
-  const auto sumAt = [&](int32_t k, int64_t leftSquares, int64_t rightSquares) {
-    return static_cast<double>(leftSquares) / static_cast<double>(k) +
-           static_cast<double>(rightSquares) / static_cast<double>(count - k);
-  };
-  int32_t* left = w.slots.counts(w.slots.trialLeft());
-  int32_t* right = w.slots.counts(w.slots.trialRight());
-  // The trial's own gain, of the left counts in `left`.
-  const auto exactGain = [&](int32_t k) {
-    for (int32_t c = 0; c < classCount; ++c) right[c] = own[c] - left[c];
-    return gainOf(node.impurity, k, count - k, giniOfCounts(left, classCount, k),
-                  giniOfCounts(right, classCount, count - k));
-  };
-  double bestGain = kNoGain;
-  int32_t bestLeft = 0;
   double* sums = scratchOf(w).boundarySums.data();
-  const double marginOfCount = kScreenMargin * static_cast<double>(count);
 
   // Few boundaries for the samples: one sweep of class counts, each boundary's counts kept
   // with its count (in the room of the sums per boundary), then the gains of those within
@@ -389,38 +451,20 @@ int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
     int32_t* counts = kept;  // the running counts, then per boundary k and its counts
     std::fill_n(counts, classCount, 0);
     int32_t* next = counts + classCount;
-    const auto squaresSum = [&](int32_t k, const int32_t* leftCounts) {
-      int64_t leftSquares = 0;
-      int64_t rightSquares = 0;
-      for (int32_t c = 0; c < classCount; ++c) {
-        const int64_t l = leftCounts[c];
-        const int64_t r = own[c] - l;
-        leftSquares += l * l;
-        rightSquares += r * r;
-      }
-      return sumAt(k, leftSquares, rightSquares);
-    };
     double largest = -1.0;
     for (int32_t k = 0; k < count; ++k) {
       if (admissibleAt(k)) {
-        largest = std::max(largest, squaresSum(k, counts));
+        largest = std::max(largest, gains.squaresSum(k, counts));
         next[0] = k;
         std::copy_n(counts, classCount, next + 1);
         next += classCount + 1;
       }
       ++counts[classes[order.position(k)]];
     }
-    const double screen = largest - marginOfCount;
-    for (const int32_t* at = kept + classCount; at < next; at += classCount + 1) {
-      if (squaresSum(at[0], at + 1) < screen) continue;
-      std::copy_n(at + 1, classCount, left);
-      const double gain = exactGain(at[0]);
-      if (gain > bestGain) {
-        bestGain = gain;
-        bestLeft = at[0];
-      }
-    }
-    return bestLeft;
+    const int32_t* best = gains.bestKept(kept + classCount, next, classCount + 1, largest);
+    if (best == nullptr) return 0;
+    gains.leaveTrial(best + 1);
+    return best[0];
   }
 
   // Else two sweeps: the sums of squares kept per boundary (-1 where none is admissible),
@@ -436,7 +480,7 @@ int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
   }
   double largest = -1.0;
   for (int32_t k = 0; k < count; ++k) {
-    sums[k] = admissibleAt(k) ? sumAt(k, leftSquares, rightSquares) : -1.0;
+    sums[k] = admissibleAt(k) ? gains.sumAt(k, leftSquares, rightSquares) : -1.0;
     largest = std::max(largest, sums[k]);
     // One sample of class c moves left: (n + 1)^2 = n^2 + 2n + 1, (n - 1)^2 = n^2 - 2n + 1.
     const int32_t c = classes[order.position(k)];
@@ -446,21 +490,89 @@ int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
     --rightCounts[c];
   }
   if (largest < 0.0) return 0;
-  const double screen = largest - marginOfCount;
+  const double screen = largest - gains.marginOfCount();
   int32_t last = count - 1;  // the last boundary within the screen
   while (sums[last] < screen) --last;
+  int32_t* left = gains.left();
   std::fill_n(left, classCount, 0);
+  // The best boundary's left counts, in the room of the first sweep's.
+  auto* bestCounts = reinterpret_cast<int32_t*>(leftCounts);
+  double bestGain = kNoGain;
+  int32_t bestLeft = 0;
   for (int32_t k = 0; k <= last; ++k) {
     if (sums[k] >= screen) {
-      const double gain = exactGain(k);
+      const double gain = gains.exactGain(k);
       if (gain > bestGain) {
         bestGain = gain;
         bestLeft = k;
+        std::copy_n(left, classCount, bestCounts);
       }
     }
     ++left[classes[order.position(k)]];
   }
+  if (bestLeft > 0) gains.leaveTrial(bestCounts);
   return bestLeft;
+}
+
+bool NodeCL::countsByRank(Workspace& w, int32_t distinct, int32_t count) const {
+  // Samples without weights, where the table of counts (zeroed and read once) costs less
+  // than an order and its sweeps take, about four times the samples; and where it and the
+  // boundaries' records fit the room of the sums per boundary.
+  const int64_t ranks = int64_t{distinct} + 1;
+  const auto room = static_cast<int64_t>(2 * scratchOf(w).boundarySums.size());
+  return weightOf_.empty() && ranks * (numClasses() + 2) <= 4 * int64_t{count} &&
+         ranks * (2 * int64_t{numClasses()} + 3) <= room;
+}
+
+int32_t NodeCL::bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const float* rankValues,
+                                    int32_t distinct, int32_t minLeafSamples, float& leftRank,
+                                    float& rightRank) const {
+  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
+  const int32_t count = node.count();
+  const BoundaryGains gains(*this, w, node, count);
+  const int32_t classCount = gains.classCount();
+  // In the room of the sums per boundary: the class counts of every rank (NaN's 0 first),
+  // then per boundary its left count, left counts, the left side's largest rank and the
+  // right side's smallest.
+  auto* table = reinterpret_cast<int32_t*>(scratchOf(w).boundarySums.data());
+  const std::ptrdiff_t ranks = std::ptrdiff_t{distinct} + 1;
+  std::fill_n(table, ranks * classCount, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    ++table[static_cast<std::ptrdiff_t>(rankValues[i]) * classCount + classes[i]];
+  }
+  const std::ptrdiff_t stride = classCount + 3;
+  int32_t* first = table + ranks * classCount;
+  int32_t* next = first;
+  int32_t* counts = next + 1;  // the running counts: the next record's
+  std::fill_n(counts, classCount, 0);
+  int32_t k = 0;
+  int32_t below = -1;  // the largest rank on the left, once one other than NaN's is
+  double largest = -1.0;
+  for (std::ptrdiff_t rank = 0; rank < ranks; ++rank) {
+    const int32_t* those = table + rank * classCount;
+    int32_t size = 0;
+    for (int32_t c = 0; c < classCount; ++c) size += those[c];
+    if (size == 0) continue;
+    // A boundary below this rank: distinct values on both sides, NaN always left.
+    if (below > 0 && k >= minLeafSamples && count - k >= minLeafSamples) {
+      largest = std::max(largest, gains.squaresSum(k, counts));
+      next[0] = k;
+      next[classCount + 1] = below;
+      next[classCount + 2] = static_cast<int32_t>(rank);
+      next += stride;
+      std::copy_n(next - stride + 1, classCount, next + 1);
+      counts = next + 1;
+    }
+    for (int32_t c = 0; c < classCount; ++c) counts[c] += those[c];
+    k += size;
+    below = static_cast<int32_t>(rank);
+  }
+  const int32_t* best = gains.bestKept(first, next, stride, largest);
+  if (best == nullptr) return 0;
+  gains.leaveTrial(best + 1);
+  leftRank = static_cast<float>(best[classCount + 1]);
+  rightRank = static_cast<float>(best[classCount + 2]);
+  return best[0];
 }
 
 void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,

@@ -63,6 +63,15 @@ class NodeCL final : public Node, public BatchEvaluation {
   // largest one, wider than the gain's rounding: no boundary left out could win.
   int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
                        const ValueOrder& order, int32_t minLeafSamples) const override;
+  // Where the ranks are few for the samples: the class counts of each rank in one pass over
+  // the samples, then the boundaries between ranks as bestBoundary's first sweep finds them
+  // where it keeps each boundary's counts (the same boundaries, sums and gains).
+  bool countsByRank(Workspace& w, int32_t distinct, int32_t count) const override;
+  // Both leave the best boundary's counts in the trial slots (of samples without weights).
+  bool bestBoundaryLeavesTrial() const override { return weightOf_.empty(); }
+  int32_t bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const float* rankValues,
+                              int32_t distinct, int32_t minLeafSamples, float& leftRank,
+                              float& rightRank) const override;
   // Weighted samples of two classes: the trials of all features side by side, as the
   // naive cost-sensitive type takes them.
   const BatchEvaluation* batchEvaluation() const override;
@@ -87,6 +96,8 @@ class NodeCL final : public Node, public BatchEvaluation {
   void reserveTypeSlots(Workspace& w, int32_t lastSlot) const override;
 
  private:
+  class BoundaryGains;
+
   static Scratch& scratchOf(Workspace& w) { return w.scratch<Scratch>(); }
   // The weighted forms of the slots above.
   void evaluateWeighted(Workspace& w, const NodeRecord& node, const float* values, float threshold,

@@ -73,7 +73,11 @@ ValueRange gather(At at, const int32_t* samples, int32_t count, float* values) {
 }  // namespace
 
 TrainingData::TrainingData(const MatrixView& X, size_t rowCopyLimit, bool withRanks)
-    : X_(X), ranks_(withRanks ? std::make_unique<FeatureRanks>(X) : nullptr) {
+    : X_(X),
+      ranks_(withRanks ? std::make_unique<FeatureRanks>(X) : nullptr),
+      searched_(ranks_ != nullptr && ranks_->heldAsValues() && X.rows() > 0 && X.cols() > 0
+                    ? ranks_->asValues(0)
+                    : X.data()) {
   const int32_t rows = X.rows();
   const int32_t columns = X.cols();
   const uint64_t size = sizeProduct(sizeOf(rows), sizeOf(columns));
@@ -85,7 +89,7 @@ TrainingData::TrainingData(const MatrixView& X, size_t rowCopyLimit, bool withRa
     const int32_t first = block * kBlock;
     const int32_t last = std::min(rows, first + kBlock);
     for (int32_t f = 0; f < columns; ++f) {
-      const float* column = X.data() + static_cast<std::ptrdiff_t>(f) * rows;
+      const float* column = searched_ + static_cast<std::ptrdiff_t>(f) * rows;
       float* to = rowsOfX_.data() + f;
       for (int32_t s = first; s < last; ++s)
         to[static_cast<std::ptrdiff_t>(s) * columns] = column[s];
@@ -109,7 +113,7 @@ ValueRange TrainingData::scanFeature(const int32_t* samples, int32_t count, int3
                                      float* values) const {
   const int32_t rows = X_.rows();
   if (count * kDenseFactor >= rows || rowsOfX_.empty()) {
-    const float* column = X_.data() + static_cast<std::ptrdiff_t>(feature) * rows;
+    const float* column = searched_ + static_cast<std::ptrdiff_t>(feature) * rows;
     if (count * kDenseFactor >= rows) {
       return gather([column](int32_t s, int32_t) { return column[s]; }, samples, count, values);
     }

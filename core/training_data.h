@@ -26,7 +26,8 @@ class TrainingData {
   // bytes; the training raises the limit to what its threads' workspaces take anyway.
   static constexpr size_t kRowCopyLimit = size_t{64} << 20;
 
-  // X must outlive this. withRanks: the features' ranks too (for best-split forests).
+  // X must outlive this. withRanks: the features' ranks too (for best-split forests); where
+  // they are held as floats, the scans read them in place of X's values (searchesRanks).
   explicit TrainingData(const MatrixView& X, size_t rowCopyLimit = kRowCopyLimit,
                         bool withRanks = false);
   TrainingData(const TrainingData&) = delete;
@@ -57,11 +58,19 @@ class TrainingData {
 
   // The features' ranks, where made.
   const FeatureRanks* ranks() const { return ranks_.get(); }
+  // Whether the scans give the values' ranks (as floats), not the values: a threshold
+  // between two ranks splits a node as one between their values does.
+  bool searchesRanks() const { return searched_ != X_.data(); }
+  // X(sample, feature) itself.
+  float valueOf(int32_t sample, int32_t feature) const {
+    return X_.data()[static_cast<std::ptrdiff_t>(feature) * X_.rows() + sample];
+  }
 
  private:
   const MatrixView& X_;
   std::unique_ptr<const FeatureRanks> ranks_;
-  std::vector<float> rowsOfX_;  // X row by row: a sparse node's samples in few cache lines
+  const float* searched_;       // what the scans read, column by column: X, or the ranks
+  std::vector<float> rowsOfX_;  // that row by row: a sparse node's samples in few cache lines
 };
 
 // Moves positions 0 to count - 1 of `from` into `to`: those not going right, in order, to

@@ -42,7 +42,9 @@ struct ValueOrder {
 
 // Every row's rank among its feature's distinct values, from 1 (equal values one rank; NaN's
 // is 0), made once per training of a best-split forest: a node's values then order by their
-// ranks, whose digits are fewer than those of the values themselves.
+// ranks, whose digits are fewer than those of the values themselves. While every rank is
+// below 2^24 (fewer rows than that) the ranks are held as floats, which order and split as
+// the values do: a node can then be searched over its ranks alone, in place of its values.
 class FeatureRanks {
  public:
   static constexpr uint32_t kNaNRank = 0;
@@ -52,6 +54,11 @@ class FeatureRanks {
   // What the ranks of rows x columns values take.
   static uint64_t bytes(int32_t rows, int32_t columns);
 
+  // Whether the ranks are held as floats (asValues), else as whole numbers (of).
+  bool heldAsValues() const { return !rankValues_.empty() || ranks_.empty(); }
+  const float* asValues(int32_t feature) const {
+    return rankValues_.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
+  }
   const uint32_t* of(int32_t feature) const {
     return ranks_.data() + static_cast<std::ptrdiff_t>(feature) * rows_;
   }
@@ -62,7 +69,8 @@ class FeatureRanks {
 
  private:
   int32_t rows_;
-  std::vector<uint32_t> ranks_;  // column by column
+  std::vector<uint32_t> ranks_;    // column by column, where not held as floats
+  std::vector<float> rankValues_;  // column by column, where held as floats
   std::vector<int> bits_;
   std::vector<int32_t> distinct_;
 };
@@ -71,6 +79,10 @@ class FeatureRanks {
 // nothing.
 class ValueOrderBuffers {
  public:
+  // Orders of up to this many values move keys of 32 bits where they fit (a few top nodes'
+  // are larger, and their ranks have more digits): the room for those.
+  static constexpr size_t kNarrowKeysUpTo = size_t{1} << 16;
+
   void reserve(int32_t count);
   // The order of values[0] to values[count - 1] (count at most the reserved one), valid
   // until the next call. Small counts sort by comparison, larger ones by passes of their
@@ -80,13 +92,19 @@ class ValueOrderBuffers {
   // samples[k]): as many passes as the feature's ranks need, one where they have 11 bits.
   ValueOrder orderByRanks(const float* values, const int32_t* samples, int32_t count,
                           const FeatureRanks& ranks, int32_t feature);
+  // The same order from the ranks themselves, held as floats (rankValues[k] of the k-th
+  // value): no look-up by sample.
+  ValueOrder orderOfRanks(const float* rankValues, int32_t count, const FeatureRanks& ranks,
+                          int32_t feature);
 
  private:
-  // Sorts keys_[0] (count of them) into the order.
+  // Sorts keys_[0] (count of them) into the order; a digit sort's histograms come counted
+  // where `counted`.
   ValueOrder finish(const float* values, int32_t nanCount, int32_t count, int keyBits,
-                    int64_t distinctAtMost);
+                    int64_t distinctAtMost, bool counted);
 
-  std::vector<uint64_t> keys_[2];  // a value's key above its position
+  std::vector<uint64_t> keys_[2];    // a value's key above its position
+  std::vector<uint32_t> narrow_[2];  // the same in 32 bits, where they fit
   std::vector<uint32_t> histograms_;
 };
 
