@@ -13,9 +13,9 @@
 // there are test rows; the median of many calls) and small trainings at the default
 // threads and on one thread, with the machine as it is and with busy processes beside it,
 // which the benchmark starts and stops itself (Linux): one per processor, or on the share
-// of the processors that --busy gives (0 to 1). --reports 1 times, on the training rows, "test", the out-of-bag
-// predictions and the permutation importance. With --node-type regression and --classes 1
-// the synthetic labels are responses (Friedman's first function, noise growing with the
+// of the processors that --busy gives (0 to 1). --reports 1 times, on the training rows, "test",
+// the out-of-bag predictions and the permutation importance. With --node-type regression and
+// --classes 1 the synthetic labels are responses (Friedman's first function, noise growing with the
 // sixth feature), the score is R^2, and the 10, 50 and 90 % quantiles of the test rows are
 // timed with their 10-90 % coverage; more classes are that many outputs (the value rows).
 #include <omp.h>
@@ -256,7 +256,8 @@ class BusyProcessors {
   explicit BusyProcessors(double share) {
 #if !defined(_WIN32)
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    const long count = std::clamp(std::lround(share * processors), 1L, processors);
+    const long count =
+        std::clamp(std::lround(share * static_cast<double>(processors)), 1L, processors);
     for (long k = 0; k < count; ++k) {
       const pid_t child = fork();
       if (child == 0) {
@@ -298,7 +299,8 @@ double medianMicroseconds(const tarvic::Ensemble& forest, Synthetic& test, int32
   std::vector<float> out(static_cast<size_t>(rows) * static_cast<size_t>(classes));
   tarvic::MatrixView outView(rows, classes, out.data());
   // Fewer calls for larger ones: about 2 * 10^7 rows times trees in all.
-  const double work = static_cast<double>(rows) * std::max<size_t>(forest.trees().size(), 1);
+  const double work =
+      static_cast<double>(rows) * static_cast<double>(std::max<size_t>(forest.trees().size(), 1));
   const int warmUp = std::clamp(static_cast<int>(2e6 / work), 1, 20);
   const int calls = std::clamp(static_cast<int>(2e7 / work), 7, 300);
   std::vector<double> times;
@@ -411,9 +413,10 @@ void measureQuantiles(const tarvic::Ensemble& forest, const tarvic::MatrixView& 
 const char* machineName(bool busy) { return busy ? "busy machine" : "machine as it is"; }
 
 void measureLatency(const tarvic::Ensemble& forest, Synthetic& test, const Options& o) {
-  std::printf("predictions, median us: rows, default threads (%d) and one thread; busy: %.2f "
-              "of the processors\n",
-              tarvic::defaultThreadCount(), o.busyShare);
+  std::printf(
+      "predictions, median us: rows, default threads (%d) and one thread; busy: %.2f "
+      "of the processors\n",
+      tarvic::defaultThreadCount(), o.busyShare);
   for (const bool busy : {false, true}) {
     const std::unique_ptr<BusyProcessors> spinners(busy ? new BusyProcessors(o.busyShare)
                                                         : nullptr);
