@@ -40,6 +40,14 @@ double trainingWork(const Params& params, int32_t rows, int32_t trees);
 // Whether a training of `trees` trees on `rows` samples grows them on the calling thread.
 bool smallTraining(const Params& params, int32_t rows, int32_t trees);
 
+// How a prediction is cut into pieces: chunks of rows, each walked by blocks of trees, on
+// up to `threads` threads.
+struct PredictionCut {
+  int32_t threads;
+  int32_t chunkRows;
+  int32_t blockTrees;
+};
+
 class Ensemble {
  public:
   explicit Ensemble(Params forestParams) : params_(std::move(forestParams)) {}
@@ -101,6 +109,14 @@ class Ensemble {
   void testTrees(const MatrixView& X, MatrixView& out, MatrixView* spread, int32_t levels,
                  const std::vector<int32_t>& positions) const;
 
+  // How a prediction of `rows` rows by `trees` trees of `classes` classes (with the
+  // spread or not) is cut: its threads follow from its work (at most threadCount()).
+  static PredictionCut predictionCut(int32_t rows, int32_t trees, int32_t classes, bool withSpread);
+  // As testWithSpread (without the spread where it is null), cut as given: every cut gives
+  // the same bits.
+  void testCut(const MatrixView& X, MatrixView& out, MatrixView* spread, int32_t levels,
+               const PredictionCut& cut) const;
+
   // Bytes that a training of treeCount trees on rows x columns samples needs at the least
   // on `threads` threads (saturated at kSizeOverflow), before any of it is allocated;
   // train refuses what this build cannot address (SizeError) or the memory cannot give
@@ -119,9 +135,7 @@ class Ensemble {
   void predict(const MatrixView& X, MatrixView& out, int32_t levels,
                MatrixView* spread = nullptr) const;
   void predict(const std::vector<const Tree*>& trees, const MatrixView& X, MatrixView& out,
-               int32_t levels, MatrixView* spread) const;
-  // Whether a prediction of `rows` rows by `trees` trees runs on the calling thread.
-  static bool smallPrediction(int32_t rows, int32_t trees);
+               int32_t levels, MatrixView* spread, const PredictionCut* cut = nullptr) const;
 
   // Where a tree of a merge comes from: which part, and its place there.
   struct TreePlace {
