@@ -9,8 +9,8 @@
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
 // files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
-// and --classes. --latency 1 then also times predictions of 1 to 100,000 rows (as many as
-// there are test rows; the median of many calls) and small trainings at the default
+// and --classes. --latency 1 then also times predictions of 1 to 100,000 rows and of all the
+// test rows (the median of many calls) and small trainings at the default
 // threads and on one thread, with the machine as it is and with busy processes beside it,
 // which the benchmark starts and stops itself (Linux): one per processor, or on the share
 // of the processors that --busy gives (0 to 1). --reports 1 times, on the training rows, "test",
@@ -410,6 +410,16 @@ void measureQuantiles(const tarvic::Ensemble& forest, const tarvic::MatrixView& 
               100.0 * inside / rows);
 }
 
+// 1 to 100,000 rows by powers of ten, and all test rows, up to the test rows.
+std::vector<int32_t> predictionSizes(int32_t testRows) {
+  std::vector<int32_t> sizes;
+  for (const int32_t rows : {1, 100, 1000, 10000, 100000}) {
+    if (rows <= testRows) sizes.push_back(rows);
+  }
+  if (sizes.empty() || sizes.back() < testRows) sizes.push_back(testRows);
+  return sizes;
+}
+
 const char* machineName(bool busy) { return busy ? "busy machine" : "machine as it is"; }
 
 void measureLatency(const tarvic::Ensemble& forest, Synthetic& test, const Options& o) {
@@ -420,8 +430,7 @@ void measureLatency(const tarvic::Ensemble& forest, Synthetic& test, const Optio
   for (const bool busy : {false, true}) {
     const std::unique_ptr<BusyProcessors> spinners(busy ? new BusyProcessors(o.busyShare)
                                                         : nullptr);
-    for (const int32_t rows : {1, 100, 1000, 10000, 100000}) {
-      if (rows > o.testRows) continue;
+    for (const int32_t rows : predictionSizes(o.testRows)) {
       tarvic::setThreadCount(0);
       const double many = medianMicroseconds(forest, test, o.testRows, o.features, o.classes, rows);
       tarvic::setThreadCount(1);

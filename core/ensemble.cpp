@@ -1,7 +1,5 @@
 #include "core/ensemble.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -143,6 +141,13 @@ bool smallTraining(const Params& params, int32_t rows, int32_t trees) {
          threadCount() == 1;
 }
 
+int32_t trainingThreads(const Params& params, int32_t rows, int32_t trees) {
+  if (smallTraining(params, rows, trees)) return 1;
+  const double work = trainingWork(params, rows, trees) / (double{kSerialTrainingWork} / 2);
+  const int32_t most = std::max(1, std::min(threadCount(), trees));
+  return work >= most ? most : std::clamp(static_cast<int32_t>(work), std::min(2, most), most);
+}
+
 void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree,
                      int32_t treeCount) {
   nodeTypeOf(params_);  // throws for an unknown name, before anything is done
@@ -150,8 +155,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   const int32_t rows = X.rows();
   // A small training grows its trees on the calling thread: a team would cost more to
   // wake than the trees take. Few samples may still be much work, with many draws.
-  const bool serial = smallTraining(params_, rows, numTrees);
-  const int32_t threads = serial ? 1 : std::max(1, std::min(threadCount(), numTrees));
+  const int32_t threads = trainingThreads(params_, rows, numTrees);
   // The row copy of X pays most when many threads read X at once; it is made while it
   // takes no more than their workspaces do anyway (or a small fixed amount).
   const uint64_t workspaces =
@@ -175,43 +179,15 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
     tree->grow(*nodeType, data, classIndexLists, workspace);
     grown[static_cast<size_t>(i)] = std::move(tree);
   };
-  if (serial) {
-    Workspace workspace(*nodeType);
-    for (int32_t i = 0; i < numTrees; ++i) growTree(i, workspace);
-  } else {
-    // An exception must not leave an OpenMP region (that would end the host process), so
-    // each iteration keeps its own and the first is rethrown after the join. A tree
-    // depends only on its seed, so any thread may grow it: every thread of the team grows
-    // the tree of its own number first (so that every one takes part, however busy the
-    // machine), then the next one not taken; each reuses its scratch memory. Every
-    // parallel region runs on the full team of threadCount(): a smaller team would let the
-    // pool's surplus threads end on their own, which some runtimes cannot have at exit.
-    // A thread whose scratch memory cannot be made grows nothing and leaves its failure in
-    // the slots after the trees'.
-    std::vector<std::exception_ptr> failures(static_cast<size_t>(numTrees + threadCount()));
-    std::atomic<int32_t> taken{0};
-#pragma omp parallel num_threads(threadCount())
-    {
-      std::unique_ptr<Workspace> workspace;
-      try {
-        workspace = std::make_unique<Workspace>(*nodeType);
-      } catch (...) {
-        failures[static_cast<size_t>(numTrees + omp_get_thread_num())] = std::current_exception();
-      }
-      const int32_t members = omp_get_num_threads();
-      int32_t i = omp_get_thread_num();
-      for (; workspace != nullptr && i < numTrees; i = members + taken.fetch_add(1)) {
-        try {
-          growTree(i, *workspace);
-        } catch (...) {
-          failures[static_cast<size_t>(i)] = std::current_exception();
-        }
-      }
-    }
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
-    }
-  }
+  // A tree depends only on its seed, so any thread may grow it: threads take the next tree
+  // as they come free (runPieces), and a thread that is descheduled delays only the tree
+  // it holds. Each thread keeps its scratch memory from tree to tree.
+  std::vector<std::unique_ptr<Workspace>> scratch(static_cast<size_t>(threads));
+  runPieces(numTrees, threads, [&](int64_t i, int32_t slot) {
+    std::unique_ptr<Workspace>& workspace = scratch[static_cast<size_t>(slot)];
+    if (workspace == nullptr) workspace = std::make_unique<Workspace>(*nodeType);
+    growTree(static_cast<int32_t>(i), *workspace);
+  });
   trees_.swap(grown);
   seed_ = seed;
   fingerprint_ = fingerprint;

@@ -40,6 +40,11 @@ double trainingWork(const Params& params, int32_t rows, int32_t trees);
 // Whether a training of `trees` trees on `rows` samples grows them on the calling thread.
 bool smallTraining(const Params& params, int32_t rows, int32_t trees);
 
+// The threads that such a training grows its trees on: one for a small training, else one
+// for every half of the small training's work, at least two, at most one a tree and
+// threadCount().
+int32_t trainingThreads(const Params& params, int32_t rows, int32_t trees);
+
 // How a prediction is cut into pieces: chunks of rows, each walked by blocks of trees, on
 // up to `threads` threads.
 struct PredictionCut {
