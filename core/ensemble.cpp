@@ -48,7 +48,7 @@ constexpr int32_t kPredictionPiecesPerThread = 8;
 // has them, and at most kPredictionMaxChunkRows, whose sums take at most
 // kPredictionRunFloats (unless one row takes more);
 constexpr int32_t kPredictionMinChunkRows = 64;
-constexpr int32_t kPredictionMaxChunkRows = 4096;
+constexpr int32_t kPredictionMaxChunkRows = 16384;
 constexpr int64_t kPredictionRunFloats = int64_t{1} << 18;
 // with the spread (which reads every tree's node twice), at most this many reached nodes
 // per thread.
