@@ -102,13 +102,6 @@ uint64_t memoryBytes() {
 #endif
 }
 
-// A short wait of a spinning thread, which leaves the processor's other thread the core.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // The workers of runPiecesWith. A job is published in `word_` as its generation (the high
 // 32 bits) and the next piece to take (the low 32 bits): a thread takes piece n only by
 // moving the word from (g, n) to (g, n + 1), so a worker that comes late, after its job
@@ -122,8 +115,8 @@ class PiecePool {
 
  private:
   static constexpr uint64_t kClosed = 0xffffffffu;
-  // A caller's spin on the last pieces before it sleeps: about 50 us.
-  static constexpr int32_t kCallerSpins = 1 << 11;
+  // A caller's turns given up on the last pieces before it sleeps (every one a few us).
+  static constexpr int32_t kCallerSpins = 32;
 
   void startWorkers(size_t count);
   void workerLoop();
@@ -253,7 +246,7 @@ void PiecePool::run(int64_t count, int32_t threads, PieceBody body) {
   work(generation, 0);
   for (int32_t spin = 0; spin < kCallerSpins && done_.load(std::memory_order_acquire) < count;
        ++spin) {
-    relax();
+    std::this_thread::yield();
   }
   if (done_.load(std::memory_order_acquire) < count) {
     std::unique_lock<std::mutex> lock(mutex_);
