@@ -1,6 +1,6 @@
-// The forest: an ordered list of trees and the forest's parameters. Trains all trees in
-// one parallel loop and predicts by averaging their per-class outputs in tree order, so
-// results do not depend on the number of threads.
+// The forest: an ordered list of trees and the forest's parameters. Trains its trees on
+// threads that take them as they come free, and predicts by averaging their per-class
+// outputs in tree order, so results do not depend on the number of threads.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,9 @@
 namespace tarvic {
 
 // Below this many rows times trees a prediction, and below this many samples times trees
-// a training, runs on the calling thread, without a parallel region: about 2 ms of work
-// on one thread, where waking a team costs 10 to 50 us on an idle machine and 8 to 24 ms
-// on one whose processors are all busy (every thread must be scheduled before the call
-// returns). Measured with core_bench --latency 1.
+// a training, runs on the calling thread alone: about 2 ms of work on one thread, where
+// waking threads costs 10 to 50 us on an idle machine, and more on a busy one. Measured
+// with core_bench --latency 1.
 inline constexpr int64_t kSerialPredictionWork = int64_t{1} << 14;
 inline constexpr int64_t kSerialTrainingWork = int64_t{1} << 14;
 // The draws of a node's search (numFeatureTrials x (1 + numThresholdTrials)) that the
