@@ -302,7 +302,7 @@ TEST(BestSplit, EachNodeTypesSweepFindsTheBoundaryOfTheTrialsOwnGains) {
                      " smallest leaf " + std::to_string(minLeaf));
         float* values = w.growth.values[0].data();
         data.scanFeature(w.growth.samples[0].data(), root.count(), feature, values);
-        const auto leaf = static_cast<float>(minLeaf);
+        const int32_t leaf = minLeaf;
         // By the values (a bound of distinct values: the count) and by the ranks (their
         // number: few boundaries take another sweep).
         const ValueOrder order = w.growth.order.orderValues(values, root.count());

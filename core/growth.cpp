@@ -131,7 +131,7 @@ class Growth {
         nodes_(nodes),
         importance_(importance),
         splitGains_(splitGains),
-        minLeafSamples_(static_cast<float>(params.minLeafSamples)),
+        minLeafSamples_(params.minLeafSamples),
         best_(bestThresholds(params)),
         features_(std::max(params.numFeatureTrials, 0)),
         // A best-split search draws its features alone.
@@ -181,7 +181,7 @@ class Growth {
     if (parentOfRight >= 0) grown.splits[static_cast<size_t>(parentOfRight)].right = index;
     // In place: a temporary would be stored in two parts and read back whole.
     grown.splits.emplace_back();
-    grown.sampleCounts.push_back(record.sampleCount());
+    grown.sampleCounts.push_back(record.count());
     const size_t sharesNeeded = elementCount(grown.splits.size(), sizeOf(node_.numClasses()));
     if (grown.shares.size() < sharesNeeded) {
       grown.shares.resize(std::max(sharesNeeded, 2 * grown.shares.size()));
@@ -213,12 +213,11 @@ class Growth {
   // A split needs two non-empty children of at least minLeafSamples each.
   bool canSplit(int32_t count) const {
     const int32_t half = count / 2;
-    return half >= 1 && static_cast<float>(half) >= minLeafSamples_;
+    return half >= 1 && half >= minLeafSamples_;
   }
 
   bool admissible(const Trial& trial) const {
-    return static_cast<float>(trial.leftCount) >= minLeafSamples_ &&
-           static_cast<float>(trial.rightCount) >= minLeafSamples_;
+    return trial.leftCount >= minLeafSamples_ && trial.rightCount >= minLeafSamples_;
   }
 
   ScanPlan planScans(const NodeRecord& record) const {
@@ -412,7 +411,7 @@ class Growth {
   TreeNodes& nodes_;
   std::vector<double>& importance_;
   std::vector<double>* splitGains_;
-  float minLeafSamples_;
+  int32_t minLeafSamples_;
   bool best_;  // the best threshold of each feature, not random ones
   int32_t features_;
   int32_t thresholds_;

@@ -19,6 +19,11 @@ void StatisticsSlots::reserve(int32_t lastSlot, int32_t classes) {
   if (distributions_.size() < floats) distributions_.resize(floats);
 }
 
+void StatisticsSlots::reserveCounts(int32_t lastSlot) {
+  const size_t counts = elementCount(sizeOf(lastSlot + 1), sizeOf(classes_));
+  if (counts_.size() < counts) counts_.resize(counts);
+}
+
 Workspace::Workspace(const Node& nodeType) : scratch_(nodeType.makeScratch()) {}
 
 Node::~Node() = default;
@@ -30,7 +35,7 @@ Footprint workspaceFootprint(const Params& params, int32_t rows) {
   // Two buffers of samples and of scanned values, the sort's counts, and one node of the
   // tree as it grows and as the tree keeps it.
   const uint64_t perSample = 2 * sizeof(int32_t) + 2 * sizeof(float) + sizeof(int32_t);
-  const uint64_t node = sizeof(TreeNodes::Split) + sizeof(float) + sizeProduct(classes, 4);
+  const uint64_t node = sizeof(TreeNodes::Split) + sizeof(int32_t) + sizeProduct(classes, 4);
   f.perThread = sizeSum(sizeProduct(n, perSample), sizeProduct(node, 2));
   // A best-split forest's value order: two lists of keys, the positions and the values.
   if (bestThresholds(params)) {
@@ -53,12 +58,11 @@ double Node::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const
 }
 
 int32_t Node::bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
-                           const ValueOrder& order, float minLeafSamples) const {
+                           const ValueOrder& order, int32_t minLeafSamples) const {
   double bestGain = kNoGain;
   int32_t bestLeft = 0;
   for (int32_t k = 1; k < order.count; ++k) {
-    if (!order.boundaryAt(k) || static_cast<float>(k) < minLeafSamples ||
-        static_cast<float>(order.count - k) < minLeafSamples) {
+    if (!order.boundaryAt(k) || k < minLeafSamples || order.count - k < minLeafSamples) {
       continue;
     }
     Trial trial;

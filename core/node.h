@@ -30,8 +30,8 @@ struct TreeNodes {
     int32_t right;  // index of the right child; 0 (the root's index) marks a leaf
   };
   std::vector<Split> splits;
-  std::vector<float> shares;        // numClasses per node
-  std::vector<float> sampleCounts;  // one per node
+  std::vector<float> shares;          // numClasses per node
+  std::vector<int32_t> sampleCounts;  // one per node
 };
 
 class Node;
@@ -74,11 +74,18 @@ class StatisticsSlots {
   float* distribution(int32_t slot) {
     return distributions_.data() + static_cast<std::ptrdiff_t>(slot) * classes_;
   }
+  // A node type that counts (classification) keeps whole numbers per slot instead.
+  int32_t* counts(int32_t slot) {
+    return counts_.data() + static_cast<std::ptrdiff_t>(slot) * classes_;
+  }
   // Room for slots 0 to lastSlot of `classes` floats each.
   void reserve(int32_t lastSlot, int32_t classes);
+  // And of as many counts.
+  void reserveCounts(int32_t lastSlot);
 
  private:
   std::vector<float> distributions_;
+  std::vector<int32_t> counts_;
   int32_t classes_ = 0;
   int32_t trialLeft_ = 1;
   int32_t trialRight_ = 2;
@@ -127,6 +134,7 @@ struct NodeRecord {
   double impurity;
 
   int32_t count() const { return end - begin; }
+  // The count as an impurity's divisor or a weight.
   float sampleCount() const { return static_cast<float>(end - begin); }
 };
 
@@ -222,7 +230,7 @@ class Node {
   // boundary's trial as evaluateSplit and splitGain give it: exact for any node type, but a
   // pass over the node per boundary. Uses the trial slots; allocates nothing.
   virtual int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
-                               const ValueOrder& order, float minLeafSamples) const;
+                               const ValueOrder& order, int32_t minLeafSamples) const;
   // The node type's batch evaluation, where it has one.
   virtual const BatchEvaluation* batchEvaluation() const { return nullptr; }
   // Once for the chosen trial (its values and threshold), after the trial slots became the
@@ -261,7 +269,7 @@ class Node {
   // The node's statistics as they are into shares (numClasses entries), which
   // finalizeDistributions makes its prediction: a leaf's, or that of a node that has split
   // (prediction stopped at a level reads it).
-  void keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const;
+  virtual void keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const;
 
   const Params& params() const { return params_; }
   int32_t numClasses() const { return params_.numClasses; }

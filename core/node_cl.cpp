@@ -26,7 +26,7 @@ bool countsInLists(int32_t classes, int32_t count) {
 // and is left so.
 template <int32_t kLists>
 int32_t countRightClasses(const int32_t* classes, const float* values, float threshold,
-                          int32_t count, int32_t classCount, int32_t* counts, float* right) {
+                          int32_t count, int32_t classCount, int32_t* counts, int32_t* right) {
   int32_t total = 0;
   int32_t i = 0;
   for (; i + kLists <= count; i += kLists) {
@@ -47,15 +47,15 @@ int32_t countRightClasses(const int32_t* classes, const float* values, float thr
       sum += counts[k * classCount + c];
       counts[k * classCount + c] = 0;
     }
-    right[c] = static_cast<float>(sum);
+    right[c] = sum;
   }
   return total;
 }
 
 }  // namespace
 
-double giniOfCounts(const float* counts, int32_t classes, float sampleCount) {
-  if (sampleCount == 0.0f) return kEmptyImpurity;
+double giniOfCounts(const int32_t* counts, int32_t classes, int32_t sampleCount) {
+  if (sampleCount == 0) return kEmptyImpurity;
   // The squares of a block of classes first (independent divisions), then their sum in
   // class order.
   constexpr int32_t kBlock = 16;
@@ -110,21 +110,21 @@ void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
   }
   const int32_t* samples = w.growth.samples[0].data();
   int32_t* classes = scratchOf(w).classes[0].data();
-  float* own = w.slots.distribution(root.slot);
-  std::fill_n(own, numClasses(), 0.0f);
+  int32_t* own = w.slots.counts(root.slot);
+  std::fill_n(own, numClasses(), 0);
   for (int32_t k = 0; k < count; ++k) {
     const int32_t c = classOf_[static_cast<size_t>(samples[k])];
     classes[k] = c;
-    own[c] += 1.0f;  // exact up to 2^24
+    ++own[c];
   }
-  root.impurity = giniOfCounts(own, numClasses(), root.sampleCount());
+  root.impurity = giniOfCounts(own, numClasses(), count);
 }
 
 void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                            float threshold, Trial& trial) const {
   const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
   const int32_t count = node.count();
-  float* right = w.slots.distribution(w.slots.trialRight());
+  int32_t* right = w.slots.counts(w.slots.trialRight());
   int32_t total = 0;
   if (numClasses() == 2) {
     int32_t ones = 0;
@@ -133,8 +133,8 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
       total += toRight;
       ones += toRight & classes[i];
     }
-    right[0] = static_cast<float>(total - ones);
-    right[1] = static_cast<float>(ones);
+    right[0] = total - ones;
+    right[1] = ones;
   } else if (countsInLists(numClasses(), count)) {
     total = countRightClasses<kCountLists>(classes, values, threshold, count, numClasses(),
                                            scratchOf(w).classCounts.data(), right);
@@ -142,8 +142,8 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
     total = countRightClasses<1>(classes, values, threshold, count, numClasses(),
                                  scratchOf(w).classCounts.data(), right);
   }
-  const float* own = w.slots.distribution(node.slot);
-  float* left = w.slots.distribution(w.slots.trialLeft());
+  const int32_t* own = w.slots.counts(node.slot);
+  int32_t* left = w.slots.counts(w.slots.trialLeft());
   for (int32_t c = 0; c < numClasses(); ++c) left[c] = own[c] - right[c];
   trial.rightCount = total;
   trial.leftCount = count - total;
@@ -159,28 +159,26 @@ constexpr double kScreenMargin = 1e-6;
 }  // namespace
 
 int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
-                             const ValueOrder& order, float minLeafSamples) const {
+                             const ValueOrder& order, int32_t minLeafSamples) const {
   const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
   const int32_t classCount = numClasses();
   const int32_t count = order.count;
-  const float* own = w.slots.distribution(node.slot);
+  const int32_t* own = w.slots.counts(node.slot);
   // The boundaries of admissible children.
   const auto admissibleAt = [&](int32_t k) {
-    return order.boundaryAt(k) && static_cast<float>(k) >= minLeafSamples &&
-           static_cast<float>(count - k) >= minLeafSamples;
+    return order.boundaryAt(k) && k >= minLeafSamples && count - k >= minLeafSamples;
   };
   const auto sumAt = [&](int32_t k, int64_t leftSquares, int64_t rightSquares) {
     return static_cast<double>(leftSquares) / static_cast<double>(k) +
            static_cast<double>(rightSquares) / static_cast<double>(count - k);
   };
-  float* left = w.slots.distribution(w.slots.trialLeft());
-  float* right = w.slots.distribution(w.slots.trialRight());
+  int32_t* left = w.slots.counts(w.slots.trialLeft());
+  int32_t* right = w.slots.counts(w.slots.trialRight());
   // The trial's own gain, of the left counts in `left`.
   const auto exactGain = [&](int32_t k) {
     for (int32_t c = 0; c < classCount; ++c) right[c] = own[c] - left[c];
-    return gainOf(node.impurity, k, count - k,
-                  giniOfCounts(left, classCount, static_cast<float>(k)),
-                  giniOfCounts(right, classCount, static_cast<float>(count - k)));
+    return gainOf(node.impurity, k, count - k, giniOfCounts(left, classCount, k),
+                  giniOfCounts(right, classCount, count - k));
   };
   double bestGain = kNoGain;
   int32_t bestLeft = 0;
@@ -200,7 +198,7 @@ int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
       int64_t rightSquares = 0;
       for (int32_t c = 0; c < classCount; ++c) {
         const int64_t l = leftCounts[c];
-        const int64_t r = static_cast<int64_t>(own[c]) - l;
+        const int64_t r = own[c] - l;
         leftSquares += l * l;
         rightSquares += r * r;
       }
@@ -219,7 +217,7 @@ int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
     const double screen = largest - marginOfCount;
     for (const int32_t* at = kept + classCount; at < next; at += classCount + 1) {
       if (squaresSum(at[0], at + 1) < screen) continue;
-      for (int32_t c = 0; c < classCount; ++c) left[c] = static_cast<float>(at[1 + c]);
+      std::copy_n(at + 1, classCount, left);
       const double gain = exactGain(at[0]);
       if (gain > bestGain) {
         bestGain = gain;
@@ -237,7 +235,7 @@ int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
   int64_t leftSquares = 0;
   int64_t rightSquares = 0;
   for (int32_t c = 0; c < classCount; ++c) {
-    rightCounts[c] = static_cast<int64_t>(own[c]);
+    rightCounts[c] = own[c];
     rightSquares += rightCounts[c] * rightCounts[c];
   }
   double largest = -1.0;
@@ -255,7 +253,7 @@ int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
   const double screen = largest - marginOfCount;
   int32_t last = count - 1;  // the last boundary within the screen
   while (sums[last] < screen) --last;
-  std::fill_n(left, classCount, 0.0f);
+  std::fill_n(left, classCount, 0);
   for (int32_t k = 0; k <= last; ++k) {
     if (sums[k] >= screen) {
       const double gain = exactGain(k);
@@ -264,7 +262,7 @@ int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
         bestLeft = k;
       }
     }
-    left[classes[order.position(k)]] += 1.0f;
+    ++left[classes[order.position(k)]];
   }
   return bestLeft;
 }
@@ -285,17 +283,24 @@ void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* value
     leftAt += toRight ? 0 : 1;
     rightAt += toRight ? 1 : 0;
   }
-  std::copy_n(w.slots.distribution(w.slots.bestLeft()), numClasses(),
-              w.slots.distribution(left.slot));
-  std::copy_n(w.slots.distribution(w.slots.bestRight()), numClasses(),
-              w.slots.distribution(right.slot));
+  std::copy_n(w.slots.counts(w.slots.bestLeft()), numClasses(), w.slots.counts(left.slot));
+  std::copy_n(w.slots.counts(w.slots.bestRight()), numClasses(), w.slots.counts(right.slot));
 }
 
 void NodeCL::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, Trial& trial) const {
-  trial.leftImpurity = giniOfCounts(w.slots.distribution(w.slots.trialLeft()), numClasses(),
-                                    static_cast<float>(trial.leftCount));
-  trial.rightImpurity = giniOfCounts(w.slots.distribution(w.slots.trialRight()), numClasses(),
-                                     static_cast<float>(trial.rightCount));
+  trial.leftImpurity =
+      giniOfCounts(w.slots.counts(w.slots.trialLeft()), numClasses(), trial.leftCount);
+  trial.rightImpurity =
+      giniOfCounts(w.slots.counts(w.slots.trialRight()), numClasses(), trial.rightCount);
+}
+
+void NodeCL::reserveTypeSlots(Workspace& w, int32_t lastSlot) const {
+  w.slots.reserveCounts(lastSlot);
+}
+
+void NodeCL::keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const {
+  const int32_t* counts = w.slots.counts(node.slot);
+  for (int32_t c = 0; c < numClasses(); ++c) shares[c] = static_cast<float>(counts[c]);
 }
 
 void NodeCL::finalizeDistributions(float* distributions, int32_t count) const {

@@ -11,13 +11,14 @@ namespace tarvic {
 // in 0 to numClasses - 1.
 inline int32_t classIndexOf(float label) { return static_cast<int32_t>(label); }
 
-// Gini impurity of a node's class counts (whole numbers summing to sampleCount), with
-// sampleCount as divisor; kEmptyImpurity for an empty node.
-double giniOfCounts(const float* counts, int32_t classes, float sampleCount);
+// Gini impurity of a node's class counts (summing to sampleCount), with sampleCount as
+// divisor; kEmptyImpurity for an empty node.
+double giniOfCounts(const int32_t* counts, int32_t classes, int32_t sampleCount);
 
 // Labels: the classes of Y's first column, converted once. A node's statistics count the
-// samples of every class (whole numbers in float); its prediction is the class shares,
-// NaN for an empty node. The class of every sample lies beside it in the workspace.
+// samples of every class (in the slots' counts); its prediction is the class shares, each
+// count in single precision over their single-precision total, NaN for an empty node. The
+// class of every sample lies beside it in the workspace.
 class NodeCL final : public Node {
  public:
   // Per thread: the class beside every sample, in both buffers, and the lists a trial
@@ -37,7 +38,7 @@ class NodeCL final : public Node {
 
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
   // Counts the right child's classes only: the left child's counts are the node's minus
-  // those, exact in float for whole numbers up to 2^24.
+  // those.
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
   // Two sweeps of running class counts. The first finds the largest sum of the children's
@@ -47,13 +48,18 @@ class NodeCL final : public Node {
   // one's, as evaluateSplit has them) only where that sum comes within a margin of the
   // largest one, wider than the gain's rounding: no boundary left out could win.
   int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
-                       const ValueOrder& order, float minLeafSamples) const override;
+                       const ValueOrder& order, int32_t minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
+  // The counts in single precision.
+  void keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const override;
   // Counts to shares, divided by their single-precision total; no zero test.
   void finalizeDistributions(float* distributions, int32_t count) const override;
   std::unique_ptr<NodeScratch> makeScratch() const override;
+
+ protected:
+  void reserveTypeSlots(Workspace& w, int32_t lastSlot) const override;
 
  private:
   static Scratch& scratchOf(Workspace& w) { return w.scratch<Scratch>(); }

@@ -41,7 +41,7 @@ TEST(NodeCL, GiniWorkedValues) {
 TEST(NodeCL, LabelsTruncateTowardZero) {
   const Matrix Y = Matrix::column({2.9f, -0.7f, 1.99f});
   RootFixture f("classification", Y.view, Y.view, 3);
-  EXPECT_EQ(f.distribution(f.root.slot), (std::vector<float>{1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(f.counts(f.root.slot), (std::vector<int32_t>{1, 1, 1}));
 }
 
 TEST(NodeCL, EmptyNodeHasTheLargestImpurityAndNaNShares) {
@@ -61,16 +61,16 @@ TEST(NodeCL, TrialAndAppliedSplitAgreeAndKeepTheParentsOrder) {
   const Trial trial = f.trial(0, 2.0f);
   EXPECT_EQ(trial.leftCount, 4);
   EXPECT_EQ(trial.rightCount, 2);
-  EXPECT_EQ(f.distribution(f.trialLeft()), (std::vector<float>{2.0f, 2.0f}));
-  EXPECT_EQ(f.distribution(f.trialRight()), (std::vector<float>{1.0f, 1.0f}));
+  EXPECT_EQ(f.counts(f.trialLeft()), (std::vector<int32_t>{2, 2}));
+  EXPECT_EQ(f.counts(f.trialRight()), (std::vector<int32_t>{1, 1}));
 
   f.apply(trial, 2.0f);
   EXPECT_EQ(f.samplesOf(f.left), (std::vector<int32_t>{1, 2, 3, 5}));
   EXPECT_EQ(f.samplesOf(f.right), (std::vector<int32_t>{0, 4}));
   EXPECT_EQ(f.left.sampleCount(), 4.0f);
   EXPECT_EQ(f.right.sampleCount(), 2.0f);
-  EXPECT_EQ(f.distribution(f.left.slot), (std::vector<float>{2.0f, 2.0f}));
-  EXPECT_EQ(f.distribution(f.right.slot), (std::vector<float>{1.0f, 1.0f}));
+  EXPECT_EQ(f.counts(f.left.slot), (std::vector<int32_t>{2, 2}));
+  EXPECT_EQ(f.counts(f.right.slot), (std::vector<int32_t>{1, 1}));
   // The classes moved with their samples: the children's own trials count them.
   const std::vector<int32_t>& classes = f.scratch<NodeCL::Scratch>().classes[f.left.buffer];
   EXPECT_EQ(std::vector<int32_t>(classes.begin(), classes.begin() + 6),
@@ -83,8 +83,8 @@ TEST(NodeCL, ManyClassesCountTheRightChildAndSubtractForTheLeft) {
   RootFixture f("classification", X.view, Y.view, 3);
   const Trial trial = f.trial(0, 3.5f);
   EXPECT_EQ(trial.leftCount, 3);
-  EXPECT_EQ(f.distribution(f.trialRight()), (std::vector<float>{1.0f, 2.0f, 1.0f}));
-  EXPECT_EQ(f.distribution(f.trialLeft()), (std::vector<float>{1.0f, 0.0f, 2.0f}));
+  EXPECT_EQ(f.counts(f.trialRight()), (std::vector<int32_t>{1, 2, 1}));
+  EXPECT_EQ(f.counts(f.trialLeft()), (std::vector<int32_t>{1, 0, 2}));
 }
 
 TEST(NodeCL, TrialCountsOfLargeNodesMatchACountBySample) {
@@ -104,11 +104,11 @@ TEST(NodeCL, TrialCountsOfLargeNodesMatchACountBySample) {
     const Matrix Y = Matrix::column(labels);
     RootFixture f("classification", X.view, Y.view, c.classes);
     const Trial trial = f.trial(0, 4.5f);
-    std::vector<float> right(static_cast<size_t>(c.classes), 0.0f);
+    std::vector<int32_t> right(static_cast<size_t>(c.classes), 0);
     for (int32_t s = 0; s < c.samples; ++s) {
-      if (X.view(s, 0) > 4.5f) right[static_cast<size_t>(labels[static_cast<size_t>(s)])] += 1.0f;
+      if (X.view(s, 0) > 4.5f) ++right[static_cast<size_t>(labels[static_cast<size_t>(s)])];
     }
-    EXPECT_EQ(f.distribution(f.trialRight()), right) << c.classes << " x " << c.samples;
+    EXPECT_EQ(f.counts(f.trialRight()), right) << c.classes << " x " << c.samples;
     EXPECT_EQ(trial.leftCount + trial.rightCount, c.samples);
   }
 }

@@ -137,7 +137,7 @@ void NodeCS::computeChildImpurities(Workspace& w, const NodeRecord& node, Trial&
 }
 
 int32_t NodeCS::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
-                             const ValueOrder& order, float minLeafSamples) const {
+                             const ValueOrder& order, int32_t minLeafSamples) const {
   const int32_t* samples = w.growth.samples[node.buffer].data() + node.begin;
   int32_t* sorted = scratchOf(w).trialSamples.data();
   const int32_t count = order.count;
@@ -149,8 +149,8 @@ int32_t NodeCS::bestBoundary(Workspace& w, const NodeRecord& node, const float* 
   int32_t bestLeft = 0;
   int32_t summed = 0;
   for (int32_t k = 1; k < count; ++k) {
-    if (!order.boundaryAt(k) || static_cast<float>(k) < minLeafSamples) continue;
-    if (static_cast<float>(count - k) < minLeafSamples) break;
+    if (!order.boundaryAt(k) || k < minLeafSamples) continue;
+    if (count - k < minLeafSamples) break;
     kernels_.addRows(pairCosts_, pairs_, stride_, sorted + summed, k - summed, left);
     summed = k;
     double measures[2];

@@ -64,7 +64,7 @@ class NodeCS final : public Node, public BatchEvaluation {
   // Running pair sums of the left child, added a run of equal values at a time; each
   // boundary's measures as computeChildImpurities has them from such sums.
   int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
-                       const ValueOrder& order, float minLeafSamples) const override;
+                       const ValueOrder& order, int32_t minLeafSamples) const override;
   // Sums the children's value rows; their pair sums are the best trial's (the right
   // child's by subtraction, as a trial computes them).
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,

@@ -137,7 +137,7 @@ void NodeCSN::applySplit(Workspace& w, const NodeRecord& node, const float* valu
 }
 
 int32_t NodeCSN::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
-                              const ValueOrder& order, float minLeafSamples) const {
+                              const ValueOrder& order, int32_t minLeafSamples) const {
   const int32_t classes = numClasses();
   const float* rows =
       scratchOf(w).rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * classes;
@@ -158,8 +158,7 @@ int32_t NodeCSN::bestBoundary(Workspace& w, const NodeRecord& node, const float*
   double bestGain = kNoGain;
   int32_t bestLeft = 0;
   for (int32_t k = 0; k < count; ++k) {
-    if (order.boundaryAt(k) && static_cast<float>(k) >= minLeafSamples &&
-        static_cast<float>(count - k) >= minLeafSamples) {
+    if (order.boundaryAt(k) && k >= minLeafSamples && count - k >= minLeafSamples) {
       const float* sums[2] = {left, rightSums + static_cast<std::ptrdiff_t>(k) * classes};
       const float counts[2] = {static_cast<float>(k), static_cast<float>(count - k)};
       double impurities[2];

@@ -46,7 +46,7 @@ class NodeCSN final : public Node, public BatchEvaluation {
   // Running value sums of each side in the values' order: the right child's from the
   // largest value down, kept per boundary, then the left child's from the smallest up.
   int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
-                       const ValueOrder& order, float minLeafSamples) const override;
+                       const ValueOrder& order, int32_t minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   // Both children's ginis, computed side by side.

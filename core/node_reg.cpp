@@ -202,7 +202,7 @@ double NodeREG::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) co
 }
 
 int32_t NodeREG::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
-                              const ValueOrder& order, float minLeafSamples) const {
+                              const ValueOrder& order, int32_t minLeafSamples) const {
   const int32_t outputs = numClasses();
   const int32_t count = order.count;
   const float* rows =
@@ -214,8 +214,7 @@ int32_t NodeREG::bestBoundary(Workspace& w, const NodeRecord& node, const float*
   double bestGain = kNoGain;
   int32_t bestLeft = 0;
   for (int32_t k = 0; k < count; ++k) {
-    if (order.boundaryAt(k) && static_cast<float>(k) >= minLeafSamples &&
-        static_cast<float>(count - k) >= minLeafSamples) {
+    if (order.boundaryAt(k) && k >= minLeafSamples && count - k >= minLeafSamples) {
       for (int32_t o = 0; o < outputs; ++o) right[o] = own[o] - left[o];
       const double gain = gainOfSums(left, k, right, count - k, own, outputs);
       if (gain > bestGain) {

@@ -60,7 +60,7 @@ class NodeREG final : public Node, public BatchEvaluation {
   // Running sums of the left child's responses in the values' order, the right child's the
   // node's minus those; each boundary's gainOfSums.
   int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
-                       const ValueOrder& order, float minLeafSamples) const override;
+                       const ValueOrder& order, int32_t minLeafSamples) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   // The trial's impurities are not needed for its gain: they are left as they are.

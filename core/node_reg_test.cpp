@@ -282,7 +282,7 @@ TEST(NodeREG, PureChildrenAreLeaves) {
   tree.grow(X.view, Y.view, {});
   for (const NodeView& node : nodesOf(tree)) {
     if (node.isLeaf) continue;
-    EXPECT_FALSE(node.shares[0] == 0.1f && node.sampleCount <= 32.0f)
+    EXPECT_FALSE(node.shares[0] == 0.1f && node.sampleCount <= 32)
         << "node " << node.id << " of equal responses splits";
   }
 }
@@ -295,7 +295,7 @@ TEST(NodeREG, MeansAndSpreadsOfAThreeTreeForest) {
     TreeNodes nodes;
     nodes.splits = {{0.0f, 0, 2}, {0.0f, 0, 0}, {0.0f, 0, 0}};
     nodes.shares = {root, left, right};
-    nodes.sampleCounts = {2.0f, 1.0f, 1.0f};
+    nodes.sampleCounts = {2, 1, 1};
     return std::make_unique<Tree>(p, nodes, 0u, index, std::vector<double>{});
   };
   std::vector<std::unique_ptr<Tree>> trees;

@@ -23,10 +23,10 @@ struct GainFixture {
     createChildren(*fixture->node, fixture->w, fixture->root, fixture->left, fixture->right);
     fixture->root.impurity = 0.5;
   }
-  double gain(std::vector<float> left, std::vector<float> right, Trial& trial) {
+  double gain(std::vector<int32_t> left, std::vector<int32_t> right, Trial& trial) {
     Node& node = *fixture->node;
-    std::copy(left.begin(), left.end(), fixture->distributionAt(fixture->trialLeft()));
-    std::copy(right.begin(), right.end(), fixture->distributionAt(fixture->trialRight()));
+    std::copy(left.begin(), left.end(), fixture->countsAt(fixture->trialLeft()));
+    std::copy(right.begin(), right.end(), fixture->countsAt(fixture->trialRight()));
     return node.splitGain(fixture->w, fixture->root, trial);
   }
   Matrix X;
@@ -38,7 +38,7 @@ TEST(NodeBase, SplitGainWeighsTheChildrenInSinglePrecision) {
   // Children of 2 and 2 samples, impurities 0.5 and 0, node impurity 0.5.
   GainFixture f;
   Trial even{2, 2};
-  EXPECT_EQ(f.gain({1.0f, 1.0f}, {2.0f, 0.0f}, even), 0.25);
+  EXPECT_EQ(f.gain({1, 1}, {2, 0}, even), 0.25);
   EXPECT_EQ(even.leftImpurity, 0.5);
   EXPECT_EQ(even.rightImpurity, 0.0);
 
@@ -46,7 +46,7 @@ TEST(NodeBase, SplitGainWeighsTheChildrenInSinglePrecision) {
   const float third = 1.0f / 3.0f;
   const float twoThirds = 2.0f / 3.0f;
   Trial uneven{1, 2};
-  EXPECT_EQ(f.gain({1.0f, 0.0f}, {1.0f, 1.0f}, uneven),
+  EXPECT_EQ(f.gain({1, 0}, {1, 1}, uneven),
             0.5 - (static_cast<double>(third) * 0.0 + static_cast<double>(twoThirds) * 0.5));
 }
 
@@ -54,7 +54,7 @@ TEST(NodeBase, SplitGainOfAnEmptyChildIsTheLowestAndComputesNothing) {
   GainFixture f;
   for (const int32_t rightCount : {0, -1}) {
     Trial trial{3, rightCount, 7.0, 8.0};
-    EXPECT_EQ(f.gain({3.0f, 0.0f}, {0.0f, 0.0f}, trial), -3.4028234663852886e38);
+    EXPECT_EQ(f.gain({3, 0}, {0, 0}, trial), -3.4028234663852886e38);
     EXPECT_EQ(trial.leftImpurity, 7.0);
     EXPECT_EQ(trial.rightImpurity, 8.0);
   }
@@ -65,7 +65,7 @@ TEST(NodeBase, MakeLeafFinalisesTheStatistics) {
   const Matrix Y = Matrix::column({1, 1, 0, 1});
   RootFixture f("classification", X.view, Y.view, 2);
   EXPECT_EQ(f.leafShares(), (std::vector<float>{0.25f, 0.75f}));
-  EXPECT_EQ(f.distribution(f.root.slot), (std::vector<float>{1.0f, 3.0f}));  // untouched
+  EXPECT_EQ(f.counts(f.root.slot), (std::vector<int32_t>{1, 3}));  // untouched
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct NodeView {
   int32_t index;  // position in pre-order
   int32_t right;  // position of the right child (the left one is index + 1); 0 for a leaf
   bool isLeaf;
-  float sampleCount;
+  int32_t sampleCount;
   int32_t feature;
   float threshold;
   const float* shares;  // numClasses entries

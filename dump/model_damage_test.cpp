@@ -192,7 +192,7 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   };
   const Case cases[] = {
       {"a newer version", [](HandMade& m) { m.version = 7; },
-       "format version 7 is newer than this plug-in reads (4)"},
+       "format version 7 is newer than this plug-in reads (5)"},
       {"version 0", [](HandMade& m) { m.version = 0; }, nullptr},
       {"unknown node type", [](HandMade& m) { m.nodeType = 4; }, "node type 4 is unknown"},
       {"regression before version 3", [](HandMade& m) { m.nodeType = 3; },
@@ -503,7 +503,7 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   const std::vector<uint8_t> countedBytes = counted.bytes();
   const LoadedModel fromCounts = deserialize(countedBytes.data(), countedBytes.size());
   const TreeNodes& nodes = fromCounts.forest->trees()[0]->nodes();
-  EXPECT_EQ(nodes.sampleCounts, (std::vector<float>{4, 1, 3}));
+  EXPECT_EQ(nodes.sampleCounts, (std::vector<int32_t>{4, 1, 3}));
   EXPECT_EQ(nodes.shares, (std::vector<float>{0.25f, 0.75f, 1, 0, 0, 1}));
   for (const Case& c : cases) {
     HandMade m = valid;

@@ -32,12 +32,15 @@ constexpr size_t kPreambleBytes = 12;  // the magic and the version
 // fingerprint to the header and the trees' importance (a flag in the table, a column of the
 // content); version 3 the node type regression; version 4 the threshold rule after the
 // fingerprint, written for best-split forests only (a forest of random thresholds keeps the
-// version it had).
+// version it had); version 5 whole sample counts, written for forests of nodes of more
+// than 2^24 samples only (tree_codec.h).
 constexpr size_t headerBytes(uint32_t version) {
   return version >= 4 ? 68 : version >= 2 ? 64 : 56;
 }
 constexpr size_t treeEntryBytes(uint32_t version) { return version >= 2 ? 40 : 36; }
 constexpr size_t kChecksumBytes = 4;
+// Every count up to this one is exact in float.
+constexpr int32_t kMostFloatCount = int32_t{1} << 24;
 // The parameters of the header, 4 bytes each, in their order: the first kStartParams at its
 // start (every version), the rest after the fingerprint (version 4). A version that adds a
 // parameter adds it at the end; older versions' files then keep the new parameter's default.
@@ -73,11 +76,12 @@ std::vector<TreeEntry> encodeTrees(const Ensemble& forest,
                                    std::vector<std::vector<uint8_t>>& blocks) {
   const auto& trees = forest.trees();
   const int32_t numClasses = forest.params().numClasses;
+  const uint32_t version = writtenVersion(forest);
   std::vector<TreeEntry> entries(trees.size());
   blocks.resize(trees.size());
   forEachIndex(static_cast<int64_t>(trees.size()), fewNodes(trees), [&](int64_t k) {
     const auto t = static_cast<size_t>(k);
-    blocks[t] = model::encodeTree(*trees[t], numClasses, entries[t]);
+    blocks[t] = model::encodeTree(*trees[t], numClasses, version, entries[t]);
   });
   return entries;
 }
@@ -106,7 +110,7 @@ void writeHeader(const Ensemble& forest, uint64_t userCount, Writer& out) {
   out.u32(static_cast<uint32_t>(forest.trees().size()));
   out.u64(userCount);
   out.u64(forest.fingerprint());
-  writeParams(p, kStartParams, paramsOf(writtenVersion(p)), out);
+  writeParams(p, kStartParams, paramsOf(writtenVersion(forest)), out);
 }
 
 void writeTable(const std::vector<TreeEntry>& entries, Writer& out) {
@@ -127,7 +131,7 @@ std::vector<uint8_t> headOf(const Ensemble& forest, const std::vector<TreeEntry>
                             uint64_t userCount) {
   std::vector<uint8_t> head(std::begin(kMagic), std::end(kMagic));
   Writer out(head);
-  out.u32(writtenVersion(forest.params()));
+  out.u32(writtenVersion(forest));
   writeHeader(forest, userCount, out);
   writeTable(entries, out);
   out.u32(checksum(0, head.data(), head.size()));
@@ -382,7 +386,7 @@ std::vector<std::unique_ptr<Tree>> readTrees(const uint8_t* bytes, const Header&
   for (const TreeEntry& e : entries) nodes += e.nodes;
   forEachIndex(static_cast<int64_t>(entries.size()), nodes < kSerialNodes, [&](int64_t k) {
     const auto t = static_cast<size_t>(k);
-    wrong[t] = model::decodeTree(bytes + blockAt[t], entries[t], h.params, trees[t]);
+    wrong[t] = model::decodeTree(bytes + blockAt[t], entries[t], h.params, h.version, trees[t]);
   });
   for (size_t t = 0; t < entries.size(); ++t) {
     if (wrong[t].empty()) continue;
@@ -397,6 +401,15 @@ std::vector<std::unique_ptr<Tree>> readTrees(const uint8_t* bytes, const Header&
 uint32_t writtenVersion(const Params& params) {
   const uint32_t rule = bestThresholds(params) ? 4 : kOldestWrittenVersion;
   return std::max({kOldestWrittenVersion, nodeTypeOf(params).modelVersion, rule});
+}
+
+uint32_t writtenVersion(const Ensemble& forest) {
+  // A root holds the most samples of its tree.
+  const auto& trees = forest.trees();
+  const bool manySamples = std::any_of(trees.begin(), trees.end(), [](const auto& tree) {
+    return tree->nodes().sampleCounts.front() > kMostFloatCount;
+  });
+  return manySamples ? model::kWholeCountsVersion : writtenVersion(forest.params());
 }
 
 size_t SerializedModel::size() const {

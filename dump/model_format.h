@@ -17,15 +17,20 @@
 namespace tarvic {
 
 // The newest format version this build writes and reads (it reads every earlier one).
-inline constexpr uint32_t kModelFormatVersion = 4;
+inline constexpr uint32_t kModelFormatVersion = 5;
 // A forest is written in the oldest version from this one on that holds it: its node type
 // (NodeType::modelVersion) and its threshold rule (version 4 for the best thresholds).
 // Version 2 for the first three types' forests of random thresholds and version 3 for
-// regression's, whose bytes so stay what they were; version 4 for best-split forests.
+// regression's, whose bytes so stay what they were; version 4 for best-split forests;
+// version 5 for forests of more than 2^24 samples in a node.
 inline constexpr uint32_t kOldestWrittenVersion = 2;
 
-// The format version that serialize writes the forest of these parameters in.
+// The format version that serialize writes a forest of these parameters in, where no node
+// holds more than 2^24 samples.
 uint32_t writtenVersion(const Params& params);
+// The format version that serialize writes the forest in: version 5 where a node holds more
+// than 2^24 samples (whole sample counts, which a float holds exactly only up to there).
+uint32_t writtenVersion(const Ensemble& forest);
 
 // The compressor whose output the golden files of the tests hold, byte for byte. Another
 // version of it reads every file, but may write other bytes.

@@ -213,7 +213,7 @@ TEST(ModelFormat, EveryLayoutTheWriterTakesFitsItsBlock) {
     forest.train(data.X.view, classification ? data.labels.view : values.view, 9u);
     for (const auto& tree : forest.trees()) {
       model::TreeEntry e;
-      model::encodeTree(*tree, c.classes, e);
+      model::encodeTree(*tree, c.classes, writtenVersion(forest), e);
       const auto classes = static_cast<uint64_t>(c.classes);
       EXPECT_TRUE(model::fitsItsBlock(e, classes)) << "tree " << e.index << ", layout " << e.layout;
       EXPECT_EQ(model::checkEntry(e, classes), "");

@@ -12,8 +12,11 @@ namespace {
 
 // The deepest split a model may hold: its children lie at depth 62.
 constexpr uint32_t kDeepestSplit = 61;
-// The most samples a node holds: its counts are exact in float.
-constexpr uint64_t kMostSamples = uint64_t{1} << 24;
+// The most samples a node holds: up to format version 4 as many as are exact in float (its
+// sample counts are f32), from version 5 on those of the most rows training takes.
+uint64_t mostSamples(uint32_t version) {
+  return version >= kWholeCountsVersion ? uint64_t{INT32_MAX} : uint64_t{1} << 24;
+}
 
 // A binary tree of n nodes has (n + 1) / 2 leaves.
 uint64_t leavesOf(uint64_t n) { return (n + 1) / 2; }
@@ -34,26 +37,28 @@ uint64_t predictionBytes(const TreeEntry& e) {
 }
 
 // The sample counts and shares of a counted tree from the class counts of its leaves,
-// which `shares` holds on entry (0 elsewhere): bottom-up, a node's counts are its
-// children's sums (whole numbers, exact in float), its sample count their total, and its
-// shares each count over that total, in single precision, as training divides them.
+// which `counts` holds on entry (0 elsewhere; their total at most mostSamples): bottom-up,
+// a node's counts are its children's sums, its sample count their total, and its shares
+// each count over their total, both in single precision, as training divides them.
 void sharesFromLeafCounts(const std::vector<TreeNodes::Split>& splits, size_t classes,
-                          float* shares, float* sampleCounts) {
+                          uint32_t* counts, float* shares, int32_t* sampleCounts) {
   for (size_t i = splits.size(); i-- > 0;) {
-    float* own = shares + i * classes;
+    uint32_t* own = counts + i * classes;
     const int32_t right = splits[i].right;
     if (right != 0) {
-      const float* left = own + classes;
-      const float* other = shares + static_cast<size_t>(right) * classes;
+      const uint32_t* left = own + classes;
+      const uint32_t* other = counts + static_cast<size_t>(right) * classes;
       for (size_t c = 0; c < classes; ++c) own[c] = left[c] + other[c];
     }
-    float total = classes > 0 ? own[0] : 0.0f;
-    for (size_t c = 1; c < classes; ++c) total += own[c];
-    sampleCounts[i] = total;
-  }
-  for (size_t i = 0; i < splits.size(); ++i) {
-    float* own = shares + i * classes;
-    for (size_t c = 0; c < classes; ++c) own[c] /= sampleCounts[i];
+    uint32_t total = 0;
+    float divisor = classes > 0 ? static_cast<float>(own[0]) : 0.0f;
+    for (size_t c = 0; c < classes; ++c) {
+      total += own[c];
+      if (c > 0) divisor += static_cast<float>(own[c]);
+    }
+    sampleCounts[i] = static_cast<int32_t>(total);
+    float* into = shares + i * classes;
+    for (size_t c = 0; c < classes; ++c) into[c] = static_cast<float>(own[c]) / divisor;
   }
 }
 
@@ -66,22 +71,21 @@ struct SparseLists {
 };
 
 // The counted layout's lists of a tree, when its predictions follow from them bit for bit.
-bool leafCountsOf(const TreeNodes& nodes, size_t classes, SparseLists& lists) {
+bool leafCountsOf(const TreeNodes& nodes, size_t classes, uint32_t version, SparseLists& lists) {
   const size_t n = nodes.splits.size();
-  std::vector<float> shares(n * classes, 0.0f);
+  std::vector<uint32_t> counts(n * classes, 0);
+  uint64_t samples = 0;
   for (size_t i = 0; i < n; ++i) {
     if (nodes.splits[i].right != 0) continue;
-    const float count = nodes.sampleCounts[i];
-    if (!(count >= 0.0f && count <= static_cast<float>(kMostSamples)) ||
-        count != static_cast<float>(static_cast<uint32_t>(count))) {
-      return false;
-    }
+    const int32_t count = nodes.sampleCounts[i];
+    samples += static_cast<uint64_t>(std::max(count, 0));
+    if (count < 0 || samples > mostSamples(version)) return false;
     uint32_t listed = 0;
-    for (size_t c = 0; c < classes && count > 0.0f; ++c) {
+    for (size_t c = 0; c < classes && count > 0; ++c) {
       const double k = static_cast<double>(nodes.shares[i * classes + c]) * count;
       if (!(k >= 0.0 && k <= static_cast<double>(count))) return false;
       const auto whole = static_cast<uint32_t>(k + 0.5);
-      shares[i * classes + c] = static_cast<float>(whole);
+      counts[i * classes + c] = whole;
       if (whole == 0) continue;
       lists.classes.push_back(static_cast<uint32_t>(c));
       lists.values.push_back(whole);
@@ -89,10 +93,11 @@ bool leafCountsOf(const TreeNodes& nodes, size_t classes, SparseLists& lists) {
     }
     lists.counts.push_back(listed);
   }
-  std::vector<float> sampleCounts(n);
-  sharesFromLeafCounts(nodes.splits, classes, shares.data(), sampleCounts.data());
+  std::vector<float> shares(n * classes);
+  std::vector<int32_t> sampleCounts(n);
+  sharesFromLeafCounts(nodes.splits, classes, counts.data(), shares.data(), sampleCounts.data());
   return std::memcmp(shares.data(), nodes.shares.data(), shares.size() * sizeof(float)) == 0 &&
-         std::memcmp(sampleCounts.data(), nodes.sampleCounts.data(), n * sizeof(float)) == 0;
+         sampleCounts == nodes.sampleCounts;
 }
 
 // The sparse layout's lists of a tree: per node its shares whose bits are not 0.
@@ -159,11 +164,16 @@ void writeSplits(const std::vector<TreeNodes::Split>& splits, Writer& out) {
   out.words(column.data(), n);
 }
 
-// The predictions in the entry's layout: the sample counts (but of a counted tree), then
-// every share (dense) or the lists.
-void writePredictions(const TreeNodes& nodes, const TreeEntry& entry, const SparseLists& sparse,
-                      const SparseLists& counted, Writer& out) {
-  if (entry.layout != kCountedLeaves) out.words(nodes.sampleCounts.data(), entry.nodes);
+// The predictions in the entry's layout: the sample counts (but of a counted tree: i32 from
+// format version 5 on, f32 before), then every share (dense) or the lists.
+void writePredictions(const TreeNodes& nodes, const TreeEntry& entry, uint32_t version,
+                      const SparseLists& sparse, const SparseLists& counted, Writer& out) {
+  if (entry.layout != kCountedLeaves && version >= kWholeCountsVersion) {
+    out.words(nodes.sampleCounts.data(), entry.nodes);
+  } else if (entry.layout != kCountedLeaves) {
+    std::vector<float> column(nodes.sampleCounts.begin(), nodes.sampleCounts.end());
+    out.words(column.data(), entry.nodes);
+  }
   if (entry.layout == kDenseShares) {
     out.words(nodes.shares.data(), static_cast<size_t>(entry.shares));  // nodes times classes
     return;
@@ -175,13 +185,13 @@ void writePredictions(const TreeNodes& nodes, const TreeEntry& entry, const Spar
 }
 
 // A tree's content in the entry's layout; sets the entry's checksum.
-std::vector<uint8_t> contentOf(const Tree& tree, const SparseLists& sparse,
+std::vector<uint8_t> contentOf(const Tree& tree, uint32_t version, const SparseLists& sparse,
                                const SparseLists& counted, TreeEntry& entry) {
   std::vector<uint8_t> content;
   content.reserve(static_cast<size_t>(contentBytes(entry)));
   Writer out(content);
   writeSplits(tree.nodes().splits, out);
-  writePredictions(tree.nodes(), entry, sparse, counted, out);
+  writePredictions(tree.nodes(), entry, version, sparse, counted, out);
   for (const double gain : tree.importance()) out.f64(gain);
   entry.crc = checksum(0, content.data(), content.size());
   return content;
@@ -257,11 +267,11 @@ std::string checkLinks(const Column& offsets, uint32_t n) {
 
 // Checks the lists of a sparse or counted tree: per owner (a node or a leaf) at most
 // `classCount` entries of ascending classes below it, no value 0, `stored` entries in all,
-// and for counts at most kMostSamples samples in all; returns what is wrong, or "".
-// nodeOf gives an owner's node.
+// and for counts at most `most` samples in all; returns what is wrong, or "". nodeOf gives
+// an owner's node.
 template <typename NodeOf>
 std::string checkLists(const ListColumns& lists, uint64_t stored, size_t classCount, bool areCounts,
-                       NodeOf nodeOf) {
+                       uint64_t most, NodeOf nodeOf) {
   const Column& counts = lists.counts;
   const Column& classes = lists.classes;
   const Column& values = lists.values;
@@ -287,8 +297,9 @@ std::string checkLists(const ListColumns& lists, uint64_t stored, size_t classCo
       samples += areCounts ? values[k] : 0;
     }
   }
-  if (samples > kMostSamples) {
-    return "its leaves hold " + text(samples) + " samples, more than 2^24";
+  if (samples > most) {
+    return "its leaves hold " + text(samples) + " samples, more than " +
+           (most == uint64_t{INT32_MAX} ? "2^31 - 1" : "2^24");
   }
   return "";
 }
@@ -326,22 +337,43 @@ TreeNodes::Split splitAt(const ContentColumns& columns, uint32_t i) {
 }
 
 // The stored shares (sparse) or leaf counts (counted) of the lists into the owners' rows of
-// `shares`, which are 0 elsewhere.
-void spreadLists(const ListColumns& lists, bool counted, const std::vector<uint32_t>& leaves,
-                 size_t classes, float* shares) {
+// `into` (shares or counts), which are 0 elsewhere.
+template <typename T, typename ValueOf>
+void spreadLists(const ListColumns& lists, const uint32_t* owners, size_t classes, T* into,
+                 ValueOf valueOf) {
   uint64_t k = 0;
   for (size_t i = 0; i < lists.owners; ++i) {
-    float* own = shares + (counted ? size_t{leaves[i]} : i) * classes;
+    T* own = into + (owners != nullptr ? size_t{owners[i]} : i) * classes;
     for (uint32_t m = 0; m < lists.counts[i]; ++m, ++k) {
-      own[lists.classes[k]] =
-          counted ? static_cast<float>(lists.values[k]) : floatOf(lists.values[k]);
+      own[lists.classes[k]] = valueOf(lists.values[k]);
     }
   }
 }
 
+// The sample counts of a tree that is not counted: whole numbers of 0 to mostSamples,
+// i32 from format version 5 on, f32 before; returns what is wrong, or "".
+std::string readSampleCounts(const uint8_t* at, uint32_t n, uint32_t version,
+                             std::vector<int32_t>& sampleCounts) {
+  Reader in(at);
+  const uint64_t most = mostSamples(version);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t bits = in.u32();
+    const float value = floatOf(bits);
+    const bool whole = version >= kWholeCountsVersion
+                           ? bits <= most
+                           : value >= 0.0f && value <= static_cast<float>(most) &&
+                                 value == static_cast<float>(static_cast<int32_t>(value));
+    if (!whole)
+      return "node " + text(i) + ": its sample count is no whole number of 0 to " + text(most);
+    sampleCounts[i] =
+        static_cast<int32_t>(version >= kWholeCountsVersion ? bits : static_cast<uint32_t>(value));
+  }
+  return "";
+}
+
 // A tree's nodes from its content, whose checksum holds; returns what is wrong, or "".
 std::string decodeNodes(const uint8_t* content, const TreeEntry& entry, const Params& p,
-                        TreeNodes& nodes) {
+                        uint32_t version, TreeNodes& nodes) {
   const uint32_t n = entry.nodes;
   const auto c = static_cast<size_t>(p.numClasses);
   const bool counted = entry.layout == kCountedLeaves;
@@ -354,7 +386,7 @@ std::string decodeNodes(const uint8_t* content, const TreeEntry& entry, const Pa
   // The lists are checked before the nodes take memory of their own.
   const ListColumns lists(content, entry, counted ? leaves.size() : n);
   if (entry.layout != kDenseShares) {
-    wrong = checkLists(lists, entry.shares, c, counted, [&](uint64_t i) {
+    wrong = checkLists(lists, entry.shares, c, counted, mostSamples(version), [&](uint64_t i) {
       return counted ? uint64_t{leaves[static_cast<size_t>(i)]} : i;
     });
     if (!wrong.empty()) return wrong;
@@ -363,16 +395,20 @@ std::string decodeNodes(const uint8_t* content, const TreeEntry& entry, const Pa
   for (uint32_t i = 0; i < n; ++i) nodes.splits[i] = splitAt(columns, i);
   nodes.sampleCounts.resize(n);
   nodes.shares.assign(static_cast<size_t>(n) * c, 0.0f);
-  if (!counted) {
-    Reader in(content + 12 * uint64_t{n});
-    in.words(nodes.sampleCounts.data(), n);
-    if (entry.layout == kDenseShares) in.words(nodes.shares.data(), nodes.shares.size());
-  }
-  if (entry.layout == kDenseShares) return "";
-  spreadLists(lists, counted, leaves, c, nodes.shares.data());
   if (counted) {
-    sharesFromLeafCounts(nodes.splits, c, nodes.shares.data(), nodes.sampleCounts.data());
+    std::vector<uint32_t> counts(static_cast<size_t>(n) * c, 0);
+    spreadLists(lists, leaves.data(), c, counts.data(), [](uint32_t v) { return v; });
+    sharesFromLeafCounts(nodes.splits, c, counts.data(), nodes.shares.data(),
+                         nodes.sampleCounts.data());
+    return "";
   }
+  wrong = readSampleCounts(content + 12 * uint64_t{n}, n, version, nodes.sampleCounts);
+  if (!wrong.empty()) return wrong;
+  if (entry.layout == kDenseShares) {
+    Reader(content + 16 * uint64_t{n}).words(nodes.shares.data(), nodes.shares.size());
+    return "";
+  }
+  spreadLists(lists, nullptr, c, nodes.shares.data(), floatOf);
   return "";
 }
 
@@ -408,15 +444,16 @@ bool fitsItsBlock(const TreeEntry& e, uint64_t classes) {
   return readingBytes(e, classes) <= memoryBought(e);
 }
 
-std::vector<uint8_t> encodeTree(const Tree& tree, int32_t numClasses, TreeEntry& entry) {
+std::vector<uint8_t> encodeTree(const Tree& tree, int32_t numClasses, uint32_t version,
+                                TreeEntry& entry) {
   const TreeNodes& nodes = tree.nodes();
   const auto classes = static_cast<size_t>(numClasses);
   const SparseLists sparse = nonZeroSharesOf(nodes, classes);
   SparseLists counted;
-  const bool countable = leafCountsOf(nodes, classes, counted);
+  const bool countable = leafCountsOf(nodes, classes, version, counted);
   std::vector<uint8_t> block;
   for (TreeEntry e : layoutsBySize(tree, classes, sparse, countable ? &counted : nullptr)) {
-    block = compress(contentOf(tree, sparse, counted, e));
+    block = compress(contentOf(tree, version, sparse, counted, e));
     e.stored = block.size();
     entry = e;
     // The dense layout always fits: its content is over half of the tree's memory, and
@@ -455,7 +492,7 @@ std::string checkEntry(const TreeEntry& e, uint64_t classes) {
 }
 
 std::string decodeTree(const uint8_t* block, const TreeEntry& entry, const Params& p,
-                       std::unique_ptr<Tree>& tree) {
+                       uint32_t version, std::unique_ptr<Tree>& tree) {
   std::vector<uint8_t> content(static_cast<size_t>(contentBytes(entry)));
   if (!inflateBlock(block, entry.stored, content.data(), content.size())) {
     return "its stored bytes are no deflate stream of its " + text(content.size()) +
@@ -465,7 +502,7 @@ std::string decodeTree(const uint8_t* block, const TreeEntry& entry, const Param
     return "checksum mismatch of its content";
   }
   TreeNodes nodes;
-  std::string wrong = decodeNodes(content.data(), entry, p, nodes);
+  std::string wrong = decodeNodes(content.data(), entry, p, version, nodes);
   if (wrong.empty()) {
     tree =
         std::make_unique<Tree>(p, std::move(nodes), entry.seed, static_cast<int32_t>(entry.index),

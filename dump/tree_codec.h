@@ -24,6 +24,10 @@ namespace tarvic::model {
 //   (fitsItsBlock) is written.
 enum SharesLayout : uint32_t { kDenseShares = 0, kSparseShares = 1, kCountedLeaves = 2 };
 
+// The format version from which on sample counts are i32 (f32 before, exact up to 2^24
+// only) and a counted tree's leaves may hold up to 2^31 - 1 samples.
+inline constexpr uint32_t kWholeCountsVersion = 5;
+
 // One tree's line of the tree table.
 struct TreeEntry {
   uint32_t index = 0;
@@ -59,18 +63,19 @@ uint64_t memoryBought(const TreeEntry& e);
 // in the dense layout does; so does every tree of up to 48 classes, in any layout.
 bool fitsItsBlock(const TreeEntry& e, uint64_t classes);
 
-// A tree's block, its content in the smallest layout that holds its bits and fits its
-// block (fitsItsBlock: a forest of such trees is one that a reader admits); fills its line
-// of the table.
-std::vector<uint8_t> encodeTree(const Tree& tree, int32_t numClasses, TreeEntry& entry);
+// A tree's block (of a model of format `version`), its content in the smallest layout that holds
+// its bits and fits its block (fitsItsBlock: a forest of such trees is one that a reader admits);
+// fills its line of the table.
+std::vector<uint8_t> encodeTree(const Tree& tree, int32_t numClasses, uint32_t version,
+                                TreeEntry& entry);
 
 // Checks a line of the table against itself: its node count, its layout and share count,
 // and a block that can inflate to its content; returns what is wrong, or "".
 std::string checkEntry(const TreeEntry& e, uint64_t classes);
 
-// The tree of a checked line from its block (entry.stored bytes); returns what is wrong,
-// or "" with `tree` made.
+// The tree of a checked line from its block (entry.stored bytes) of a model of format
+// `version`; returns what is wrong, or "" with `tree` made.
 std::string decodeTree(const uint8_t* block, const TreeEntry& entry, const Params& p,
-                       std::unique_ptr<Tree>& tree);
+                       uint32_t version, std::unique_ptr<Tree>& tree);
 
 }  // namespace tarvic::model

@@ -35,6 +35,12 @@ struct RootFixture {
     return {d, d + node->numClasses()};
   }
   float* distributionAt(int32_t slot) { return w.slots.distribution(slot); }
+  // A counting node type's (classification) statistics.
+  std::vector<int32_t> counts(int32_t slot) {
+    const int32_t* c = w.slots.counts(slot);
+    return {c, c + node->numClasses()};
+  }
+  int32_t* countsAt(int32_t slot) { return w.slots.counts(slot); }
   int32_t trialLeft() const { return w.slots.trialLeft(); }
   int32_t trialRight() const { return w.slots.trialRight(); }
   int32_t bestLeft() const { return w.slots.bestLeft(); }

@@ -28,8 +28,7 @@ inline bool sameTree(const Tree& a, const Tree& b) {
   const std::vector<NodeView> x = nodesOf(a);
   const std::vector<NodeView> y = nodesOf(b);
   for (size_t i = 0; i < x.size(); ++i) {
-    if (x[i].id != y[i].id || x[i].isLeaf != y[i].isLeaf ||
-        !sameBits(&x[i].sampleCount, &y[i].sampleCount, 1) ||
+    if (x[i].id != y[i].id || x[i].isLeaf != y[i].isLeaf || x[i].sampleCount != y[i].sampleCount ||
         !sameBits(x[i].shares, y[i].shares, classes)) {
       return false;
     }
