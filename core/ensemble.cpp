@@ -51,10 +51,12 @@ constexpr int32_t kPredictionMinChunkRows = 64;
 constexpr int32_t kPredictionMaxChunkRows = 16384;
 constexpr int64_t kPredictionRunFloats = int64_t{1} << 18;
 // with the spread (which reads every tree's node twice), at most this many reached nodes
-// per thread.
+// per thread. Walked by a team, chunks of kPredictionReuseRows: a tree's upper nodes then
+// serve many rows, where short chunks would fetch them from memory again and again.
 constexpr int64_t kPredictionChunkReached = int64_t{1} << 18;
-// Blocks of trees keep every row's node of every tree: only up to this many.
-constexpr int64_t kPredictionSharedReached = int64_t{1} << 22;
+constexpr int64_t kPredictionReuseRows = 4096;
+// Blocks of trees keep the node of every tree for the rows of a window: up to this many.
+constexpr int64_t kPredictionSharedReached = int64_t{1} << 20;
 // A thread for every this much work (rows times trees, 0.5 to 2 ms on one thread), so that
 // a call wakes no more threads than it can busy: below two of them, the calling thread
 // alone (kSerialPredictionWork).
@@ -358,12 +360,19 @@ struct PredictionPlan {
   PredictionPlan(int32_t rows, int32_t numTrees, int32_t classes, const PredictionCut& cut,
                  bool withSpread)
       : width(std::max(classes, 1)), threads(std::max(cut.threads, 1)) {
-    chunks = ceilDiv(rows, std::clamp(cut.chunkRows, 1, std::max(rows, 1)));
-    chunkRows = ceilDiv(rows, chunks);
+    chunkRows = ceilDiv(rows, ceilDiv(rows, std::clamp(cut.chunkRows, 1, std::max(rows, 1))));
     blockTrees = std::clamp(cut.blockTrees, 1, numTrees);
     treeBlocks = ceilDiv(numTrees, blockTrees);
     if (treeBlocks == 1) blockTrees = numTrees;
-    pieces = int64_t{chunks} * treeBlocks;
+    // Blocks of trees keep the nodes of a window of whole chunks at a time.
+    const int64_t windowChunks =
+        cut.windowChunks > 0
+            ? cut.windowChunks
+            : std::max<int64_t>(kPredictionSharedReached / (int64_t{chunkRows} * numTrees), 1);
+    windowRows = treeBlocks == 1
+                     ? rows
+                     : static_cast<int32_t>(std::min<int64_t>(rows, windowChunks * chunkRows));
+    chunks = ceilDiv(windowRows, chunkRows);
     sumFloats = sizeProduct(sizeOf(chunkRows), sizeOf(width));
     spreadDoubles = withSpread ? sizeProduct(sumFloats, 2) : 0;
     // A piece of all trees keeps one tree's nodes in its thread's slot (every tree's for the
@@ -371,7 +380,7 @@ struct PredictionPlan {
     fused = treeBlocks == 1 && !withSpread;
     slotReached =
         treeBlocks == 1 ? sizeProduct(sizeOf(chunkRows), fused ? 1 : sizeOf(numTrees)) : 0;
-    sharedReached = treeBlocks == 1 ? 0 : sizeProduct(sizeOf(rows), sizeOf(numTrees));
+    sharedReached = treeBlocks == 1 ? 0 : sizeProduct(sizeOf(windowRows), sizeOf(numTrees));
     const uint64_t perThread =
         sizeSum(sizeSum(sizeProduct(sumFloats, sizeof(float)), sizeProduct(spreadDoubles, 8)),
                 sizeProduct(slotReached, sizeof(int32_t)));
@@ -381,12 +390,12 @@ struct PredictionPlan {
   }
   int32_t width;
   int32_t threads;
-  int32_t chunks;
   int32_t chunkRows;
   int32_t treeBlocks;
   int32_t blockTrees;
-  int64_t pieces;
-  bool fused;  // each tree's shares added as soon as it has walked the chunk
+  int32_t windowRows;  // rows whose pieces run at a time: all of them, or whole chunks
+  int32_t chunks;      // of a window
+  bool fused;          // each tree's shares added as soon as it has walked the chunk
   uint64_t sumFloats;
   uint64_t spreadDoubles;  // the spread's two passes' sums
   uint64_t slotReached;
@@ -447,15 +456,23 @@ PredictionCut Ensemble::predictionCut(int32_t rows, int32_t trees, int32_t class
     mostRows = std::min(mostRows, std::max<int64_t>(kPredictionChunkReached / std::max(trees, 1),
                                                     kPredictionMinChunkRows));
   }
-  const int64_t pieces = threads == 1 ? 1 : int64_t{kPredictionPiecesPerThread} * threads;
-  const int64_t wanted = std::max<int64_t>(ceilDiv(rows, pieces), kPredictionMinChunkRows);
-  const int64_t chunkRows = std::min(wanted, mostRows);
-  const int64_t chunks = ceilDiv(rows, chunkRows);
-  int32_t treeBlocks = 1;
-  if (chunks < pieces && work <= kPredictionSharedReached) {
-    treeBlocks = static_cast<int32_t>(std::min<int64_t>(ceilDiv(pieces, chunks), trees));
+  if (threads == 1) return {1, static_cast<int32_t>(std::min<int64_t>(rows, mostRows)), trees, 0};
+  // Chunks as long as a tree's upper nodes pay for (and the kept nodes allow), the threads
+  // busied by blocks of trees; shorter chunks only where the trees are too few.
+  const int64_t pieces = int64_t{kPredictionPiecesPerThread} * threads;
+  int64_t chunkRows = std::min<int64_t>(
+      {mostRows, kPredictionReuseRows, rows,
+       std::max<int64_t>(kPredictionSharedReached / std::max(trees, 1), kPredictionMinChunkRows)});
+  const int64_t windowChunks = std::min<int64_t>(
+      std::max<int64_t>(kPredictionSharedReached / (chunkRows * std::max(trees, 1)), 1),
+      ceilDiv(rows, chunkRows));
+  const auto treeBlocks =
+      static_cast<int32_t>(std::clamp<int64_t>(ceilDiv(pieces, windowChunks), 1, trees));
+  if (ceilDiv(rows, chunkRows) * treeBlocks < pieces) {
+    chunkRows = std::clamp<int64_t>(ceilDiv(rows, ceilDiv(pieces, treeBlocks)),
+                                    std::min<int64_t>(kPredictionMinChunkRows, rows), chunkRows);
   }
-  return {threads, static_cast<int32_t>(chunkRows), ceilDiv(trees, treeBlocks)};
+  return {threads, static_cast<int32_t>(chunkRows), ceilDiv(trees, treeBlocks), 0};
 }
 
 uint64_t Ensemble::predictionBytes(int32_t rows, bool withSpread, int32_t trees) const {
@@ -502,16 +519,16 @@ void Ensemble::predict(const std::vector<const Tree*>& trees, const MatrixView& 
   // Per chunk, the blocks of trees still to walk it.
   std::vector<std::atomic<int32_t>> blocksLeft(
       static_cast<size_t>(plan.treeBlocks == 1 ? 0 : plan.chunks));
-  for (std::atomic<int32_t>& left : blocksLeft) left.store(plan.treeBlocks);
   const int32_t width = plan.width;
-  // The nodes that tree `tree` reached for the rows of chunk `chunk`, walked in slot `slot`.
+  // The nodes that tree `tree` reached for the rows of chunk `chunk` (of the window),
+  // walked in slot `slot`.
   const auto reachedOf = [&](int32_t chunk, int32_t slot, int32_t tree) {
     if (plan.treeBlocks == 1) {
       return reached.data() +
              static_cast<std::ptrdiff_t>(slot) * static_cast<std::ptrdiff_t>(plan.slotReached) +
              static_cast<std::ptrdiff_t>(tree) * plan.chunkRows;
     }
-    return reached.data() + static_cast<std::ptrdiff_t>(tree) * rows +
+    return reached.data() + static_cast<std::ptrdiff_t>(tree) * plan.windowRows +
            static_cast<std::ptrdiff_t>(chunk) * plan.chunkRows;
   };
   const auto sumOf = [&](int32_t slot) {
@@ -548,32 +565,38 @@ void Ensemble::predict(const std::vector<const Tree*>& trees, const MatrixView& 
         trees, [&](int32_t t) { return reachedOf(chunk, slot, t); }, count, classes, width,
         spreadSum, *spread, first);
   };
-  runPieces(plan.pieces, plan.threads, [&](int64_t piece, int32_t slot) {
-    const auto chunk = static_cast<int32_t>(piece / plan.treeBlocks);
-    const auto block = static_cast<int32_t>(piece % plan.treeBlocks);
-    const int32_t first = chunk * plan.chunkRows;
-    const int32_t count = std::min(plan.chunkRows, rows - first);
-    if (plan.fused) {
-      float* sum = sumOf(slot);
-      int32_t* nodes = reachedOf(chunk, slot, 0);
-      std::fill_n(sum, static_cast<std::ptrdiff_t>(count) * width, 0.0f);
-      for (int32_t t = 0; t < numTrees; ++t) {
-        trees[static_cast<size_t>(t)]->reachRows(X, first, count, levels, nodes);
-        addTree(sum, t, nodes, count);
+  for (int32_t windowFirst = 0; windowFirst < rows; windowFirst += plan.windowRows) {
+    const int32_t chunks = ceilDiv(std::min(plan.windowRows, rows - windowFirst), plan.chunkRows);
+    for (std::atomic<int32_t>& left : blocksLeft) left.store(plan.treeBlocks);
+    const int64_t pieces = int64_t{chunks} * plan.treeBlocks;
+    runPieces(pieces, plan.threads, [&](int64_t piece, int32_t slot) {
+      const auto chunk = static_cast<int32_t>(piece / plan.treeBlocks);
+      const auto block = static_cast<int32_t>(piece % plan.treeBlocks);
+      const int32_t first = windowFirst + chunk * plan.chunkRows;
+      const int32_t count = std::min(plan.chunkRows, rows - first);
+      if (plan.fused) {
+        float* sum = sumOf(slot);
+        int32_t* nodes = reachedOf(chunk, slot, 0);
+        std::fill_n(sum, static_cast<std::ptrdiff_t>(count) * width, 0.0f);
+        for (int32_t t = 0; t < numTrees; ++t) {
+          trees[static_cast<size_t>(t)]->reachRows(X, first, count, levels, nodes);
+          addTree(sum, t, nodes, count);
+        }
+        writeOut(sum, first, count);
+        return;
       }
-      writeOut(sum, first, count);
-      return;
-    }
-    const int32_t lastTree = std::min(numTrees, (block + 1) * plan.blockTrees);
-    for (int32_t t = block * plan.blockTrees; t < lastTree; ++t) {
-      trees[static_cast<size_t>(t)]->reachRows(X, first, count, levels, reachedOf(chunk, slot, t));
-    }
-    // The block that ends a chunk sees every other block's nodes (acquire and release).
-    if (plan.treeBlocks == 1 ||
-        blocksLeft[static_cast<size_t>(chunk)].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      sumChunk(chunk, slot, first, count);
-    }
-  });
+      const int32_t lastTree = std::min(numTrees, (block + 1) * plan.blockTrees);
+      for (int32_t t = block * plan.blockTrees; t < lastTree; ++t) {
+        trees[static_cast<size_t>(t)]->reachRows(X, first, count, levels,
+                                                 reachedOf(chunk, slot, t));
+      }
+      // The block that ends a chunk sees every other block's nodes (acquire and release).
+      if (plan.treeBlocks == 1 ||
+          blocksLeft[static_cast<size_t>(chunk)].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        sumChunk(chunk, slot, first, count);
+      }
+    });
+  }
 }
 
 }  // namespace tarvic

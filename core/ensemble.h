@@ -45,11 +45,13 @@ bool smallTraining(const Params& params, int32_t rows, int32_t trees);
 int32_t trainingThreads(const Params& params, int32_t rows, int32_t trees);
 
 // How a prediction is cut into pieces: chunks of rows, each walked by blocks of trees, on
-// up to `threads` threads.
+// up to `threads` threads; blocks of trees take windows of windowChunks chunks at a time
+// (0: as many as the kept nodes allow).
 struct PredictionCut {
   int32_t threads;
   int32_t chunkRows;
   int32_t blockTrees;
+  int32_t windowChunks = 0;
 };
 
 class Ensemble {

@@ -147,9 +147,9 @@ TEST(Ensemble, PredictionIsTheTreeOrderAverageOverRunsOfRows) {
   }
 }
 
-// However a prediction is cut (threads, rows per chunk, trees per block) every bit of its
-// means and spread (shares, or the means of three outputs) is that of one piece on one
-// thread, and that of testToDepth.
+// However a prediction is cut (threads, rows per chunk, trees per block, chunks per window)
+// every bit of its means and spread (shares, or the means of three outputs) is that of one
+// piece on one thread, and that of testToDepth.
 TEST(Ensemble, EveryCutGivesTheSameBits) {
   constexpr int32_t rows = 700;
   constexpr int32_t trees = 11;
@@ -173,22 +173,25 @@ TEST(Ensemble, EveryCutGivesTheSameBits) {
       for (const int32_t threads : {1, 3, 8})
         for (const int32_t chunkRows : {1, 7, 64, rows})
           for (const int32_t blockTrees : {1, 2, 5, trees})
-            for (const bool withSpread : {false, true}) {
-              SCOPED_TRACE(::testing::Message()
-                           << levels << " levels, " << threads << " threads, " << chunkRows
-                           << " rows, " << blockTrees << " trees, spread " << withSpread);
-              Matrix out(rows, 3);
-              Matrix spread(rows, 3);
-              forest.testCut(data.X.view, out.view, withSpread ? &spread.view : nullptr, levels,
-                             {threads, chunkRows, blockTrees});
-              ASSERT_EQ(
-                  std::memcmp(out.values.data(), wholeOut.values.data(), out.values.size() * 4), 0);
-              if (withSpread) {
-                ASSERT_EQ(std::memcmp(spread.values.data(), wholeSpread.values.data(),
-                                      spread.values.size() * 4),
-                          0);
+            for (const int32_t windowChunks : {0, 1, 3})
+              for (const bool withSpread : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << levels << " levels, " << threads << " threads, " << chunkRows
+                             << " rows, " << blockTrees << " trees, windows of " << windowChunks
+                             << ", spread " << withSpread);
+                Matrix out(rows, 3);
+                Matrix spread(rows, 3);
+                forest.testCut(data.X.view, out.view, withSpread ? &spread.view : nullptr, levels,
+                               {threads, chunkRows, blockTrees, windowChunks});
+                ASSERT_EQ(
+                    std::memcmp(out.values.data(), wholeOut.values.data(), out.values.size() * 4),
+                    0);
+                if (withSpread) {
+                  ASSERT_EQ(std::memcmp(spread.values.data(), wholeSpread.values.data(),
+                                        spread.values.size() * 4),
+                            0);
+                }
               }
-            }
     }
   }
 }
