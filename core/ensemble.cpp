@@ -34,13 +34,14 @@ int32_t classOfValueRow(const MatrixView& labels, int32_t row, int32_t numClasse
   return best;
 }
 
-// Prediction is cut into pieces, each a chunk of rows walked by a block of trees (all the
-// trees where the rows are many), which threads take as they come free (runPieces): a
-// thread that is descheduled delays one piece, not the call. A tree walks a chunk's rows
-// together, so that its upper nodes serve them all while cached. A piece of all trees adds
-// each tree's shares into its chunk's sums as soon as the tree has walked it; blocks of
-// trees keep the nodes they reached, and the piece that ends a chunk's last block adds
-// them; in tree order either way.
+// Prediction is cut into pieces, each a chunk of rows walked by a block of trees (by all
+// trees on one thread, or where the trees are too few to busy a team), which threads take
+// as they come free (runPieces): a thread that is descheduled delays one piece, not the
+// call. A tree walks a chunk's rows together, so that its upper nodes serve them all while
+// cached. A piece of all trees adds each tree's shares into its chunk's sums as soon as the
+// tree has walked it; blocks of trees keep the nodes they reached, for a window of chunks
+// at a time, and the piece that ends a chunk's last block adds them; in tree order either
+// way.
 //
 // Pieces per thread, so that threads that come late or go slow still even out.
 constexpr int32_t kPredictionPiecesPerThread = 8;
@@ -51,8 +52,8 @@ constexpr int32_t kPredictionMinChunkRows = 64;
 constexpr int32_t kPredictionMaxChunkRows = 16384;
 constexpr int64_t kPredictionRunFloats = int64_t{1} << 18;
 // with the spread (which reads every tree's node twice), at most this many reached nodes
-// per thread. Walked by a team, chunks of kPredictionReuseRows: a tree's upper nodes then
-// serve many rows, where short chunks would fetch them from memory again and again.
+// per thread. On a team, at most kPredictionReuseRows: a tree's upper nodes then serve many
+// rows, where chunks of a few hundred fetched them from memory again and again.
 constexpr int64_t kPredictionChunkReached = int64_t{1} << 18;
 constexpr int64_t kPredictionReuseRows = 4096;
 // Blocks of trees keep the node of every tree for the rows of a window: up to this many.
