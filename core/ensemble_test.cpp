@@ -147,6 +147,55 @@ TEST(Ensemble, PredictionIsTheTreeOrderAverageOverRunsOfRows) {
   }
 }
 
+// However a prediction is cut (threads, rows per chunk, trees per block, chunks per window)
+// every bit of its means and spread (shares, or the means of three outputs) is that of one
+// piece on one thread, and that of testToDepth.
+TEST(Ensemble, EveryCutGivesTheSameBits) {
+  constexpr int32_t rows = 700;
+  constexpr int32_t trees = 11;
+  Data data(rows, 4, 3);
+  for (const char* nodeType : {"classification", "costsensitivenaive", "regression"}) {
+    SCOPED_TRACE(nodeType);
+    Params p = forestParams(nodeType, 3, 4);
+    p.numTrees = trees;
+    Ensemble forest(p);
+    forest.train(data.X.view,
+                 std::string(nodeType) == "classification" ? data.labels.view : data.values.view,
+                 4u);
+    for (const int32_t levels : {INT32_MAX, 3}) {
+      Matrix wholeOut(rows, 3);
+      Matrix wholeSpread(rows, 3);
+      forest.testCut(data.X.view, wholeOut.view, &wholeSpread.view, levels, {1, rows, trees});
+      Matrix plain(rows, 3);
+      forest.testToDepth(data.X.view, plain.view, levels);
+      ASSERT_EQ(std::memcmp(plain.values.data(), wholeOut.values.data(), plain.values.size() * 4),
+                0);
+      for (const int32_t threads : {1, 3, 8})
+        for (const int32_t chunkRows : {1, 7, 64, rows})
+          for (const int32_t blockTrees : {1, 2, 5, trees})
+            for (const int32_t windowChunks : {0, 1, 3})
+              for (const bool withSpread : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << levels << " levels, " << threads << " threads, " << chunkRows
+                             << " rows, " << blockTrees << " trees, windows of " << windowChunks
+                             << ", spread " << withSpread);
+                Matrix out(rows, 3);
+                Matrix spread(rows, 3);
+                forest.testCut(data.X.view, out.view, withSpread ? &spread.view : nullptr, levels,
+                               {threads, chunkRows, blockTrees, windowChunks});
+                ASSERT_EQ(
+                    std::memcmp(out.values.data(), wholeOut.values.data(), out.values.size() * 4),
+                    0);
+                if (withSpread) {
+                  ASSERT_EQ(std::memcmp(spread.values.data(), wholeSpread.values.data(),
+                                        spread.values.size() * 4),
+                            0);
+                }
+              }
+    }
+  }
+}
+
 TEST(Ensemble, ANaNOutputIsTheFirstTreesNaN) {
   // Class 0's values are NaN with a payload per row, so every root (a subsample, no
   // split) sums to the NaN of its first sample: the trees' NaN differ, and the forest's
