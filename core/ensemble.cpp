@@ -138,12 +138,16 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   // A small training grows its trees on the calling thread: a team would cost more to
   // wake than the trees take. Few samples may still be much work, with many draws.
   const bool serial = smallTraining(params_, rows, numTrees);
-  const int32_t threads = serial ? 1 : std::max(1, std::min(threadCount(), numTrees));
-  // The row copy of X pays most when many threads read X at once; it is made while it
-  // takes no more than their workspaces do anyway (or a small fixed amount).
-  const uint64_t workspaces =
-      sizeProduct(sizeOf(threads), sizeProduct(kWorkspaceBytesPerSample, sizeOf(rows)));
-  const uint64_t rowCopyLimit = std::max<uint64_t>(TrainingData::kRowCopyLimit, workspaces);
+  const int32_t wanted = serial ? 1 : std::max(1, std::min(threadCount(), numTrees));
+  // As many threads as memory holds the workspaces of; one at the least, which
+  // requireMemory refuses where it does not fit either.
+  const uint64_t wantedBytes =
+      trainingBytes(rows, X.cols(), wanted, rowCopyLimitOf(wanted, rows), numTrees);
+  const int32_t threads = wanted == 1 || fitsInMemory(wantedBytes, 0)
+                              ? wanted
+                              : std::max(1, threadsWithinMemory(rows, X.cols(), wanted, numTrees,
+                                                                availableMemoryBytes()));
+  const uint64_t rowCopyLimit = rowCopyLimitOf(threads, rows);
   requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit, numTrees), "The training");
 
   const uint64_t fingerprint = dataFingerprint(X, labels);
@@ -162,7 +166,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
     tree->grow(*nodeType, data, classIndexLists, workspace);
     grown[static_cast<size_t>(i)] = std::move(tree);
   };
-  if (serial) {
+  if (threads == 1) {
     Workspace workspace(*nodeType);
     for (int32_t i = 0; i < numTrees; ++i) growTree(i, workspace);
   } else {
@@ -172,21 +176,22 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
     // the tree of its own number first (so that every one takes part, however busy the
     // machine), then the next one not taken; each reuses its scratch memory. Every
     // parallel region runs on the full team of threadCount(): a smaller team would let the
-    // pool's surplus threads end on their own, which some runtimes cannot have at exit.
-    // A thread whose scratch memory cannot be made grows nothing and leaves its failure in
-    // the slots after the trees'.
+    // pool's surplus threads end on their own, which some runtimes cannot have at exit; of
+    // its members, those beyond the threads that memory holds grow nothing. A thread whose
+    // scratch memory cannot be made grows nothing and leaves its failure in the slots
+    // after the trees'.
     std::vector<std::exception_ptr> failures(static_cast<size_t>(numTrees + threadCount()));
     std::atomic<int32_t> taken{0};
 #pragma omp parallel num_threads(threadCount())
     {
+      const int32_t members = std::min(threads, omp_get_num_threads());
+      int32_t i = omp_get_thread_num();
       std::unique_ptr<Workspace> workspace;
       try {
-        workspace = std::make_unique<Workspace>(*nodeType);
+        if (i < members) workspace = std::make_unique<Workspace>(*nodeType);
       } catch (...) {
-        failures[static_cast<size_t>(numTrees + omp_get_thread_num())] = std::current_exception();
+        failures[static_cast<size_t>(numTrees + i)] = std::current_exception();
       }
-      const int32_t members = omp_get_num_threads();
-      int32_t i = omp_get_thread_num();
       for (; workspace != nullptr && i < numTrees; i = members + taken.fetch_add(1)) {
         try {
           growTree(i, *workspace);
@@ -202,6 +207,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   trees_.swap(grown);
   seed_ = seed;
   fingerprint_ = fingerprint;
+  trainingThreads_ = {threads, wanted};
 }
 
 namespace {
@@ -318,6 +324,23 @@ uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
     bytes = sizeSum(bytes, sizeProduct(sizeOf(rows), sizeof(int32_t)));  // the class lists
   }
   return bytes;
+}
+
+int32_t Ensemble::threadsWithinMemory(int32_t rows, int32_t columns, int32_t wanted,
+                                      int32_t treeCount, uint64_t available) const {
+  for (int32_t threads = wanted; threads >= 1; --threads) {
+    const uint64_t bytes =
+        trainingBytes(rows, columns, threads, rowCopyLimitOf(threads, rows), treeCount);
+    if (fitsInMemory(bytes, available)) return threads;
+  }
+  return 0;
+}
+
+uint64_t Ensemble::rowCopyLimitOf(int32_t threads, int32_t rows) {
+  // The row copy of X pays most when many threads read X at once.
+  const uint64_t workspaces =
+      sizeProduct(sizeOf(threads), sizeProduct(kWorkspaceBytesPerSample, sizeOf(rows)));
+  return std::max<uint64_t>(TrainingData::kRowCopyLimit, workspaces);
 }
 
 double Ensemble::nodeCount() const {

@@ -432,7 +432,7 @@ bool depthLimitReached(int64_t id, int32_t maxDepth) {
 NodeRecord drawRoot(const Node& nodeType, const TrainingData& data,
                     const ClassIndexLists& classIndexLists, Workspace& w) {
   std::vector<int32_t>& samples = w.growth.samples[0];
-  drawRootSamples(nodeType.params(), data.rows(), classIndexLists, samples, w.growth.sortCounts);
+  drawRootSamples(nodeType.params(), data.rows(), classIndexLists, samples, w.growth.samples[1]);
   const size_t positions = samples.size();
   w.growth.samples[1].resize(positions);
   w.growth.values[0].resize(positions);
