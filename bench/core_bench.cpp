@@ -484,6 +484,11 @@ int main(int argc, char** argv) {
     const double trainSeconds = seconds(start);
     const double trainPeak = peakMegabytes() - loaded;
     const double trained = currentMegabytes() - loaded;
+    const tarvic::Ensemble::TrainingThreads threads = forest->lastTrainingThreads();
+    if (threads.used < threads.wanted) {
+      std::printf("memory held the workspaces of %d of %d threads: trained on %d\n", threads.used,
+                  threads.wanted, threads.used);
+    }
 
     resetPeak();
     const double beforePredict = currentMegabytes();

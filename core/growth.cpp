@@ -179,13 +179,22 @@ class Growth {
     TreeNodes& grown = growth_.nodes;
     const auto index = static_cast<int32_t>(grown.splits.size());
     if (parentOfRight >= 0) grown.splits[static_cast<size_t>(parentOfRight)].right = index;
+    // The lists grow four times at once: the storage they leave behind stays in the
+    // thread's heap while the training lasts, a third of what they hold in the end.
+    if (grown.splits.size() == grown.splits.capacity()) {
+      const size_t more = std::max<size_t>(4 * grown.splits.capacity(), 1024);
+      grown.splits.reserve(more);
+      grown.sampleCounts.reserve(more);
+    }
     // In place: a temporary would be stored in two parts and read back whole.
     grown.splits.emplace_back();
     grown.sampleCounts.push_back(record.count());
+    // The shares from exactly a node's (a node of many classes may take much).
     const size_t sharesNeeded = elementCount(grown.splits.size(), sizeOf(node_.numClasses()));
-    if (grown.shares.size() < sharesNeeded) {
-      grown.shares.resize(std::max(sharesNeeded, 2 * grown.shares.size()));
+    if (grown.shares.capacity() < sharesNeeded) {
+      grown.shares.reserve(std::max(sharesNeeded, 4 * grown.shares.capacity()));
     }
+    if (grown.shares.size() < sharesNeeded) grown.shares.resize(sharesNeeded);
     return index;
   }
 

@@ -17,6 +17,8 @@ namespace {
 constexpr int32_t kListedCountsFrom = 32;
 constexpr int32_t kListedClassesUpTo = 256;
 constexpr int32_t kCountLists = 4;
+// A two-class trial of this many samples or more counts in the shared kernel.
+constexpr int32_t kTwoClassKernelFrom = 48;
 
 bool countsInLists(int32_t classes, int32_t count) {
   return classes <= kListedClassesUpTo && count >= kListedCountsFrom;
@@ -157,10 +159,19 @@ void NodeCL::evaluateSplitOf(Workspace& w, const NodeRecord& node, const float* 
   int32_t* right = w.slots.counts(w.slots.trialRight());
   int32_t total = 0;
   if (numClasses() == 2) {
-    // Two classes have byte indices (ClassList::bytesFor).
+    // Two classes have byte indices (ClassList::bytesFor), which a kernel counts sixteen at
+    // a time; a small node's, one by one without its call.
     int32_t ones = 0;
     if constexpr (std::is_same_v<C, uint8_t>) {
-      total = sharedKernels().rightOfTwoClasses(values, classes, count, threshold, &ones);
+      if (count >= kTwoClassKernelFrom) {
+        total = sharedKernels().rightOfTwoClasses(values, classes, count, threshold, &ones);
+      } else {
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
+          total += toRight;
+          ones += toRight & classes[i];
+        }
+      }
     }
     right[0] = total - ones;
     right[1] = ones;
