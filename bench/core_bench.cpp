@@ -9,14 +9,15 @@
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
 // files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
-// and --classes. --latency 1 then also times small predictions (one row, 100 rows; the
-// median of many calls) at the default threads and on one thread, with the machine as it
-// is and with one busy process per processor beside it, which the benchmark starts and
-// stops itself (Linux). --reports 1 times, on the training rows, "test", the out-of-bag
-// predictions and the permutation importance. With --node-type regression and --classes 1
-// the synthetic labels are responses (Friedman's first function, noise growing with the
-// sixth feature), the score is R^2, and the 10, 50 and 90 % quantiles of the test rows are
-// timed with their 10-90 % coverage; more classes are that many outputs (the value rows).
+// and --classes (one output for a regression set, with --node-type regression). --latency 1
+// then also times small predictions (one row, 100 rows; the median of many calls) at the
+// default threads and on one thread, with the machine as it is and with one busy process
+// per processor beside it, which the benchmark starts and stops itself (Linux). --reports 1
+// times, on the training rows, "test", the out-of-bag predictions and the permutation
+// importance. With --node-type regression and --classes 1 the synthetic labels are
+// responses (Friedman's first function, noise growing with the sixth feature), the score
+// is R^2, and the 10, 50 and 90 % quantiles of the test rows are timed with their 10-90 %
+// coverage; more classes are that many outputs (the value rows).
 // --memory-cap takes the memory that the process can still be given as at most MB, as where
 // memory is short: training then runs on as many threads as it holds the workspaces of.
 #include <omp.h>
@@ -205,21 +206,24 @@ bool readFloats(const std::string& path, size_t count, std::vector<float>& out) 
 }
 
 // A harness data set (float32, column-major, little-endian): sizes into o, the training
-// part into train (classes and value rows), the test part into test (classes).
+// part into train (classes and value rows, or a regression set's responses), the test part
+// into test (classes or responses).
 bool readHarnessData(Options& o, Synthetic& train, Synthetic& test) {
   std::ifstream meta(o.data + ".json");
   const std::string text((std::istreambuf_iterator<char>(meta)), std::istreambuf_iterator<char>());
+  const bool regression = text.find("\"task\": \"regression\"") != std::string::npos;
   o.rows = jsonNumber(text, "rows_train");
   o.testRows = jsonNumber(text, "rows_test");
   o.features = jsonNumber(text, "cols");
-  o.classes = jsonNumber(text, "num_classes");
+  o.classes = regression ? 1 : jsonNumber(text, "num_classes");
   if (o.rows <= 0 || o.testRows <= 0 || o.features <= 0 || o.classes <= 0) return false;
   const auto n = static_cast<size_t>(o.rows);
   const auto m = static_cast<size_t>(o.testRows);
   const auto d = static_cast<size_t>(o.features);
   return readFloats(o.data + ".Xtrain.f32", n * d, train.x) &&
          readFloats(o.data + ".Ytrain.f32", n, train.indices) &&
-         readFloats(o.data + ".Vtrain.f32", n * static_cast<size_t>(o.classes), train.values) &&
+         (regression ||
+          readFloats(o.data + ".Vtrain.f32", n * static_cast<size_t>(o.classes), train.values)) &&
          readFloats(o.data + ".Xtest.f32", m * d, test.x) &&
          readFloats(o.data + ".Ytest.f32", m, test.indices);
 }

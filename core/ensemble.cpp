@@ -75,9 +75,16 @@ void startClassDraws(const Params& params, uint32_t seed) {
 }
 
 // The class whose list takes the row; rows go in order, since value rows draw.
-int32_t classOfRow(const MatrixView& labels, int32_t row, int32_t numClasses) {
-  return labels.cols() < 2 ? static_cast<int32_t>(labels(row, 0))
-                           : classOfValueRow(labels, row, numClasses);
+int32_t classOfRow(const MatrixView& labels, int32_t row, int32_t numClasses, bool classIndices) {
+  return classIndices || labels.cols() < 2 ? static_cast<int32_t>(labels(row, 0))
+                                           : classOfValueRow(labels, row, numClasses);
+}
+
+// Whether the labels of the node type that params names hold a class index in their first
+// column, whatever their columns (a weight beside it, say).
+bool indexLabels(const Params& params) {
+  const NodeType* type = findNodeType(params.nodeType);
+  return type != nullptr && type->labels.values == LabelRule::Values::kClassIndices;
 }
 
 }  // namespace
@@ -86,13 +93,14 @@ ClassIndexLists classIndexListsOf(const Params& params, const MatrixView& labels
                                   uint32_t seed) {
   if (params.samplingMode != kBalancedBootstrap) return {};
   startClassDraws(params, seed);
-  return buildClassIndexLists(labels, rows, params.numClasses);
+  return buildClassIndexLists(labels, rows, params.numClasses, indexLabels(params));
 }
 
-ClassIndexLists buildClassIndexLists(const MatrixView& labels, int32_t rows, int32_t numClasses) {
+ClassIndexLists buildClassIndexLists(const MatrixView& labels, int32_t rows, int32_t numClasses,
+                                     bool classIndices) {
   ClassIndexLists lists(static_cast<size_t>(numClasses));
   for (int32_t i = 0; i < rows; ++i) {
-    lists[static_cast<size_t>(classOfRow(labels, i, numClasses))].push_back(i);
+    lists[static_cast<size_t>(classOfRow(labels, i, numClasses, classIndices))].push_back(i);
   }
   return lists;
 }
@@ -106,7 +114,7 @@ int32_t classWithoutSamples(const Params& params, const MatrixView& labels, int3
   std::vector<char> taken(static_cast<size_t>(std::min<int64_t>(classes, int64_t{rows} + 1)), 0);
   startClassDraws(params, seed);
   for (int32_t i = 0; i < rows; ++i) {
-    const auto c = static_cast<size_t>(classOfRow(labels, i, classes));
+    const auto c = static_cast<size_t>(classOfRow(labels, i, classes, indexLabels(params)));
     if (c < taken.size()) taken[c] = 1;
   }
   const auto empty = std::find(taken.begin(), taken.end(), 0);

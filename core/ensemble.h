@@ -188,8 +188,10 @@ int32_t classWithoutSamples(const Params& params, const MatrixView& labels, int3
                             uint32_t seed);
 
 // Per class, the rows of that class (the column holding the row's largest value for
-// multi-column labels, a random one of them first on a tie). Draws from the calling
-// thread's random source once per row when labels has two or more columns.
-ClassIndexLists buildClassIndexLists(const MatrixView& labels, int32_t rows, int32_t numClasses);
+// multi-column labels, a random one of them first on a tie; the first column's class index
+// where classIndices). Draws from the calling thread's random source once per row when
+// labels of value rows have two or more columns.
+ClassIndexLists buildClassIndexLists(const MatrixView& labels, int32_t rows, int32_t numClasses,
+                                     bool classIndices = false);
 
 }  // namespace tarvic

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "core/out_of_bag.h"
 #include "core/random.h"
 #include "core/sizes.h"
 #include "core/testing/allocation_hooks.h"
@@ -320,6 +321,80 @@ TEST(Ensemble, NaiveForestOnOneHotRowsEqualsTheClassificationForest) {
   }
 }
 
+// Labels of a class index and a weight: a sample of weight k counts as k samples in every
+// impurity, gain and share, so that with all samples in every tree, whole weights grow the
+// trees of the samples repeated (their sample counts aside: those count rows).
+TEST(Ensemble, WholeWeightsGrowTheForestOfRepeatedSamples) {
+  for (const int32_t classes : {2, 3, 40}) {
+    Data data(300, 4, classes);
+    Matrix weighted(300, 2);
+    std::vector<int32_t> repeatedRows;
+    for (int32_t s = 0; s < 300; ++s) {
+      const int32_t weight = 1 + s % 3;
+      weighted.view(s, 0) = data.labels.view(s, 0);
+      weighted.view(s, 1) = static_cast<float>(weight);
+      for (int32_t k = 0; k < weight; ++k) repeatedRows.push_back(s);
+    }
+    const auto rows = static_cast<int32_t>(repeatedRows.size());
+    Matrix X(rows, 4);
+    Matrix labels(rows, 1);
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t f = 0; f < 4; ++f) X.view(r, f) = data.X.view(repeatedRows[r], f);
+      labels.view(r, 0) = data.labels.view(repeatedRows[r], 0);
+    }
+    for (const char* rule : {"random", "best"}) {
+      Params p = forestParams("classification", classes, 4);
+      p.samplingMode = kAllSamples;
+      p.maxDepth = 30;
+      p.thresholdRule = rule;
+      Ensemble byWeights(p);
+      byWeights.train(data.X.view, weighted.view, 5u);
+      Ensemble repeated(p);
+      repeated.train(X.view, labels.view, 5u);
+      EXPECT_EQ(predict(byWeights, data.X.view), predict(repeated, data.X.view))
+          << classes << " classes, " << rule;
+      EXPECT_EQ(byWeights.nodeCount(), repeated.nodeCount()) << classes << " classes, " << rule;
+      EXPECT_EQ(impurityImportance(byWeights), impurityImportance(repeated))
+          << classes << " classes, " << rule;
+    }
+  }
+}
+
+// Weights of 1 are the unweighted forest, bit for bit; other weights change it, and a
+// child without samples of a class has none of its weight (a pure child is pure).
+TEST(Ensemble, UnitWeightsGrowTheUnweightedForest) {
+  for (const int32_t classes : {2, 5}) {
+    Data data(400, 4, classes);
+    Matrix ones(400, 2);
+    Matrix fractions(400, 2);
+    for (int32_t s = 0; s < 400; ++s) {
+      ones.view(s, 0) = fractions.view(s, 0) = data.labels.view(s, 0);
+      ones.view(s, 1) = 1.0f;
+      fractions.view(s, 1) = 0.1f + 0.37f * static_cast<float>(s % 7);
+    }
+    Params p = forestParams("classification", classes, 4);
+    p.maxDepth = 62;
+    Ensemble plain(p);
+    plain.train(data.X.view, data.labels.view, 9u);
+    Ensemble unit(p);
+    unit.train(data.X.view, ones.view, 9u);
+    for (size_t t = 0; t < plain.trees().size(); ++t) {
+      EXPECT_TRUE(sameTree(*plain.trees()[t], *unit.trees()[t]))
+          << classes << " classes, tree " << t;
+    }
+    Ensemble weighted(p);
+    weighted.train(data.X.view, fractions.view, 9u);
+    EXPECT_NE(predict(weighted, data.X.view), predict(plain, data.X.view));
+    // A class that a node lacks has a share of exactly 0: of at least 0.1 of a total
+    // weight below 1000 otherwise.
+    for (const auto& tree : weighted.trees()) {
+      for (const float share : tree->nodes().shares) {
+        EXPECT_TRUE(share == 0.0f || share > 1e-4f) << classes << " classes: " << share;
+      }
+    }
+  }
+}
+
 TEST(Ensemble, ATrainedForestHoldsPerNodeItsSplitCountAndShares) {
   // Per node a threshold, a feature, a child index, a count and the shares: nothing of
   // the search stays, whatever the node type.
@@ -392,6 +467,9 @@ TEST(ClassIndexLists, OneColumnTruncatesAndValueRowsTakeTheLargestColumn) {
   const Matrix indices = Matrix::column({2.0f, 2.7f, 0.0f, 1.5f});
   const ClassIndexLists lists = buildClassIndexLists(indices.view, 4, 3);
   EXPECT_EQ(lists, (ClassIndexLists{{2}, {3}, {0, 1}}));
+  // A class index with a weight beside it: the index, whatever the weight.
+  const Matrix weighted = {{2, 0.5f}, {0, 7}, {1, 1}};
+  EXPECT_EQ(buildClassIndexLists(weighted.view, 3, 3, true), (ClassIndexLists{{1}, {2}, {0}}));
 
   // Row (0.2, 0.9, 0.9): a random start at column 2 keeps 2; a start at 0 gives 1.
   const Matrix row = {{0.2f, 0.9f, 0.9f}};

@@ -415,7 +415,7 @@ class Growth {
     importance_[static_cast<size_t>(best.feature)] +=
         node_.impurityScale() == ImpurityScale::kTotal
             ? best.gain
-            : best.gain * static_cast<double>(record.count());
+            : best.gain * node_.importanceWeight(w_, record);
     if (splitGains_ != nullptr) splitGains_->push_back(best.gain);
   }
 

@@ -259,8 +259,13 @@ class Node {
   // right) weighed with single-precision weights.
   static double gainOf(double impurity, int32_t leftCount, int32_t rightCount, double leftImpurity,
                        double rightImpurity) {
-    const auto nL = static_cast<float>(leftCount);
-    const auto nR = static_cast<float>(rightCount);
+    return gainOf(impurity, static_cast<float>(leftCount), static_cast<float>(rightCount),
+                  leftImpurity, rightImpurity);
+  }
+  // The same of the children's sizes in single precision: their sample counts, or the
+  // totals of their samples' weights.
+  static double gainOf(double impurity, float nL, float nR, double leftImpurity,
+                       double rightImpurity) {
     const float wL = nL / (nL + nR);
     const float wR = nR / (nR + nL);
     const double weighted =
@@ -271,6 +276,11 @@ class Node {
   // finalizeDistributions makes its prediction: a leaf's, or that of a node that has split
   // (prediction stopped at a level reads it).
   virtual void keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const;
+  // What a split's gain is weighed with in the impurity importance (kPerSample): its
+  // node's sample count, or the total of its samples' weights.
+  virtual double importanceWeight(Workspace& /*w*/, const NodeRecord& node) const {
+    return static_cast<double>(node.count());
+  }
 
   const Params& params() const { return params_; }
   int32_t numClasses() const { return params_.numClasses; }

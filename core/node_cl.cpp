@@ -19,6 +19,10 @@ constexpr int32_t kListedClassesUpTo = 256;
 constexpr int32_t kCountLists = 4;
 // A two-class trial of this many samples or more counts in the shared kernel.
 constexpr int32_t kTwoClassKernelFrom = 48;
+// Weighted samples of up to this many classes are summed as value rows.
+constexpr int32_t kWeightRowsUpTo = 2;
+// Floats after the last value row of a workspace buffer, for whole-vector reads.
+constexpr size_t kRowPadding = 16;
 
 bool countsInLists(int32_t classes, int32_t count) {
   return classes <= kListedClassesUpTo && count >= kListedCountsFrom;
@@ -56,6 +60,64 @@ int32_t countRightClasses(const C* classes, const float* values, float threshold
   return total;
 }
 
+// Both children's class weights of a weighted trial of more classes, into `left` and
+// `right`, and the right child's sample count. Each child sums its own samples' weights (a
+// class that it lacks has exactly 0, so that a pure child is pure), going round kLists
+// lists as countRightClasses does, which are then added in order. `sums` holds 2 x kLists
+// lists of zeros (the left child's, then the right child's) and is left so.
+template <int32_t kLists>
+int32_t weighClasses(const int32_t* classes, const float* weights, const float* values,
+                     float threshold, int32_t count, int32_t classCount, float* sums, float* left,
+                     float* right) {
+  const std::ptrdiff_t rightLists = static_cast<std::ptrdiff_t>(kLists) * classCount;
+  int32_t total = 0;
+  int32_t i = 0;
+  for (; i + kLists <= count; i += kLists) {
+    for (int32_t k = 0; k < kLists; ++k) {
+      const bool toRight = goesRight(values[i + k], threshold);
+      total += toRight ? 1 : 0;
+      sums[(toRight ? rightLists : 0) + k * classCount + classes[i + k]] += weights[i + k];
+    }
+  }
+  for (; i < count; ++i) {
+    const bool toRight = goesRight(values[i], threshold);
+    total += toRight ? 1 : 0;
+    sums[(toRight ? rightLists : 0) + classes[i]] += weights[i];
+  }
+  for (int32_t side = 0; side < 2; ++side) {
+    float* lists = sums + side * rightLists;
+    float* out = side == 0 ? left : right;
+    for (int32_t c = 0; c < classCount; ++c) {
+      float sum = 0.0f;
+      for (int32_t k = 0; k < kLists; ++k) {
+        sum += lists[k * classCount + c];
+        lists[k * classCount + c] = 0.0f;
+      }
+      out[c] = sum;
+    }
+  }
+  return total;
+}
+
+// The Gini impurity of class counts or weights summing to `total`: the squares of a block
+// of classes first (independent divisions), then their sum in class order.
+template <typename Count>
+double giniOf(const Count* counts, int32_t classes, Count total) {
+  if (total == 0) return kEmptyImpurity;
+  constexpr int32_t kBlock = 16;
+  double sum = 0.0;
+  double squares[kBlock];
+  for (int32_t first = 0; first < classes; first += kBlock) {
+    const int32_t size = std::min(kBlock, classes - first);
+    for (int32_t k = 0; k < size; ++k) {
+      const double p = static_cast<double>(counts[first + k]) / static_cast<double>(total);
+      squares[k] = p * p;
+    }
+    for (int32_t k = 0; k < size; ++k) sum += squares[k];
+  }
+  return 1.0 - sum;
+}
+
 // f(C{}) for the class index type C of `bytes` bytes.
 template <typename F>
 decltype(auto) withClassType(int32_t bytes, F&& f) {
@@ -67,30 +129,26 @@ decltype(auto) withClassType(int32_t bytes, F&& f) {
 }  // namespace
 
 double giniOfCounts(const int32_t* counts, int32_t classes, int32_t sampleCount) {
-  if (sampleCount == 0) return kEmptyImpurity;
-  // The squares of a block of classes first (independent divisions), then their sum in
-  // class order.
-  constexpr int32_t kBlock = 16;
-  double sum = 0.0;
-  double squares[kBlock];
-  for (int32_t first = 0; first < classes; first += kBlock) {
-    const int32_t size = std::min(kBlock, classes - first);
-    for (int32_t k = 0; k < size; ++k) {
-      const double p = static_cast<double>(counts[first + k]) / static_cast<double>(sampleCount);
-      squares[k] = p * p;
-    }
-    for (int32_t k = 0; k < size; ++k) sum += squares[k];
-  }
-  return 1.0 - sum;
+  return giniOf(counts, classes, sampleCount);
 }
 
-NodeCL::NodeCL(const Params& params, const MatrixView& Y, int32_t rows)
-    : Node(params), classBytes_(ClassList::bytesFor(params.numClasses)) {
+double giniOfWeights(const float* weights, int32_t classes, float total) {
+  return giniOf(weights, classes, total);
+}
+
+NodeCL::NodeCL(const Params& params, const MatrixView& Y, int32_t rows) : Node(params) {
+  const float* labels = Y.data();
+  if (Y.cols() == 2) {
+    const float* weights = labels + Y.rows();
+    weightOf_.assign(weights, weights + std::max(rows, 0));
+    weightRows_ = params.numClasses <= kWeightRowsUpTo;
+    if (weightRows_) kernels_ = valueKernels(params.numClasses);
+  }
+  classBytes_ = weightOf_.empty() ? ClassList::bytesFor(params.numClasses) : 4;
   withClassType(classBytes_, [&](auto type) {
     using C = decltype(type);
     std::vector<C>& list = classOf_.as<C>();
     list.resize(static_cast<size_t>(std::max(rows, 0)));
-    const float* labels = Y.data();
     C* classes = list.data();
     if (static_cast<size_t>(std::max(rows, 0)) <= kSerialPreparationLimit) {
       for (int32_t s = 0; s < rows; ++s) classes[s] = static_cast<C>(classIndexOf(labels[s]));
@@ -134,6 +192,30 @@ void NodeCL::computeStatisticsOf(Workspace& w, NodeRecord& root) const {
   const int32_t* samples = w.growth.samples[0].data();
   C* classes = scratchOf(w).classes[0].as<C>().data();
   const C* classOf = classOf_.as<C>().data();
+  if (!weightOf_.empty()) {
+    float* own = w.slots.distribution(root.slot);
+    std::fill_n(own, numClasses(), 0.0f);
+    for (auto& buffer : scratchOf(w).weights) buffer.resize(static_cast<size_t>(count));
+    const size_t lists = numClasses() <= kListedClassesUpTo ? kCountLists : 1;
+    scratchOf(w).classWeights.assign(2 * lists * static_cast<size_t>(numClasses()), 0.0f);
+    float* weights = scratchOf(w).weights[0].data();
+    for (int32_t k = 0; k < count; ++k) {
+      const auto row = static_cast<size_t>(samples[k]);
+      classes[k] = classOf[row];
+      weights[k] = weightOf_[row];
+      own[classes[k]] += weights[k];
+    }
+    if (weightRows_) {
+      const size_t size = static_cast<size_t>(count) * static_cast<size_t>(numClasses());
+      for (auto& buffer : scratchOf(w).rows) buffer.assign(size + kRowPadding, 0.0f);
+      float* rows = scratchOf(w).rows[0].data();
+      for (int32_t k = 0; k < count; ++k) {
+        rows[static_cast<std::ptrdiff_t>(k) * numClasses() + classes[k]] = weights[k];
+      }
+    }
+    root.impurity = giniOfWeights(own, numClasses(), totalOf(own));
+    return;
+  }
   int32_t* own = w.slots.counts(root.slot);
   std::fill_n(own, numClasses(), 0);
   for (int32_t k = 0; k < count; ++k) {
@@ -146,6 +228,10 @@ void NodeCL::computeStatisticsOf(Workspace& w, NodeRecord& root) const {
 
 void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
                            float threshold, Trial& trial) const {
+  if (!weightOf_.empty()) {
+    evaluateWeighted(w, node, values, threshold, trial);
+    return;
+  }
   withClassType(classBytes_, [&](auto type) {
     evaluateSplitOf<decltype(type)>(w, node, values, threshold, trial);
   });
@@ -189,6 +275,115 @@ void NodeCL::evaluateSplitOf(Workspace& w, const NodeRecord& node, const float* 
   trial.leftCount = count - total;
 }
 
+void NodeCL::evaluateWeighted(Workspace& w, const NodeRecord& node, const float* values,
+                              float threshold, Trial& trial) const {
+  const int32_t* classes = scratchOf(w).classes[node.buffer].wide.data() + node.begin;
+  const float* weights = scratchOf(w).weights[node.buffer].data() + node.begin;
+  const int32_t count = node.count();
+  float* left = w.slots.distribution(w.slots.trialLeft());
+  float* right = w.slots.distribution(w.slots.trialRight());
+  float* lists = scratchOf(w).classWeights.data();
+  int32_t total = 0;
+  if (weightRows_) {
+    const float* rows = scratchOf(w).rows[node.buffer].data() +
+                        static_cast<std::ptrdiff_t>(node.begin) * numClasses();
+    total = kernels_.sumSides(rows, count, values, threshold, left, right);
+  } else if (countsInLists(numClasses(), count)) {
+    total = weighClasses<kCountLists>(classes, weights, values, threshold, count, numClasses(),
+                                      lists, left, right);
+  } else {
+    total = weighClasses<1>(classes, weights, values, threshold, count, numClasses(), lists, left,
+                            right);
+  }
+  trial.rightCount = total;
+  trial.leftCount = count - total;
+}
+
+const BatchEvaluation* NodeCL::batchEvaluation() const {
+  return weightRows_ && kernels_.sumTwoClassTrials != nullptr ? this : nullptr;
+}
+
+bool NodeCL::evaluatesTogether(const NodeRecord& /*node*/) const { return true; }
+
+void NodeCL::evaluateSplits(Workspace& w, const NodeRecord& node, const float* values,
+                            int32_t features, const float* thresholds) const {
+  const auto trials = static_cast<size_t>(std::max(features, 0));
+  if (scratchOf(w).trialSums.size() < 4 * trials) scratchOf(w).trialSums.resize(4 * trials);
+  if (scratchOf(w).trialRights.size() < trials) scratchOf(w).trialRights.resize(trials);
+  const float* rows =
+      scratchOf(w).rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * 2;
+  kernels_.sumTwoClassTrials(rows, node.count(), values, features, thresholds,
+                             scratchOf(w).trialSums.data(), scratchOf(w).trialRights.data());
+}
+
+void NodeCL::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const {
+  const float* sums = scratchOf(w).trialSums.data() + static_cast<std::ptrdiff_t>(4) * k;
+  std::copy_n(sums, 2, w.slots.distribution(w.slots.trialLeft()));
+  std::copy_n(sums + 2, 2, w.slots.distribution(w.slots.trialRight()));
+  trial.rightCount = scratchOf(w).trialRights[static_cast<size_t>(k)];
+  trial.leftCount = node.count() - trial.rightCount;
+}
+
+float NodeCL::totalOf(const float* sums) const {
+  float total = 0.0f;
+  for (int32_t c = 0; c < numClasses(); ++c) total += sums[c];
+  return total;
+}
+
+double NodeCL::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const {
+  if (weightOf_.empty()) return Node::splitGain(w, node, trial);
+  if (!(trial.leftCount > 0 && trial.rightCount > 0)) return kNoGain;
+  const float* left = w.slots.distribution(w.slots.trialLeft());
+  const float* right = w.slots.distribution(w.slots.trialRight());
+  const float leftWeight = totalOf(left);
+  const float rightWeight = totalOf(right);
+  trial.leftImpurity = giniOfWeights(left, numClasses(), leftWeight);
+  trial.rightImpurity = giniOfWeights(right, numClasses(), rightWeight);
+  return gainOf(node.impurity, leftWeight, rightWeight, trial.leftImpurity, trial.rightImpurity);
+}
+
+// Running class weights of the left child in the values' order, the right child's the
+// node's less those, and every admissible boundary's gain (the split applied is then
+// evaluated as evaluateWeighted has it).
+int32_t NodeCL::bestWeightedBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
+                                     int32_t minLeafSamples) const {
+  const int32_t* classes = scratchOf(w).classes[node.buffer].wide.data() + node.begin;
+  const float* weights = scratchOf(w).weights[node.buffer].data() + node.begin;
+  const int32_t classCount = numClasses();
+  const float* rows = weightRows_ ? scratchOf(w).rows[node.buffer].data() +
+                                        static_cast<std::ptrdiff_t>(node.begin) * classCount
+                                  : nullptr;
+  const int32_t count = order.count;
+  const float* own = w.slots.distribution(node.slot);
+  float* left = w.slots.distribution(w.slots.trialLeft());
+  float* right = w.slots.distribution(w.slots.trialRight());
+  std::fill_n(left, classCount, 0.0f);
+  double bestGain = kNoGain;
+  int32_t bestLeft = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (order.boundaryAt(k) && k >= minLeafSamples && count - k >= minLeafSamples) {
+      for (int32_t c = 0; c < classCount; ++c) right[c] = own[c] - left[c];
+      const float leftWeight = totalOf(left);
+      const float rightWeight = totalOf(right);
+      const double gain = gainOf(node.impurity, leftWeight, rightWeight,
+                                 giniOfWeights(left, classCount, leftWeight),
+                                 giniOfWeights(right, classCount, rightWeight));
+      if (gain > bestGain) {
+        bestGain = gain;
+        bestLeft = k;
+      }
+    }
+    const int32_t position = order.position(k);
+    if (weightRows_) {
+      const float* row = rows + static_cast<std::ptrdiff_t>(position) * classCount;
+      for (int32_t c = 0; c < classCount; ++c) left[c] += row[c];
+    } else {
+      left[classes[position]] += weights[position];
+    }
+  }
+  return bestLeft;
+}
+
 namespace {
 
 // The gain's single-precision weights err by at most 2^-24 of each child's impurity, the
@@ -200,6 +395,7 @@ constexpr double kScreenMargin = 1e-6;
 
 int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
                              const ValueOrder& order, int32_t minLeafSamples) const {
+  if (!weightOf_.empty()) return bestWeightedBoundary(w, node, order, minLeafSamples);
   return withClassType(classBytes_, [&](auto type) {
     return bestBoundaryOf<decltype(type)>(w, node, order, minLeafSamples);
   });
@@ -331,23 +527,61 @@ void NodeCL::applySplitOf(Workspace& w, const NodeRecord& node, const float* val
   C* toClasses = scratchOf(w).classes[1 - node.buffer].as<C>().data() + node.begin;
   int32_t leftAt = 0;
   int32_t rightAt = left.count();
-  for (int32_t i = 0; i < node.count(); ++i) {
-    const bool toRight = goesRight(values[i], threshold);
-    const int32_t at = toRight ? rightAt : leftAt;
-    toSamples[at] = fromSamples[i];
-    toClasses[at] = fromClasses[i];
-    leftAt += toRight ? 0 : 1;
-    rightAt += toRight ? 1 : 0;
+  if (weightOf_.empty()) {
+    for (int32_t i = 0; i < node.count(); ++i) {
+      const bool toRight = goesRight(values[i], threshold);
+      const int32_t at = toRight ? rightAt : leftAt;
+      toSamples[at] = fromSamples[i];
+      toClasses[at] = fromClasses[i];
+      leftAt += toRight ? 0 : 1;
+      rightAt += toRight ? 1 : 0;
+    }
+  } else if (weightRows_) {
+    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(node.begin) * numClasses();
+    kernels_.moveRows(fromSamples, toSamples, scratchOf(w).rows[node.buffer].data() + first,
+                      scratchOf(w).rows[1 - node.buffer].data() + first, numClasses(), node.count(),
+                      left.count(), values, threshold);
+  } else {
+    const float* fromWeights = scratchOf(w).weights[node.buffer].data() + node.begin;
+    float* toWeights = scratchOf(w).weights[1 - node.buffer].data() + node.begin;
+    for (int32_t i = 0; i < node.count(); ++i) {
+      const bool toRight = goesRight(values[i], threshold);
+      const int32_t at = toRight ? rightAt : leftAt;
+      toSamples[at] = fromSamples[i];
+      toClasses[at] = fromClasses[i];
+      toWeights[at] = fromWeights[i];
+      leftAt += toRight ? 0 : 1;
+      rightAt += toRight ? 1 : 0;
+    }
+  }
+  if (!weightOf_.empty()) {
+    std::copy_n(w.slots.distribution(w.slots.bestLeft()), numClasses(),
+                w.slots.distribution(left.slot));
+    std::copy_n(w.slots.distribution(w.slots.bestRight()), numClasses(),
+                w.slots.distribution(right.slot));
+    return;
   }
   std::copy_n(w.slots.counts(w.slots.bestLeft()), numClasses(), w.slots.counts(left.slot));
   std::copy_n(w.slots.counts(w.slots.bestRight()), numClasses(), w.slots.counts(right.slot));
 }
 
 void NodeCL::computeChildImpurities(Workspace& w, const NodeRecord& /*node*/, Trial& trial) const {
+  if (!weightOf_.empty()) {
+    const float* left = w.slots.distribution(w.slots.trialLeft());
+    const float* right = w.slots.distribution(w.slots.trialRight());
+    trial.leftImpurity = giniOfWeights(left, numClasses(), totalOf(left));
+    trial.rightImpurity = giniOfWeights(right, numClasses(), totalOf(right));
+    return;
+  }
   trial.leftImpurity =
       giniOfCounts(w.slots.counts(w.slots.trialLeft()), numClasses(), trial.leftCount);
   trial.rightImpurity =
       giniOfCounts(w.slots.counts(w.slots.trialRight()), numClasses(), trial.rightCount);
+}
+
+double NodeCL::importanceWeight(Workspace& w, const NodeRecord& node) const {
+  if (weightOf_.empty()) return Node::importanceWeight(w, node);
+  return static_cast<double>(totalOf(w.slots.distribution(node.slot)));
 }
 
 void NodeCL::reserveTypeSlots(Workspace& w, int32_t lastSlot) const {
@@ -355,6 +589,10 @@ void NodeCL::reserveTypeSlots(Workspace& w, int32_t lastSlot) const {
 }
 
 void NodeCL::keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const {
+  if (!weightOf_.empty()) {
+    Node::keepStatistics(w, node, shares);
+    return;
+  }
   const int32_t* counts = w.slots.counts(node.slot);
   for (int32_t c = 0; c < numClasses(); ++c) shares[c] = static_cast<float>(counts[c]);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/kernels/value_sums.h"
 #include "core/node.h"
 
 namespace tarvic {
@@ -15,6 +16,9 @@ inline int32_t classIndexOf(float label) { return static_cast<int32_t>(label); }
 // Gini impurity of a node's class counts (summing to sampleCount), with sampleCount as
 // divisor; kEmptyImpurity for an empty node.
 double giniOfCounts(const int32_t* counts, int32_t classes, int32_t sampleCount);
+// The same of class weights summing to `total`; for whole numbers below 2^24 the bits of
+// giniOfCounts.
+double giniOfWeights(const float* weights, int32_t classes, float total);
 
 // Class indices in the narrowest type that holds every class: a byte up to 256 classes, two
 // up to 65536, four beyond (the bytes of a sample that a thread's workspace keeps twice).
@@ -49,13 +53,23 @@ inline std::vector<int32_t>& ClassList::as<int32_t>() {
 // samples of every class (in the slots' counts); its prediction is the class shares, each
 // count in single precision over their single-precision total, NaN for an empty node. The
 // class of every sample lies beside it in the workspace.
-class NodeCL final : public Node {
+// Labels of two columns weigh the samples (the second column: finite, above 0): a node's
+// statistics are then the sums of its samples' weights per class (in the slots'
+// distributions, single precision), and a trial's children weigh in its gain by their
+// weight totals, so that a sample of weight 2 counts as two samples; minLeafSamples still
+// counts samples.
+class NodeCL final : public Node, public BatchEvaluation {
  public:
   // Per thread: the class beside every sample, in both buffers, and the lists a trial
   // counts classes in.
   struct Scratch : NodeScratch {
-    ClassList classes[2];
+    ClassList classes[2];           // weighted samples' as four bytes
+    std::vector<float> weights[2];  // of weighted samples, beside the classes
+    std::vector<float> rows[2];     // or their weights as value rows (few classes)
     std::vector<int32_t> classCounts;
+    std::vector<float> classWeights;   // a weighted trial's lists of weight sums
+    std::vector<float> trialSums;      // two weighted classes' trials together: their sums
+    std::vector<int32_t> trialRights;  // and right children's counts
     std::vector<int64_t> sideCounts;   // a best-threshold search's, both children's
     std::vector<double> boundarySums;  // and its sums of squares, per boundary
   };
@@ -79,10 +93,21 @@ class NodeCL final : public Node {
   // largest one, wider than the gain's rounding: no boundary left out could win.
   int32_t bestBoundary(Workspace& w, const NodeRecord& node, const float* values,
                        const ValueOrder& order, int32_t minLeafSamples) const override;
+  // Weighted samples of two classes: the trials of all features side by side, as the
+  // naive cost-sensitive type takes them.
+  const BatchEvaluation* batchEvaluation() const override;
+  bool evaluatesTogether(const NodeRecord& node) const override;
+  void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
+                      const float* thresholds) const override;
+  void takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const override;
   void applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                   NodeRecord& left, NodeRecord& right) const override;
   void computeChildImpurities(Workspace& w, const NodeRecord& node, Trial& trial) const override;
-  // The counts in single precision.
+  // Of weighted samples, the gain of the children's weight totals; else the base's.
+  double splitGain(Workspace& w, const NodeRecord& node, Trial& trial) const override;
+  // Of weighted samples, the node's total weight.
+  double importanceWeight(Workspace& w, const NodeRecord& node) const override;
+  // The counts in single precision (the weights' sums as they are).
   void keepStatistics(Workspace& w, const NodeRecord& node, float* shares) const override;
   // Counts to shares, divided by their single-precision total; no zero test.
   void finalizeDistributions(float* distributions, int32_t count) const override;
@@ -93,7 +118,14 @@ class NodeCL final : public Node {
 
  private:
   static Scratch& scratchOf(Workspace& w) { return w.scratch<Scratch>(); }
-  // The operations over class indices of type C.
+  // The weighted forms of the slots above.
+  void evaluateWeighted(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                        Trial& trial) const;
+  int32_t bestWeightedBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
+                               int32_t minLeafSamples) const;
+  // The sum of a node's class weights, in class order.
+  float totalOf(const float* sums) const;
+  // The unweighted operations over class indices of type C.
   template <typename C>
   void computeStatisticsOf(Workspace& w, NodeRecord& root) const;
   template <typename C>
@@ -106,8 +138,13 @@ class NodeCL final : public Node {
   void applySplitOf(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                     NodeRecord& left, NodeRecord& right) const;
 
-  int32_t classBytes_;
-  ClassList classOf_;  // per row of X
+  int32_t classBytes_ = 4;       // of a class index (ClassList; four for weighted samples)
+  ClassList classOf_;            // per row of X
+  std::vector<float> weightOf_;  // per row of X, where the samples are weighted
+  // Weighted samples of few classes lie beside the samples as value rows (the weight in
+  // their class's column), whose sums vector kernels take.
+  bool weightRows_ = false;
+  ValueKernels kernels_{};
 };
 
 }  // namespace tarvic

@@ -1,8 +1,11 @@
 #include "core/node_reg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 
+#include "core/kernels/response_sums.h"
 #include "core/sizes.h"
 #include "core/value_rows.h"
 
@@ -57,6 +60,31 @@ void sumTrialsOf(const float* rows, int32_t count, const float* values, int32_t 
   }
 }
 
+// Each list's sum of squares in its order (that of adding +0 for the other child's samples
+// too), the two chains side by side.
+void sumSquaresOfBoth(const float* a, int32_t aCount, const float* b, int32_t bCount,
+                      double& aSquares, double& bSquares) {
+  double x = 0.0;
+  double y = 0.0;
+  const int32_t both = std::min(aCount, bCount);
+  for (int32_t i = 0; i < both; ++i) {
+    const auto u = static_cast<double>(a[i]);
+    const auto v = static_cast<double>(b[i]);
+    x += u * u;
+    y += v * v;
+  }
+  for (int32_t i = both; i < aCount; ++i) {
+    const auto u = static_cast<double>(a[i]);
+    x += u * u;
+  }
+  for (int32_t i = both; i < bCount; ++i) {
+    const auto v = static_cast<double>(b[i]);
+    y += v * v;
+  }
+  aSquares = x;
+  bSquares = y;
+}
+
 }  // namespace
 
 double impurityOfSums(const double* sums, int32_t outputs, int32_t count, bool pure) {
@@ -91,8 +119,25 @@ bool equalRows(const float* rows, int32_t count, int32_t outputs) {
   return true;
 }
 
+bool sumsAreExact(const float* responses, int32_t count) {
+  double total = 0.0;
+  float smallest = std::numeric_limits<float>::infinity();
+  for (int32_t i = 0; i < count; ++i) {
+    const float size = std::fabs(responses[i]);
+    total += static_cast<double>(size);
+    if (size > 0.0f && size < smallest) smallest = size;
+  }
+  if (!(total < std::numeric_limits<double>::infinity())) return false;  // Inf or NaN
+  if (smallest == std::numeric_limits<float>::infinity()) return true;   // all zero
+  // A float of exponent e has a unit of 2^(e - 23); one below the normal range 2^-149.
+  const int unit = std::max(std::ilogb(smallest), -126) - 23;
+  return total <= std::ldexp(1.0, 52 + unit);
+}
+
 NodeREG::NodeREG(const Params& params, const MatrixView& Y, int32_t rows)
-    : Node(params, ImpurityScale::kTotal), responses_(valueRowsOf(Y, rows, params.numClasses)) {}
+    : Node(params, ImpurityScale::kTotal),
+      responses_(valueRowsOf(Y, rows, params.numClasses)),
+      exactResponses_(params.numClasses == 1 && sumsAreExact(responses_.data(), rows)) {}
 
 void NodeREG::addFootprint(Footprint& f, const Params& params, int32_t rows) {
   const uint64_t rowFloats = sizeProduct(sizeOf(rows), sizeOf(params.numClasses));
@@ -107,7 +152,10 @@ std::unique_ptr<NodeScratch> NodeREG::makeScratch() const { return std::make_uni
 
 void NodeREG::reserveTypeSlots(Workspace& w, int32_t lastSlot) const {
   const size_t doubles = elementCount(sizeOf(lastSlot + 1), sizeOf(2 * numClasses()));
-  if (scratchOf(w).sums.size() < doubles) scratchOf(w).sums.resize(doubles);
+  Scratch& scratch = scratchOf(w);
+  if (scratch.sums.size() < doubles) scratch.sums.resize(doubles);
+  const auto slots = static_cast<size_t>(lastSlot + 1);
+  if (scratch.exact.size() < slots) scratch.exact.resize(slots);
 }
 
 double* NodeREG::sumsOf(Workspace& w, int32_t slot) const {
@@ -143,6 +191,27 @@ void NodeREG::computeStatistics(Workspace& w, NodeRecord& root) const {
   }
   keepMeans(w, root.slot, sums, count);
   root.impurity = impurityOfSums(sums, outputs, count, equalRows(rows, count, outputs));
+  scratch.exact[static_cast<size_t>(root.slot)] = outputs == 1 && sumsAreExact(rows, count);
+}
+
+void NodeREG::sumTrials(Workspace& w, const NodeRecord& node, const float* values, int32_t trials,
+                        const float* thresholds, double* sums, int32_t* rights) const {
+  Scratch& scratch = scratchOf(w);
+  const float* rows = scratch.rows[node.buffer].data() + node.begin;
+  const int32_t count = node.count();
+  if (!scratch.exact[static_cast<size_t>(node.slot)]) {
+    sumTrialsOf(rows, count, values, trials, thresholds, sums, rights);
+    return;
+  }
+  // The left sums and counts first, then spread in place from the last trial on.
+  responseKernels().sumLeftSides(rows, count, values, trials, thresholds, sums, rights);
+  const double total = sumsOf(w, node.slot)[0];
+  for (int32_t k = trials - 1; k >= 0; --k) {
+    const double left = sums[k];
+    sums[2 * k] = left;
+    sums[2 * k + 1] = total - left;
+    rights[k] = count - rights[k];
+  }
 }
 
 void NodeREG::evaluateSplit(Workspace& w, const NodeRecord& node, const float* values,
@@ -156,7 +225,7 @@ void NodeREG::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
   int32_t rightCount = 0;
   if (outputs == 1) {
     double sums[2];
-    sumTrials<1>(rows, count, values, &threshold, sums, &rightCount);
+    sumTrials(w, node, values, 1, &threshold, sums, &rightCount);
     left[0] = sums[0];
     right[0] = sums[1];
   } else {
@@ -174,7 +243,9 @@ void NodeREG::evaluateSplit(Workspace& w, const NodeRecord& node, const float* v
   trial.leftCount = count - rightCount;
 }
 
-bool NodeREG::evaluatesTogether(const NodeRecord& /*node*/) const { return numClasses() == 1; }
+bool NodeREG::evaluatesTogether(const NodeRecord& /*node*/) const {
+  return numClasses() == 1 && !exactResponses_;
+}
 
 void NodeREG::evaluateSplits(Workspace& w, const NodeRecord& node, const float* values,
                              int32_t features, const float* thresholds) const {
@@ -182,8 +253,8 @@ void NodeREG::evaluateSplits(Workspace& w, const NodeRecord& node, const float* 
   const auto trials = static_cast<size_t>(std::max(features, 0));
   if (scratch.trialSums.size() < 2 * trials) scratch.trialSums.resize(2 * trials);
   if (scratch.trialRights.size() < trials) scratch.trialRights.resize(trials);
-  sumTrialsOf(scratch.rows[node.buffer].data() + node.begin, node.count(), values, features,
-              thresholds, scratch.trialSums.data(), scratch.trialRights.data());
+  sumTrials(w, node, values, features, thresholds, scratch.trialSums.data(),
+            scratch.trialRights.data());
 }
 
 void NodeREG::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const {
@@ -247,21 +318,22 @@ void NodeREG::applySplit(Workspace& w, const NodeRecord& node, const float* valu
   int32_t leftAt = 0;
   int32_t rightAt = left.count();
   if (outputs == 1) {
-    double leftSquares = 0.0;
-    double rightSquares = 0.0;
+    // The side picks the place by a mask, not a branch: random thresholds make it
+    // unpredictable.
     for (int32_t i = 0; i < count; ++i) {
-      const bool toRight = goesRight(values[i], threshold);
-      const int32_t at = toRight ? rightAt : leftAt;
+      const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
+      const int32_t at = leftAt ^ ((leftAt ^ rightAt) & -toRight);
       toSamples[at] = fromSamples[i];
       to[at] = from[i];
-      const auto y = static_cast<double>(from[i]);
-      leftSquares += toRight ? 0.0 : y * y;
-      rightSquares += toRight ? y * y : 0.0;
-      leftAt += toRight ? 0 : 1;
-      rightAt += toRight ? 1 : 0;
+      leftAt += 1 - toRight;
+      rightAt += toRight;
     }
-    leftSums[1] = leftSquares;
-    rightSums[1] = rightSquares;
+    sumSquaresOfBoth(to, left.count(), to + left.count(), right.count(), leftSums[1], rightSums[1]);
+    // Sums exact over a node are exact over any part of it.
+    const bool exact = scratch.exact[static_cast<size_t>(node.slot)] != 0;
+    scratch.exact[static_cast<size_t>(left.slot)] = exact || sumsAreExact(to, left.count());
+    scratch.exact[static_cast<size_t>(right.slot)] =
+        exact || sumsAreExact(to + left.count(), right.count());
   } else {
     std::fill_n(leftSums + outputs, outputs, 0.0);
     std::fill_n(rightSums + outputs, outputs, 0.0);

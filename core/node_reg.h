@@ -24,12 +24,21 @@ double gainOfSums(const double* left, int32_t leftCount, const double* right, in
 // Whether `count` rows of `outputs` responses are all equal.
 bool equalRows(const float* rows, int32_t count, int32_t outputs);
 
+// Whether every sum in double of some of these responses is exact, whatever the order and
+// the grouping of its adds: all are multiples of the smallest one's unit in the last place,
+// u, and their magnitudes add up to at most 2^52 u (2^53 u would do; the test's own sum is
+// rounded). A sum in sample order then has the bits of one in lanes, and a node's sum less
+// one child's those of the other child's. False for responses that are not all finite.
+bool sumsAreExact(const float* responses, int32_t count);
+
 // Labels: Y has numClasses columns of finite responses (the gateway checks them). The
 // responses of every sample lie beside it in the workspace. A trial sums both children's
-// responses in sample order (gainOfSums); a split moves its samples and sums each child's
-// squares on the way, so that every node keeps its sums and sums of squares, its impurity
-// (impurityOfSums, exactly 0 where its responses are equal: such a node never splits) and its
-// means, single precision rounded once from the double sum over the count.
+// responses in sample order (gainOfSums): with one output, in a node whose sums are exact
+// (sumsAreExact, true of its children too), the left child's in lanes and the right
+// child's as the node's less that, the same bits in a fraction of the time. A split moves its
+// samples and sums each child's squares on the way, so that every node keeps its sums and sums of
+// squares, its impurity (impurityOfSums, exactly 0 where its responses are equal: such a node never
+// splits) and its means, single precision rounded once from the double sum over the count.
 class NodeREG final : public Node, public BatchEvaluation {
  public:
   // Per thread: the responses beside every sample, in both buffers; per statistics slot
@@ -38,6 +47,7 @@ class NodeREG final : public Node, public BatchEvaluation {
   struct Scratch : NodeScratch {
     std::vector<float> rows[2];
     std::vector<double> sums;
+    std::vector<uint8_t> exact;        // per slot: whether its node's sums are exact
     std::vector<double> trialSums;     // per trial its left, then right sum (one output)
     std::vector<int32_t> trialRights;  // per trial its right child's count
   };
@@ -51,7 +61,9 @@ class NodeREG final : public Node, public BatchEvaluation {
   void computeStatistics(Workspace& w, NodeRecord& root) const override;
   void evaluateSplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                      Trial& trial) const override;
-  // One output: the trials of all features side by side.
+  // One output: the trials of all features side by side, where the training's sums are not
+  // all exact (else each trial's pass is as fast on its own, and needs no buffer of all the
+  // features' values).
   const BatchEvaluation* batchEvaluation() const override { return this; }
   bool evaluatesTogether(const NodeRecord& node) const override;
   void evaluateSplits(Workspace& w, const NodeRecord& node, const float* values, int32_t features,
@@ -81,8 +93,12 @@ class NodeREG final : public Node, public BatchEvaluation {
   double* sumsOf(Workspace& w, int32_t slot) const;
   // A node's means into its slot from its sums over `count` samples.
   void keepMeans(Workspace& w, int32_t slot, const double* sums, int32_t count) const;
+  // One output: the trials' sums and right counts as sumTrialsOf gives them.
+  void sumTrials(Workspace& w, const NodeRecord& node, const float* values, int32_t trials,
+                 const float* thresholds, double* sums, int32_t* rights) const;
 
   std::vector<float> responses_;  // row by row, numClasses per row of X
+  bool exactResponses_;           // one output whose sums over all rows are exact
 };
 
 }  // namespace tarvic

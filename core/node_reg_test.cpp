@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -101,35 +102,69 @@ TEST(NodeREG, EqualResponsesArePureWhateverTheirBits) {
   }
 }
 
+// Exact sums are the same bits in any order; where an order could change one, the test
+// says no (and a tiny response among large ones does change it).
+TEST(NodeREG, SumsAreExactOnlyWhereNoOrderChangesThem) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float big = 268435456.0f;  // 2^28: with 1 and its unit 2^-23, the bound is 2^29
+  struct Case {
+    std::vector<float> responses;
+    bool exact;
+  };
+  const Case cases[] = {{{}, true},
+                        {{0.0f, -0.0f}, true},
+                        {{1.0f, -2.5f, 3.25f}, true},
+                        {{1e-45f, 3e-45f, -1e-45f}, true},  // below the normal range
+                        {{1.0f, big, big - 32.0f}, true},
+                        {{1.0f, big, big}, false},
+                        {{1e8f, 1e-8f, -1e8f}, false},
+                        {{1.0f, kInf}, false},
+                        {{1.0f, std::numeric_limits<float>::quiet_NaN()}, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(sumsAreExact(c.responses.data(), static_cast<int32_t>(c.responses.size())), c.exact)
+        << ::testing::PrintToString(c.responses);
+  }
+  const double inOrder = (1e8 + static_cast<double>(1e-8f)) - 1e8;
+  const double otherwise = (1e8 - 1e8) + static_cast<double>(1e-8f);
+  EXPECT_NE(inOrder, otherwise);
+}
+
+// Trials evaluated together give what they give one by one, with the node's sums exact
+// or not; they go together only where the training's sums are not exact.
 TEST(NodeREG, TrialsTogetherGiveTheTrialsOneByOne) {
   constexpr int32_t rows = 97;
   constexpr int32_t features = 7;
-  Matrix X(rows, features);
-  Matrix Y(rows, 1);
-  srand(3);
-  for (int32_t s = 0; s < rows; ++s) {
-    for (int32_t k = 0; k < features; ++k) X.view(s, k) = static_cast<float>(rand() % 20);
-    Y.view(s, 0) = static_cast<float>(rand() % 1000) / 7.0f - 50.0f;
-  }
-  RootFixture f("regression", X.view, Y.view, 1);
-  const auto& batch = *f.node->batchEvaluation();
-  ASSERT_TRUE(batch.evaluatesTogether(f.root));
-  const std::vector<float> scans = f.scanForTrials(features);
-  std::vector<float> thresholds(features);
-  for (int32_t k = 0; k < features; ++k)
-    thresholds[static_cast<size_t>(k)] = 2.5f + static_cast<float>(k);
-  batch.evaluateSplits(f.w, f.root, scans.data(), features, thresholds.data());
-  std::vector<double> together(features);
-  for (int32_t k = 0; k < features; ++k) {
-    Trial t;
-    batch.takeSplit(f.w, f.root, k, t);
-    together[static_cast<size_t>(k)] = f.node->splitGain(f.w, f.root, t);
-  }
-  for (int32_t k = 0; k < features; ++k) {
-    Trial t;
-    f.node->evaluateSplit(f.w, f.root, scans.data() + static_cast<std::ptrdiff_t>(k) * rows,
-                          thresholds[static_cast<size_t>(k)], t);
-    EXPECT_EQ(f.node->splitGain(f.w, f.root, t), together[static_cast<size_t>(k)]) << k;
+  for (const bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "exact sums" : "sums not exact");
+    Matrix X(rows, features);
+    Matrix Y(rows, 1);
+    srand(3);
+    for (int32_t s = 0; s < rows; ++s) {
+      for (int32_t k = 0; k < features; ++k) X.view(s, k) = static_cast<float>(rand() % 20);
+      const float scale = exact || s % 3 != 0 ? 1.0f : 1e-20f;
+      Y.view(s, 0) = scale * (static_cast<float>(rand() % 1000) / 7.0f - 50.0f);
+    }
+    ASSERT_EQ(sumsAreExact(Y.view.data(), rows), exact);
+    RootFixture f("regression", X.view, Y.view, 1);
+    const auto& batch = *f.node->batchEvaluation();
+    EXPECT_EQ(batch.evaluatesTogether(f.root), !exact);
+    const std::vector<float> scans = f.scanForTrials(features);
+    std::vector<float> thresholds(features);
+    for (int32_t k = 0; k < features; ++k)
+      thresholds[static_cast<size_t>(k)] = 2.5f + static_cast<float>(k);
+    batch.evaluateSplits(f.w, f.root, scans.data(), features, thresholds.data());
+    std::vector<double> together(features);
+    for (int32_t k = 0; k < features; ++k) {
+      Trial t;
+      batch.takeSplit(f.w, f.root, k, t);
+      together[static_cast<size_t>(k)] = f.node->splitGain(f.w, f.root, t);
+    }
+    for (int32_t k = 0; k < features; ++k) {
+      Trial t;
+      f.node->evaluateSplit(f.w, f.root, scans.data() + static_cast<std::ptrdiff_t>(k) * rows,
+                            thresholds[static_cast<size_t>(k)], t);
+      EXPECT_EQ(f.node->splitGain(f.w, f.root, t), together[static_cast<size_t>(k)]) << k;
+    }
   }
 }
 
@@ -141,15 +176,18 @@ TEST(NodeREG, EveryNodeOfSmallTreesAgainstBruteForce) {
     int32_t thresholds;
     int32_t minLeaf;
     int32_t mode;
+    bool spread;  // responses of far apart magnitudes, whose sums are not exact
   };
-  const Case cases[] = {{1, 1, 1, kBootstrap},
-                        {1, 3, 2, kSubsample},
-                        {2, 1, 1, kAllSamples},
-                        {3, 2, 3, kBootstrap},
-                        {1, 1, 5, kAllSamples}};
+  const Case cases[] = {{1, 1, 1, kBootstrap, false},  {1, 3, 2, kSubsample, false},
+                        {2, 1, 1, kAllSamples, false}, {3, 2, 3, kBootstrap, false},
+                        {1, 1, 5, kAllSamples, false}, {1, 1, 1, kAllSamples, true},
+                        {1, 2, 1, kBootstrap, true},   {2, 1, 1, kAllSamples, true},
+                        {9, 1, 1, kBootstrap, false},  {9, 1, 2, kAllSamples, true}};
   constexpr int32_t rows = 150;
+  constexpr int32_t outputs = 9;
   Matrix X(rows, 3);
-  Matrix Y(rows, 3);
+  Matrix Y(rows, outputs);
+  Matrix spread(rows, outputs);
   srand(11);
   for (int32_t s = 0; s < rows; ++s) {
     for (int32_t k = 0; k < 3; ++k) X.view(s, k) = static_cast<float>(rand() % 30) / 3.0f;
@@ -158,10 +196,19 @@ TEST(NodeREG, EveryNodeOfSmallTreesAgainstBruteForce) {
     Y.view(s, 0) = flat ? 0.3f : X.view(s, 0) * 0.7f + static_cast<float>(rand() % 10) / 9.0f;
     Y.view(s, 1) = flat ? -1.0f : static_cast<float>(rand() % 5);
     Y.view(s, 2) = X.view(s, 1) * X.view(s, 2);
+    for (int32_t o = 3; o < outputs; ++o) Y.view(s, o) = static_cast<float>(rand() % 7 - 3);
+    // Mostly large, with some tiny ones among them (some nodes lose them, and their sums
+    // are exact again).
+    const float scale = X.view(s, 1) < 1.0f ? 1e-12f : 1e8f;
+    spread.view(s, 0) = scale * (Y.view(s, 0) + static_cast<float>(rand() % 1000) / 7.0f);
+    for (int32_t o = 1; o < outputs; ++o) spread.view(s, o) = Y.view(s, o);
   }
+  ASSERT_TRUE(sumsAreExact(Y.view.data(), rows * outputs));
+  ASSERT_FALSE(sumsAreExact(spread.view.data(), rows));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.outputs) + " outputs, " + std::to_string(c.thresholds) +
-                 " thresholds, mode " + std::to_string(c.mode));
+                 " thresholds, mode " + std::to_string(c.mode) + (c.spread ? ", spread" : ""));
+    const MatrixView& labels = c.spread ? spread.view : Y.view;
     Params p = makeParams("regression", c.outputs, 3);
     p.maxDepth = 8;
     p.numFeatureTrials = 2;
@@ -169,12 +216,12 @@ TEST(NodeREG, EveryNodeOfSmallTreesAgainstBruteForce) {
     p.minLeafSamples = c.minLeaf;
     p.samplingMode = c.mode;
     p.samplingRate = 0.7f;
-    const BruteForce brute{Y.view, c.outputs};
+    const BruteForce brute{labels, c.outputs};
     for (const uint32_t seed : {1u, 2u, 3u}) {
       Tree tree(p, seed);
       std::vector<double> gains;
       srand(seed);
-      tree.grow(X.view, Y.view, {}, &gains);
+      tree.grow(X.view, labels, {}, &gains);
       std::vector<int32_t> root;
       std::vector<int32_t> sortCounts;
       srand(seed);

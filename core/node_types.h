@@ -40,13 +40,13 @@ inline constexpr std::string_view kRegression = "regression";
 // What a node type reads as its labels, one row per sample.
 struct LabelRule {
   // What the values are: class indices (the first column's value truncated towards zero
-  // is the class, 0 to numClasses - 1), one gain per class (column c: class c; finite, 0
-  // or more, larger is better: their shares make the scores), or one finite response per
-  // output (column c: output c; numClasses outputs).
+  // is the class, 0 to numClasses - 1; a second column of two is the sample's weight), one gain per
+  // class (column c: class c; finite, 0 or more, larger is better: their shares make the scores),
+  // or one finite response per output (column c: output c; numClasses outputs).
   enum class Values { kClassIndices, kGains, kResponses };
   // How many columns the labels may have, for numClasses classes.
   enum class Columns {
-    kOneOrClasses,    // 1 or numClasses (class indices in the first)
+    kOneOrClasses,    // 1, 2 (class index, weight) or numClasses (class indices in the first)
     kClasses,         // exactly numClasses
     kAtLeastClasses,  // numClasses or more (the rest are ignored)
   };
@@ -59,7 +59,7 @@ struct LabelRule {
   const char* columnsText() const {
     switch (columns) {
       case Columns::kOneOrClasses:
-        return "1 or numClasses";
+        return "1, 2 (class index, weight) or numClasses";
       case Columns::kClasses:
         return "numClasses";
       case Columns::kAtLeastClasses:
@@ -67,11 +67,16 @@ struct LabelRule {
     }
     return "";
   }
+  // Whether class indices of `labelColumns` columns come with a weight per sample (the
+  // second column; two classes read their two columns so too).
+  bool weighted(int32_t labelColumns) const {
+    return values == Values::kClassIndices && labelColumns == 2;
+  }
   // Whether labels of `labelColumns` columns fit numClasses classes.
   bool acceptsColumns(int32_t labelColumns, int32_t numClasses) const {
     switch (columns) {
       case Columns::kOneOrClasses:
-        return labelColumns == 1 || labelColumns == numClasses;
+        return labelColumns == 1 || labelColumns == 2 || labelColumns == numClasses;
       case Columns::kClasses:
         return labelColumns == numClasses;
       case Columns::kAtLeastClasses:

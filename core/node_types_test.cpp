@@ -60,7 +60,7 @@ TEST(NodeTypes, LabelColumnsEachTypeAccepts) {
   };
   const Case cases[] = {
       {"classification", 1, 3, true},      {"classification", 3, 3, true},
-      {"classification", 2, 3, false},     {"classification", 4, 3, false},
+      {"classification", 2, 3, true},      {"classification", 4, 3, false},
       {"costsensitive", 3, 3, true},       {"costsensitive", 1, 3, false},
       {"costsensitive", 4, 3, false},      {"costsensitivenaive", 3, 3, true},
       {"costsensitivenaive", 5, 3, true},  {"costsensitivenaive", 2, 3, false},

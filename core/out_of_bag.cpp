@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/accumulate.h"
+#include "core/node_cl.h"
 #include "core/random.h"
 #include "core/root_samples.h"
 #include "core/sizes.h"
@@ -77,9 +78,13 @@ int32_t reachWithValue(const Tree& tree, const MatrixView& X, int32_t row, int32
   return node;
 }
 
-// The mean loss of the predictions made, NaN where none were.
-double errorOf(double loss, int64_t made) {
-  return made == 0 ? kNaN : loss / static_cast<double>(made);
+// The mean loss of the predictions made (their weight: their count, or their samples'
+// weights), NaN where none were.
+double errorOf(double loss, double made) { return made == 0.0 ? kNaN : loss / made; }
+
+// A sample's weight in the losses: its label's weight where the labels weigh the samples.
+double weightOf(const NodeType& type, const MatrixView& labels, int32_t row) {
+  return type.labels.weighted(labels.cols()) ? static_cast<double>(labels(row, 1)) : 1.0;
 }
 
 // The sum of a block's losses, in row order (a row without a prediction has 0).
@@ -93,17 +98,43 @@ double sumOf(const std::vector<double>& losses) {
 
 double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t row,
                       const float* prediction, int32_t classes) {
-  return type.predictionLoss(labels, row, prediction, classes);
+  const double loss = type.predictionLoss(labels, row, prediction, classes);
+  return type.labels.weighted(labels.cols()) ? loss * weightOf(type, labels, row) : loss;
+}
+
+int32_t leastCostClass(const float* shares, int32_t classes, const Costs& costs) {
+  int32_t best = -1;
+  double least = 0.0;
+  for (int32_t j = 0; j < classes; ++j) {
+    double expected = 0.0;
+    for (int32_t i = 0; i < classes; ++i) {
+      expected += static_cast<double>(shares[i]) * costs[static_cast<size_t>(i + j * classes)];
+    }
+    if (expected != expected) return -1;  // a NaN share
+    if (best < 0 || expected < least) {
+      best = j;
+      least = expected;
+    }
+  }
+  return best;
 }
 
 namespace {
+
+// predictionLoss, or with costs the loss of the class of least expected cost.
+double lossOf(const NodeType& type, const MatrixView& labels, int32_t row, const float* prediction,
+              int32_t classes, const Costs& costs) {
+  if (costs.empty()) return predictionLoss(type, labels, row, prediction, classes);
+  const bool right = leastCostClass(prediction, classes, costs) == classIndexOf(labels(row, 0));
+  return right ? 0.0 : weightOf(type, labels, row);
+}
 
 // The mean predictions and losses of outOfBag, where tree t predicts the rows that
 // rowsOf(t, first, count, out) puts into out of rows first to first + count - 1 (ascending;
 // it returns how many).
 template <typename RowsOf>
 OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                              bool withCurve, RowsOf&& rowsOf) {
+                              bool withCurve, const Costs& costs, RowsOf&& rowsOf) {
   const Params& p = forest.params();
   const NodeType& type = nodeTypeOf(p);
   const auto& trees = forest.trees();
@@ -117,7 +148,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
   // Per block and tree, the sum of the block's losses and its predictions made after it.
   const int32_t blocks = (rows + kBlockRows - 1) / kBlockRows;
   std::vector<double> lossAfter(static_cast<size_t>(blocks) * treeCount, 0.0);
-  std::vector<int64_t> madeAfter(lossAfter.size(), 0);
+  std::vector<double> madeAfter(lossAfter.size(), 0.0);
   const bool serial = static_cast<int64_t>(rows) * static_cast<int64_t>(treeCount) < kSerialWork;
   forEachIndex(blocks, serial, [&](int64_t b) {
     const auto first = static_cast<int32_t>(b * kBlockRows);
@@ -128,7 +159,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
     std::vector<int32_t> list(static_cast<size_t>(count));
     std::vector<int32_t> nodes(static_cast<size_t>(count));
     std::vector<float> mean(static_cast<size_t>(std::max(classes, 1)));
-    int64_t madeHere = 0;
+    double madeHere = 0.0;
     for (size_t t = 0; t < treeCount; ++t) {
       const Tree& tree = *trees[t];
       const int32_t m = rowsOf(t, first, count, list.data());
@@ -141,9 +172,9 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
         if (!withCurve) continue;
         const auto divisor = static_cast<float>(n);
         for (int32_t c = 0; c < classes; ++c) mean[static_cast<size_t>(c)] = sum[c] / divisor;
-        loss[r] = predictionLoss(type, labels, first + static_cast<int32_t>(r), mean.data(),
-                                 p.numClasses);
-        madeHere += n == 1 ? 1 : 0;
+        loss[r] =
+            lossOf(type, labels, first + static_cast<int32_t>(r), mean.data(), p.numClasses, costs);
+        madeHere += n == 1 ? weightOf(type, labels, first + static_cast<int32_t>(r)) : 0.0;
       }
       if (!withCurve) continue;
       const size_t at = static_cast<size_t>(b) * treeCount + t;
@@ -152,7 +183,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
     }
     if (!withCurve) {
       // The error of the forest's predictions alone, at the last tree.
-      madeHere = 0;
+      madeHere = 0.0;
       for (int32_t r = 0; r < count; ++r) {
         const int32_t n = seen[static_cast<size_t>(r)];
         if (n == 0) continue;
@@ -160,9 +191,9 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
         for (int32_t c = 0; c < classes; ++c) {
           mean[static_cast<size_t>(c)] = sum[c] / static_cast<float>(n);
         }
-        ++madeHere;
+        madeHere += weightOf(type, labels, first + r);
         loss[static_cast<size_t>(r)] =
-            predictionLoss(type, labels, first + r, mean.data(), p.numClasses);
+            lossOf(type, labels, first + r, mean.data(), p.numClasses, costs);
       }
       if (treeCount > 0) {
         lossAfter[static_cast<size_t>(b) * treeCount + treeCount - 1] = sumOf(loss);
@@ -183,7 +214,7 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
   result.curve.resize(treeCount);
   for (size_t t = 0; t < treeCount; ++t) {
     double lossSum = 0.0;
-    int64_t made = 0;
+    double made = 0.0;
     for (int32_t b = 0; b < blocks; ++b) {
       lossSum += lossAfter[static_cast<size_t>(b) * treeCount + t];
       made += madeAfter[static_cast<size_t>(b) * treeCount + t];
@@ -198,17 +229,17 @@ OutOfBag predictionsAndLosses(const Ensemble& forest, const MatrixView& X, const
 }  // namespace
 
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                  bool withCurve) {
+                  bool withCurve, const Costs& costs) {
   const InBag inBag(forest, labels, X.rows());
-  return predictionsAndLosses(forest, X, labels, withCurve,
+  return predictionsAndLosses(forest, X, labels, withCurve, costs,
                               [&inBag](size_t tree, int32_t first, int32_t count, int32_t* out) {
                                 return inBag.leftOut(tree, first, count, out);
                               });
 }
 
 OutOfBag predictionError(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                         bool withCurve) {
-  return predictionsAndLosses(forest, X, labels, withCurve,
+                         bool withCurve, const Costs& costs) {
+  return predictionsAndLosses(forest, X, labels, withCurve, costs,
                               [](size_t, int32_t first, int32_t count, int32_t* out) {
                                 for (int32_t r = 0; r < count; ++r) out[r] = first + r;
                                 return count;
@@ -232,7 +263,7 @@ std::vector<double> impurityImportance(const Ensemble& forest) {
 }
 
 PermutationImportance permutationImportance(const Ensemble& forest, const MatrixView& X,
-                                            const MatrixView& labels) {
+                                            const MatrixView& labels, const Costs& costs) {
   const Params& p = forest.params();
   const NodeType& type = nodeTypeOf(p);
   const auto& trees = forest.trees();
@@ -255,9 +286,11 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
     std::vector<int32_t> nodes(static_cast<size_t>(m));
     tree.reachRowList(X, left.data(), m, nodes.data());
     double loss = 0.0;
+    double weight = 0.0;  // of the out-of-bag samples: m, or their weights' sum
     for (int32_t j = 0; j < m; ++j) {
-      loss += predictionLoss(type, labels, left[static_cast<size_t>(j)],
-                             tree.shares(nodes[static_cast<size_t>(j)]), p.numClasses);
+      loss += lossOf(type, labels, left[static_cast<size_t>(j)],
+                     tree.shares(nodes[static_cast<size_t>(j)]), p.numClasses, costs);
+      weight += weightOf(type, labels, left[static_cast<size_t>(j)]);
     }
     // Only features the tree splits on change its predictions when permuted.
     std::vector<char> used(d, 0);
@@ -280,9 +313,9 @@ PermutationImportance permutationImportance(const Ensemble& forest, const Matrix
         const int32_t row = left[static_cast<size_t>(j)];
         const float value = X(left[static_cast<size_t>(order[static_cast<size_t>(j)])], feature);
         const int32_t node = reachWithValue(tree, X, row, feature, value);
-        lossPermuted += predictionLoss(type, labels, row, tree.shares(node), p.numClasses);
+        lossPermuted += lossOf(type, labels, row, tree.shares(node), p.numClasses, costs);
       }
-      drop[f] = (lossPermuted - loss) / static_cast<double>(m);
+      drop[f] = (lossPermuted - loss) / weight;
     }
   });
   PermutationImportance result;

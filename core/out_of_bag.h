@@ -15,9 +15,20 @@ namespace tarvic {
 // The loss of a prediction (`classes` shares or means) of a training sample, as the node
 // type's table row measures it (NodeType::predictionLoss): for the classification types 1
 // where the class of the largest share (the first of equal ones; NaN is never right) is
-// wrong, else 0; for regression the squared error averaged over the outputs.
+// wrong, else 0; for regression the squared error averaged over the outputs. Labels that
+// weigh their samples (LabelRule::weighted) multiply it by the sample's weight.
 double predictionLoss(const NodeType& type, const MatrixView& labels, int32_t row,
                       const float* prediction, int32_t classes);
+
+// A classification forest's predictions by their least expected cost: costs(i, j), at
+// costs[i + j * classes], the cost of predicting class j for a sample of class i; the
+// prediction of shares s is the class j of the least sum over i of s_i costs(i, j) (in
+// double, in class order; the first of equal ones, none where a share is NaN). Empty: the
+// class of the largest share.
+using Costs = std::vector<double>;
+
+// The class of least expected cost of `classes` shares; -1 where a share is NaN.
+int32_t leastCostClass(const float* shares, int32_t classes, const Costs& costs);
 
 struct OutOfBag {
   // Per training sample and class (or output), the mean share (or mean) of the trees
@@ -25,10 +36,11 @@ struct OutOfBag {
   // holds it.
   std::vector<float> shares;  // rows x numClasses, column-major
   // The mean loss (predictionLoss) over the samples that some tree left out: the share of
-  // wrong predictions, or the mean squared error. The losses are added in row order within
-  // blocks of 1024 rows, the blocks' sums in block order, in double (whole numbers for
-  // the classification types, so exact). NaN where no tree left a sample out (all samples
-  // as the sampling mode).
+  // wrong predictions, or the mean squared error (over weighted samples, the weighted
+  // mean: the weights of wrong predictions over those of all). The losses are added in row order
+  // within blocks of 1024 rows, the blocks' sums in block order, in double (whole numbers for the
+  // classification types, so exact). NaN where no tree left a sample out (all samples as the
+  // sampling mode).
   double error = 0.0;
   // The error of the forest's first k trees, k = 1 to the number of trees it holds (in
   // index order; a forest with gaps has no entry for a tree it lacks), where asked for.
@@ -37,16 +49,17 @@ struct OutOfBag {
 
 // Of the training data X and labels (the caller checks the fingerprint); labels as given
 // to the training, before any pair-cost table. The curve costs a prediction of every
-// sample after every tree that leaves it out.
+// sample after every tree that leaves it out. With costs (class indices only), a
+// prediction is wrong where its class of least expected cost is not the label's.
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                  bool withCurve = true);
+                  bool withCurve = true, const Costs& costs = {});
 
 // The same of any data, where every tree predicts every row: shares are the forest's
 // prediction (as Ensemble::test gives it), `error` its mean loss and `curve` that of the
 // forest's first k trees, all in one pass over the trees; the same on any number of
 // threads. Labels as the training takes them.
 OutOfBag predictionError(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
-                         bool withCurve = true);
+                         bool withCurve = true, const Costs& costs = {});
 
 // Mean decrease in impurity per feature: each tree's split gains (weighted by their nodes'
 // sample counts where impurities are per sample, see ImpurityScale), per feature, normalised to sum
@@ -66,6 +79,6 @@ struct PermutationImportance {
   std::vector<double> standardError;
 };
 PermutationImportance permutationImportance(const Ensemble& forest, const MatrixView& X,
-                                            const MatrixView& labels);
+                                            const MatrixView& labels, const Costs& costs = {});
 
 }  // namespace tarvic

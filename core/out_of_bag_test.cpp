@@ -103,12 +103,116 @@ TEST(OutOfBag, TheLossesOfEveryNodeType) {
   EXPECT_EQ(predictionLoss(cl, classes.view, 1, even, 3), 0.0);
   EXPECT_EQ(predictionLoss(cl, classes.view, 2, even, 3), 1.0);  // class 1: the label truncates
   EXPECT_EQ(predictionLoss(cl, classes.view, 1, nan, 3), 1.0);
+  const Matrix weighted = {{1, 2.5f}, {0, 4}};  // a class index and a weight
+  EXPECT_EQ(predictionLoss(cl, weighted.view, 0, even, 3), 2.5);
+  EXPECT_EQ(predictionLoss(cl, weighted.view, 1, even, 3), 0.0);
   const Matrix responses = {{1.0f, 2.0f}, {-3.0f, 0.5f}};
   const NodeType& regression = *findNodeType("regression");
   const float means[2] = {2.0f, 4.0f};
   EXPECT_EQ(predictionLoss(regression, responses.view, 0, means, 2), (1.0 + 4.0) / 2);
   EXPECT_EQ(predictionLoss(regression, responses.view, 1, means, 2), (25.0 + 12.25) / 2);
   EXPECT_EQ(predictionLoss(regression, responses.view, 1, means, 1), 25.0);
+}
+
+// Over weighted samples the error and its curve are the weights of the wrong predictions
+// over those of all predicted samples; weights of 1 give the unweighted figures.
+TEST(OutOfBag, TheErrorOfWeightedSamplesWeighsThem) {
+  Params p = makeParams("classification", 3, 2);
+  p.numTrees = 6;
+  p.maxDepth = 2;
+  p.samplingMode = kBootstrap;
+  Matrix X(200, 2);
+  Matrix labels(200, 1);
+  Matrix weighted(200, 2);
+  Matrix ones(200, 2);
+  srand(8);
+  for (int32_t s = 0; s < 200; ++s) {
+    X.view(s, 0) = static_cast<float>(rand() % 100);
+    X.view(s, 1) = static_cast<float>(rand() % 100);
+    labels.view(s, 0) = weighted.view(s, 0) = ones.view(s, 0) = static_cast<float>(rand() % 3);
+    weighted.view(s, 1) = 0.5f + static_cast<float>(s % 4);
+    ones.view(s, 1) = 1.0f;
+  }
+  Ensemble plain(p);
+  plain.train(X.view, labels.view, 3u);
+  Ensemble unit(p);
+  unit.train(X.view, ones.view, 3u);
+  const OutOfBag a = outOfBag(plain, X.view, labels.view);
+  const OutOfBag b = outOfBag(unit, X.view, ones.view);
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.curve, b.curve);
+  EXPECT_EQ(std::memcmp(a.shares.data(), b.shares.data(), a.shares.size() * 4), 0);
+  Ensemble forest(p);
+  forest.train(X.view, weighted.view, 3u);
+  const OutOfBag oob = outOfBag(forest, X.view, weighted.view);
+  double wrong = 0.0;
+  double all = 0.0;
+  for (int32_t s = 0; s < 200; ++s) {
+    const float shares[3] = {oob.shares[s], oob.shares[200 + s], oob.shares[400 + s]};
+    if (std::isnan(shares[0])) continue;
+    const int32_t predicted = predictedClass(shares, 3);
+    all += weighted.view(s, 1);
+    wrong += predicted == static_cast<int32_t>(labels.view(s, 0)) ? 0.0 : weighted.view(s, 1);
+  }
+  EXPECT_NEAR(oob.error, wrong / all, 1e-12);
+  EXPECT_EQ(oob.curve.back(), oob.error);
+  EXPECT_NE(oob.error, outOfBag(forest, X.view, labels.view).error);
+}
+
+TEST(OutOfBag, TheClassOfLeastExpectedCost) {
+  const float shares[3] = {0.5f, 0.3f, 0.2f};
+  const float nan[3] = {0.5f, std::nanf(""), 0.5f};
+  // costs(i, j) at i + 3j: the cost of predicting j for class i.
+  const Costs zeroOne = {0, 1, 1, 1, 0, 1, 1, 1, 0};
+  const Costs missClassOne = {0, 5, 1, 1, 0, 1, 1, 5, 0};  // class 1 taken for another: 5
+  const Costs flat = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(leastCostClass(shares, 3, zeroOne), 0);
+  EXPECT_EQ(leastCostClass(shares, 3, missClassOne), 1);  // 0.5 + 0.2 against 1.5 + 0.2
+  EXPECT_EQ(leastCostClass(shares, 3, flat), 0);          // equal costs: the first
+  EXPECT_EQ(leastCostClass(nan, 3, zeroOne), -1);
+}
+
+// With costs an out-of-bag prediction is right where its class of least cost is the label's:
+// 0-1 costs of two classes are the largest share's, and costs that make one class dear to
+// miss move the predictions to it.
+TEST(OutOfBag, CostsDecideTheErrorCurveAndImportance) {
+  Params p = makeParams("classification", 2, 2);
+  p.numTrees = 8;
+  p.maxDepth = 3;
+  p.samplingMode = kBootstrap;
+  Matrix X(300, 2);
+  Matrix labels(300, 1);
+  srand(12);
+  for (int32_t s = 0; s < 300; ++s) {
+    X.view(s, 0) = static_cast<float>(rand() % 100);
+    X.view(s, 1) = static_cast<float>(rand() % 100);
+    labels.view(s, 0) = X.view(s, 0) + static_cast<float>(rand() % 60) > 80.0f ? 1.0f : 0.0f;
+  }
+  Ensemble forest(p);
+  forest.train(X.view, labels.view, 4u);
+  const OutOfBag plain = outOfBag(forest, X.view, labels.view);
+  const OutOfBag zeroOne = outOfBag(forest, X.view, labels.view, true, {0, 1, 1, 0});
+  EXPECT_EQ(zeroOne.error, plain.error);
+  EXPECT_EQ(zeroOne.curve, plain.curve);
+  const Costs dearOne = {0, 20, 1, 0};  // class 1 taken for class 0 costs 20
+  const OutOfBag dear = outOfBag(forest, X.view, labels.view, true, dearOne);
+  double wrong = 0.0;
+  double made = 0.0;
+  for (int32_t s = 0; s < 300; ++s) {
+    const float shares[2] = {dear.shares[s], dear.shares[300 + s]};
+    if (std::isnan(shares[0])) continue;
+    made += 1.0;
+    const bool one = shares[1] * 20.0f > shares[0];
+    wrong += one == (labels.view(s, 0) == 1.0f) ? 0.0 : 1.0;
+  }
+  EXPECT_EQ(dear.error, wrong / made);
+  EXPECT_NE(dear.error, plain.error);
+  EXPECT_EQ(predictionError(forest, X.view, labels.view, true, {0, 1, 1, 0}).curve,
+            predictionError(forest, X.view, labels.view).curve);
+  const PermutationImportance a = permutationImportance(forest, X.view, labels.view);
+  const PermutationImportance b = permutationImportance(forest, X.view, labels.view, {0, 1, 1, 0});
+  EXPECT_EQ(a.mean, b.mean);
+  EXPECT_NE(permutationImportance(forest, X.view, labels.view, dearOne).mean, a.mean);
 }
 
 // Feature 0 decides the class; features 1 and 2 are noise.

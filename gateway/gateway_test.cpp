@@ -371,7 +371,8 @@ TEST(Gateway, NodeTypeRefusalsSayWhatTheTypeTakes) {
     const char* message;
   };
   const Case cases[] = {
-      {"classification", 2, "Classification labels must have 1 or numClasses (3) columns."},
+      {"classification", 4,
+       "Classification labels must have 1, 2 (class index, weight) or numClasses (3) columns."},
       {"costsensitive", 1, "Cost-sensitive labels must have numClasses (3) columns."},
       {"costsensitive", 4, "Cost-sensitive labels must have numClasses (3) columns."},
       {"costsensitivenaive", 2,

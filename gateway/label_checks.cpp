@@ -69,11 +69,25 @@ void checkValues(const MatrixView& labels, const Params& p) {
   }
 }
 
+// A sample's weight counts it that many times in every impurity and share: a zero weight
+// would leave a child of samples without weight, and a NaN or an infinity every sum NaN.
+void checkWeights(const MatrixView& labels, const Params& p) {
+  if (!nodeTypeOf(p).labels.weighted(labels.cols())) return;
+  for (int32_t s = 0; s < labels.rows(); ++s) {
+    const float weight = labels(s, 1);
+    if (weight - weight == 0.0f && weight > 0.0f) continue;
+    refuse("tarvic:invalidLabels", "The weight of sample " + std::to_string(s + 1) + " (" +
+                                       numberText(weight) +
+                                       ") is not a finite number above 0 (label column 2).");
+  }
+}
+
 }  // namespace
 
 void checkLabels(const MatrixView& labels, const MatrixView& X, const Params& p) {
   checkLabelShape(labels, X, p);
   checkClassIndices(labels, p);
+  checkWeights(labels, p);
   checkValues(labels, p);
 }
 

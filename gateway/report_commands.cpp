@@ -2,6 +2,7 @@
 // "quantiles", "oob" and "importance".
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,30 @@ std::optional<std::vector<int32_t>> treePositionsArgument(const Ensemble& forest
   return positions;
 }
 
+// The optional cost matrix of "oob", "error" and "importance" at input `at`: numClasses x
+// numClasses real doubles, finite, of a forest of class indices; none where absent or [].
+Costs costsArgument(const Ensemble& forest, const Call& call, int at) {
+  if (call.nrhs <= at || isEmptyDouble(call.prhs[at])) return {};
+  const mxArray* array = call.prhs[at];
+  const Params& p = forest.params();
+  if (nodeTypeOf(p).labels.values != LabelRule::Values::kClassIndices) {
+    refuse("tarvic:invalidParameter",
+           "A cost matrix applies to forests of class labels (\"classification\") only.");
+  }
+  const auto classes = static_cast<size_t>(p.numClasses);
+  if (!mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array) || mxGetM(array) != classes ||
+      mxGetN(array) != classes) {
+    refuse("tarvic:invalidParameter", "The cost matrix must be " + std::to_string(classes) + " x " +
+                                          std::to_string(classes) + " real doubles.");
+  }
+  const double* values = mxGetPr(array);
+  Costs costs(values, values + classes * classes);
+  for (const double cost : costs) {
+    if (!std::isfinite(cost)) refuse("tarvic:invalidParameter", "The costs must be finite.");
+  }
+  return costs;
+}
+
 }  // namespace
 
 // [out, spread] = tarvic('test', h, X[, levels[, trees]])
@@ -191,11 +216,12 @@ void quantilesCommand(const Call& call) {
   call.plhs[0] = result.release();
 }
 
-// [shares, err, curve] = tarvic('oob', h, X, labels)
+// [shares, err, curve] = tarvic('oob', h, X, labels[, costs])
 void outOfBagCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   const TrainingData data = trainingDataOf(forest, call);
-  const OutOfBag oob = outOfBag(forest, data.X, data.labels, call.wants(2));
+  const OutOfBag oob =
+      outOfBag(forest, data.X, data.labels, call.wants(2), costsArgument(forest, call, 4));
   const int32_t classes = forest.params().numClasses;
   OwnedArray shares(mxCreateNumericMatrix(static_cast<size_t>(data.X.rows()),
                                           static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL));
@@ -207,29 +233,31 @@ void outOfBagCommand(const Call& call) {
   if (curve != nullptr) call.plhs[2] = curve.release();
 }
 
-// [err, curve] = tarvic('error', h, X, labels): the forest's mean loss on any data, and that
-// of its first k trees.
+// [err, curve] = tarvic('error', h, X, labels[, costs]): the forest's mean loss on any data,
+// and that of its first k trees.
 void errorCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
   checkColumns(forest, X);
   const MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
   checkLabels(labels, X, forest.params());
-  const OutOfBag result = predictionError(forest, X, labels, call.wants(1));
+  const OutOfBag result =
+      predictionError(forest, X, labels, call.wants(1), costsArgument(forest, call, 4));
   OwnedArray error(mxCreateDoubleScalar(result.error));
   OwnedArray curve = call.wants(1) ? doubleRow(result.curve) : nullptr;
   call.plhs[0] = error.release();
   if (curve != nullptr) call.plhs[1] = curve.release();
 }
 
-// imp = tarvic('importance', h) (impurity); imp = tarvic('importance', h, X, labels)
+// imp = tarvic('importance', h) (impurity); imp = tarvic('importance', h, X, labels[, costs])
 // (permutation, a second row of standard errors).
 void importanceCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   if (call.nrhs == 3) refuse("tarvic:notEnoughInputs", "\"importance\" needs X with the labels.");
   if (call.nrhs >= 4) {
     const TrainingData data = trainingDataOf(forest, call);
-    const PermutationImportance importance = permutationImportance(forest, data.X, data.labels);
+    const PermutationImportance importance =
+        permutationImportance(forest, data.X, data.labels, costsArgument(forest, call, 4));
     const size_t d = importance.mean.size();
     OwnedArray out(mxCreateDoubleMatrix(2, d, mxREAL));
     double* at = mxGetPr(out.get());

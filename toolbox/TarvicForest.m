@@ -17,7 +17,8 @@ classdef TarvicForest < handle
   %   of per-class values instead: gains, larger is better, each 0 or more and finite
   %   (TarvicForest:invalidLabels otherwise, naming the row and class), whose shares make
   %   the scores. A cost matrix C (C(i, j) the cost of predicting class j for class i)
-  %   becomes value rows as V = max(C(y, :), [], 2) - C(y, :) for the class indices y.
+  %   becomes value rows as V = max(C(y, :), [], 2) - C(y, :) for the class indices y:
+  %   give Y as class labels with 'Cost', C and the class makes them.
   %   Numeric labels that look like a measurement (not all integers, or more distinct values
   %   than ten and than a tenth of the rows) warn, since each becomes a class of its own.
   %
@@ -66,6 +67,31 @@ classdef TarvicForest < handle
   %                            made). With false, the out-of-bag results are computed at
   %                            training and kept instead (a file keeps the error, its
   %                            curve and the permutation importance, but no scores per row).
+  %     Weights                a weight per row of X, each finite and 0 or more (all 1):
+  %                            a row of weight k counts as k rows in every impurity and
+  %                            leaf share, and a weight of 0 leaves its row out, as a
+  %                            missing label does. Sampling stays uniform: the bootstrap
+  %                            and the subsample draw rows alike whatever their weights
+  %                            (some peers draw in proportion to them), and MinLeafSize
+  %                            counts rows. Not of regression
+  %     Prior                  'empirical' (the default: the classes' shares of the
+  %                            weights), 'uniform', or a prior per class in the order of
+  %                            ClassNames: the weights are rescaled so that each class's
+  %                            total is its prior times the weights' total
+  %     Cost                   C, K x K: C(i, j) the cost of predicting class j for a
+  %                            sample of class i (finite, 0 or more, zero diagonal).
+  %                            NodeType 'classification': training multiplies the priors
+  %                            by the sums of C's rows (as CART does; exact for two
+  %                            classes), and predict gives the class of least expected
+  %                            cost under the scores, which stay the forest's.
+  %                            'costsensitive' and 'costsensitivenaive': Y holds class
+  %                            labels, and Cost makes their value rows, max(C(y, :)) -
+  %                            C(y, :) (a gain: larger is better), times the weights.
+  %   The out-of-bag error, its curve and the permutation importance weigh each training row
+  %   by its weight (Weights, rescaled by Prior and Cost: with Cost of two classes, in
+  %   proportion to what a miss of its class costs) and count the labels that predict
+  %   gives; error(f, X, Y) counts predict's labels too, its rows weighing 1 or the
+  %   weights of its own 'Weights'.
   %   The defaults are those that did best on the benchmark's real data sets (sonar,
   %   vehicle, satellite, digits, letter); Sampling 'all' was 0.3 to 0.6 points more
   %   accurate there than 'bootstrap', but leaves no sample out of bag. NumThresholds 'all'
@@ -112,6 +138,10 @@ classdef TarvicForest < handle
   %     [yfit, stdevs] = predict(r, rand(5, 4))
   %     band = quantilePredict(r, rand(5, 4), 'Quantile', [0.1 0.9])
   %     oobError(r)  % mean squared error
+  %     C = [0 1; 5 0];  % a missed class 1 costs 5, a missed class 0 costs 1
+  %     c = TarvicForest(X, Y, 'NumTrees', 50, 'Cost', C);          % least expected cost
+  %     v = TarvicForest(X, Y, 'NumTrees', 50, 'Cost', C, 'NodeType', 'costsensitive');
+  %     w = TarvicForest(X, Y, 'NumTrees', 50, 'Weights', 1 + Y, 'Prior', 'uniform');
   %
   %   Errors: the class's own checks raise identifiers TarvicForest:*, and a refusal of
   %   the plug-in passes through with its own, tarvic:*.
@@ -234,6 +264,8 @@ classdef TarvicForest < handle
       %   f.ClassNames: the class of the largest score, the first of equal ones) and the
       %   n x K scores (K classes): for classification, the share of the trees'
       %   votes, averaged over the trees' leaves.
+      %   With 'Cost', C, the label is the class j of the least expected cost, the sum
+      %   over i of scores(:, i) * C(i, j) (the first of equal ones).
       %   [yfit, stdevs] = predict(f, X) of a regression forest gives the n x m predicted
       %   responses (m outputs): the mean of the trees' leaf means, and their standard
       %   deviation over the trees.
@@ -335,7 +367,9 @@ classdef TarvicForest < handle
       %   left out of its sample list, whose prediction by those trees is wrong (for the
       %   cost-sensitive types: whose predicted class has a value below the largest of its
       %   row). For regression, the mean squared error of those samples' out-of-bag
-      %   predictions (averaged over the outputs). NaN with 'Sampling', 'all'.
+      %   predictions (averaged over the outputs). NaN with 'Sampling', 'all'. With
+      %   'Weights', 'Prior' or 'Cost', each sample weighs its training weight, and its
+      %   label is that of predict (of least expected cost, with Cost).
       %   curve = oobError(f, 'Mode', 'cumulative') is the error of the first k trees, for
       %   k = 1 to f.NumTrees (a column), for a plot against the forest's size.
       %   oobError(f, X, Y, ...) takes the training data again, where f keeps neither them
@@ -400,7 +434,10 @@ classdef TarvicForest < handle
       % error  The error on new data, of the whole forest or of its first k trees.
       %   err = error(f, X, Y) is the share of the rows of X whose predicted class is not
       %   their label Y (for the cost-sensitive types: whose predicted class has a value
-      %   below the largest of its row); rows without a label are left out.
+      %   below the largest of its row); rows without a label are left out. With 'Cost',
+      %   the labels are those of predict (of least expected cost).
+      %   error(f, X, Y, 'Weights', w) weighs row i by w(i) (finite, 0 or more; 1 by
+      %   default): the weights of the wrong rows over those of all.
       %   curve = error(f, X, Y, 'Mode', 'cumulative') is the error of the first k trees,
       %   for k = 1 to f.NumTrees (a column), from one pass over the trees: a picture of
       %   the error against the forest's size needs no forest of every size.
@@ -415,11 +452,14 @@ classdef TarvicForest < handle
       if nargin < 3
         error('TarvicForest:invalidArgument', 'error needs the samples X and their labels Y.');
       end
-      options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'})}, ...
+      options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'});
+                                        'Weights', [], checks('optional', checks('weights'))}, ...
                              'error');
       samples = samplesToPredict(f, X);
       [labels, keep] = labelsOfClasses(f, Y, size(samples, 1));
-      [whole, curve] = tarvic('error', f.Handle, samples(keep, :), labels(keep, :));
+      [labels, keep] = weighNewRows(f, labels, keep, options.Weights);
+      [whole, curve] = tarvic('error', f.Handle, samples(keep, :), labels(keep, :), ...
+                              decisionCosts(f.Options));
       if strcmp(options.Mode, 'ensemble')
         err = whole;
       else
@@ -492,7 +532,8 @@ classdef TarvicForest < handle
     function imp = predictorImportance(f)
       % predictorImportance  Mean decrease in impurity per predictor (1 x NumPredictors).
       %   (For regression, the impurity is the sum of squared deviations from the node's
-      %   mean.) Every split's impurity decrease times its node's samples, summed per predictor
+      %   mean.) Every split's impurity decrease times its node's samples (their total
+      %   weight, with 'Weights', 'Prior' or 'Cost'), summed per predictor
       %   and tree, each tree's sums scaled to add up to 1, averaged over the trees. Fast,
       %   but it favours predictors of many distinct values, which offer more thresholds
       %   to fit noise with: oobPermutedPredictorImportance is the one to trust.
@@ -890,7 +931,7 @@ classdef TarvicForest < handle
         f.Samples = samples;
         f.Labels = labels;
       else
-        f.OutOfBag = outOfBagOf(f.Handle, samples, labels, true);
+        f.OutOfBag = outOfBagOf(f.Handle, samples, labels, true, decisionCosts(f.Options));
       end
     end
 
@@ -909,7 +950,7 @@ classdef TarvicForest < handle
       end
       requireForest(f);
       samples = trainingSamples(args{1}, 'X');
-      [labels, keep] = labelsOfClasses(f, args{2}, size(samples, 1));
+      [labels, keep] = labelsOfClasses(f, args{2}, size(samples, 1), true);
       training.Samples = samples(keep, :);
       training.Labels = labels(keep, :);
       rest = args(3:end);
@@ -932,7 +973,8 @@ classdef TarvicForest < handle
         end
         permuted = strcmp(what, 'Permuted');
         announceOutOfBag(f.Handle, training.Samples, permuted, method, verbose);
-        known = outOfBagOf(f.Handle, training.Samples, training.Labels, permuted);
+        known = outOfBagOf(f.Handle, training.Samples, training.Labels, permuted, ...
+                           decisionCosts(f.Options));
         names = fieldnames(known);
         for k = 1:numel(names)
           f.OutOfBag.(names{k}) = known.(names{k});
@@ -1054,6 +1096,7 @@ function rows = optionTable()
   % NumThresholds 'all' is the plug-in's threshold rule "best" (its trial count unused).
   byRule = {@(n) thresholdInputs(n), @(n, rule) thresholdsOf(n, rule)};
   thresholdCount = checks('either', integer(1, Inf), checks('word', {'all'}));
+  priors = checks('either', checks('word', {'empirical', 'uniform'}), checks('prior'));
   rows = {
     % name, default, check; position in "new", "info" field, converter
     'NumTrees',              100,              integer(1, 2^31 - 1),           2, 'numTrees',           same
@@ -1071,6 +1114,9 @@ function rows = optionTable()
     'PredictorNames',        [],               checks('any'),                  0, '',                   []
     'Verbose',               [],               optional(checks('logical')),    0, '',                   []
     'KeepData',              true,             checks('logical'),              0, '',                   []
+    'Weights',               [],               optional(checks('weights')),    0, '',                   []
+    'Prior',                 'empirical',      priors,                         0, '',                   []
+    'Cost',                  [],               optional(checks('costs')),      0, '',                   []
   };
 end
 
@@ -1175,10 +1221,14 @@ function training = prepareTraining(X, Y, args, where)
   options = resolveMethod(parseOptions(args, rows(:, 1:3), where));
   samples = trainingSamples(X, 'X');
   [labels, names, keep] = trainingLabels(Y, size(samples, 1), options);
+  missing = ~keep;
+  [labels, keep] = weighedLabels(labels, keep, options, names, true);
   refuseUnusable(samples, labels, keep, options.NodeType);
-  if ~all(keep)
+  if any(missing)
     warning('TarvicForest:missingLabels', '%d of %d rows have a missing %s and are left out.', ...
-            sum(~keep), numel(keep), labelWord(options.NodeType));
+            sum(missing), numel(missing), labelWord(options.NodeType));
+  end
+  if ~all(keep)
     samples = samples(keep, :);
     labels = labels(keep, :);
   end
@@ -1310,6 +1360,12 @@ function options = fileOptions(given, info)
       badFields('option %s must be %s', names{k}, failure.message);
     end
   end
+  if isnumeric(options.Prior) && numel(options.Prior) ~= info.numClasses
+    badFields('option Prior has %d priors for %d classes', numel(options.Prior), info.numClasses);
+  end
+  if ~isempty(options.Cost) && ~isequal(size(options.Cost), [1 1] * info.numClasses)
+    badFields('option Cost is not %d x %d', info.numClasses, info.numClasses);
+  end
   % An empty Seed: the fields of a training before its seed was drawn (a cluster's).
   for k = find(~cellfun(@isempty, rows(:, 5)))'
     name = rows{k, 1};
@@ -1397,14 +1453,28 @@ function samples = samplesToPredict(f, X)
 end
 
 function labels = labelsOfScores(f, scores)
-  % The class of the largest score, the first of equal ones; none where all are NaN.
-  [largest, index] = max(scores, [], 2);
-  index(isnan(largest)) = 0;
+  % The class of the largest score, the first of equal ones; none where all are NaN. With
+  % a cost matrix C, the class j of the least expected cost, the sum over i of
+  % scores(:, i) * C(i, j) (in class order, as the plug-in's errors add it); none where a
+  % score is NaN.
+  costs = decisionCosts(f.Options);
+  if isempty(costs)
+    [largest, index] = max(scores, [], 2);
+    index(isnan(largest)) = 0;
+  else
+    expected = zeros(size(scores));
+    for i = 1:size(scores, 2)
+      expected = expected + scores(:, i) * costs(i, :);
+    end
+    [~, index] = min(expected, [], 2);
+    index(any(isnan(scores), 2)) = 0;
+  end
   labels = labelsAt(f.ClassNames, index);
 end
 
-function [labels, keep] = labelsOfClasses(f, Y, n)
-  % The label matrix of Y for this forest's classes, and the rows that have a label.
+function [labels, keep] = labelsOfClasses(f, Y, n, training)
+  % The label matrix of Y for this forest's classes, and the rows that have a label; of the
+  % training data (training true), with their weights.
   if strcmp(nodeTypeOf(f.NodeType).labels, 'responses')
     [labels, outputs, keep] = responseRows(Y, n);
     if numel(outputs) ~= classCount(f.ClassNames)
@@ -1413,21 +1483,22 @@ function [labels, keep] = labelsOfClasses(f, Y, n)
     end
     return;
   end
-  if strcmp(nodeTypeOf(f.NodeType).labels, 'values')
+  if strcmp(nodeTypeOf(f.NodeType).labels, 'values') && isempty(f.Options.Cost)
     labels = trainingSamples(Y, 'Y');
     checkValueRows(labels, n, classCount(f.ClassNames));
     keep = ~any(isnan(labels), 2);
-    return;
+  else
+    [keys, missing] = labelKeys(Y, 'Y');
+    checkLabelCount(numel(keys), n);
+    [known, index] = ismember(keys, nameKeysOf(f.ClassNames));
+    unknown = find(~known & ~missing, 1);
+    if ~isempty(unknown)
+      error('TarvicForest:unknownClass', 'Y(%d) is none of the forest''s ClassNames.', unknown);
+    end
+    labels = single(index - 1);
+    keep = ~missing;
   end
-  [keys, missing] = labelKeys(Y, 'Y');
-  checkLabelCount(numel(keys), n);
-  [known, index] = ismember(keys, nameKeysOf(f.ClassNames));
-  unknown = find(~known & ~missing, 1);
-  if ~isempty(unknown)
-    error('TarvicForest:unknownClass', 'Y(%d) is none of the forest''s ClassNames.', unknown);
-  end
-  labels = single(index - 1);
-  keep = ~missing;
+  [labels, keep] = weighedLabels(labels, keep, f.Options, f.ClassNames, nargin > 3 && training);
 end
 
 function checkTrainingData(f, training)
@@ -1551,7 +1622,7 @@ function [labels, names, keep] = trainingLabels(Y, n, options)
     [labels, names, keep] = responseRows(Y, n);
     return;
   end
-  if strcmp(nodeTypeOf(options.NodeType).labels, 'values')
+  if strcmp(nodeTypeOf(options.NodeType).labels, 'values') && isempty(options.Cost)
     labels = trainingSamples(Y, 'Y');
     names = options.ClassNames;
     if isempty(names)
@@ -1610,7 +1681,7 @@ function options = resolveOptions(options, d, labels, names)
   end
   if strcmp(options.Sampling, 'balanced')
     if strcmp(nodeTypeOf(options.NodeType).labels, 'classes')
-      present = unique(labels) + 1;
+      present = unique(labels(:, 1)) + 1;
     else
       [~, present] = max(labels, [], 2);
       present = unique(present);
@@ -1763,11 +1834,160 @@ function announceOutOfBag(forest, samples, permuted, method, verbose)
   end
 end
 
-function results = outOfBagOf(forest, samples, labels, permuted)
-  [scores, err, curve] = tarvic('oob', forest, samples, labels);
+function results = outOfBagOf(forest, samples, labels, permuted, costs)
+  % costs: those of the predictions (decisionCosts), or [].
+  [scores, err, curve] = tarvic('oob', forest, samples, labels, costs);
   results = struct('Scores', double(scores), 'Error', err, 'Curve', curve(:));
   if permuted
-    results.Permuted = tarvic('importance', forest, samples, labels);
+    results.Permuted = tarvic('importance', forest, samples, labels, costs);
+  end
+end
+
+function [labels, keep] = weighedLabels(labels, keep, options, names, training)
+  % The plug-in's labels of class indices or value rows (labels, a row per row of X, keep
+  % those with a label): of a training (training true), with the weights of the options
+  % Weights, Prior and Cost, where they are not all equal (a second column of the class
+  % indices, or factors of the value rows), the rows of weight 0 left out; for the
+  % cost-sensitive types with Cost, the value rows that the costs make of the classes.
+  type = nodeTypeOf(options.NodeType);
+  K = classCount(names);
+  if training
+    checkWeightOptions(options, K, numel(keep));
+  end
+  if strcmp(type.labels, 'responses')
+    return;
+  end
+  valueRows = strcmp(type.labels, 'values') && isempty(options.Cost);
+  weights = [];
+  if training
+    weights = trainingWeights(labels, keep, options, K, valueRows);
+    keep = keep & weights > 0;
+  end
+  if strcmp(type.labels, 'values') && ~valueRows
+    % A gain per class: the largest cost of the sample's row less the class's.
+    rows = find(keep);
+    costs = options.Cost(double(labels(rows)) + 1, :);
+    labels = zeros(numel(keep), K, 'single');
+    labels(rows, :) = single(max(costs, [], 2) - costs);
+  end
+  if ~training
+    return;
+  end
+  kept = weights(keep);
+  if isempty(kept) || all(kept == kept(1))
+    return;  % equal weights: the unweighted forest
+  end
+  if strcmp(type.labels, 'values')
+    labels = labels .* single(weights);
+  else
+    labels = [labels, single(weights)];
+  end
+end
+
+function [labels, keep] = weighNewRows(f, labels, keep, weights)
+  % The labels of new data (labelsOfClasses) with the weights of their rows: a second
+  % column of class indices, or factors of value rows; rows of weight 0 left out.
+  if isempty(weights) || strcmp(f.Method, 'regression')
+    if ~isempty(weights)
+      error('TarvicForest:invalidOption', 'Option ''Weights'' of error is of classification.');
+    end
+    return;
+  end
+  if numel(weights) ~= numel(keep)
+    error('TarvicForest:invalidOption', ['Option ''Weights'' must have a weight per row of ' ...
+          'X (%d), not %d.'], numel(keep), numel(weights));
+  end
+  keep = keep & weights > 0;
+  if strcmp(nodeTypeOf(f.NodeType).labels, 'values')
+    labels = labels .* single(weights);
+  else
+    labels = [labels, single(weights)];
+  end
+end
+
+function checkWeightOptions(options, K, n)
+  % The options of weights against the data: their sizes, and what their node type takes.
+  if strcmp(options.Method, 'regression')
+    given = {'Weights', ~isempty(options.Weights); 'Prior', ~isequal(options.Prior, 'empirical');
+             'Cost', ~isempty(options.Cost)};
+    for k = find([given{:, 2}])
+      error('TarvicForest:invalidOption', 'Option ''%s'' is of classification, not regression.', ...
+            given{k, 1});
+    end
+    return;
+  end
+  if ~isempty(options.Weights) && numel(options.Weights) ~= n
+    error('TarvicForest:invalidOption', ['Option ''Weights'' must have a weight per row of ' ...
+          'X (%d), not %d.'], n, numel(options.Weights));
+  end
+  if ~isempty(options.Weights) && ~any(options.Weights > 0)
+    error('TarvicForest:invalidOption', 'Option ''Weights'' gives no row a weight above 0.');
+  end
+  if isnumeric(options.Prior) && numel(options.Prior) ~= K
+    error('TarvicForest:invalidOption', ['Option ''Prior'' must have a prior per class of ' ...
+          'ClassNames (%d), not %d.'], K, numel(options.Prior));
+  end
+  if ~isempty(options.Cost) && ~isequal(size(options.Cost), [K K])
+    error('TarvicForest:invalidOption', 'Option ''Cost'' must be %d x %d, a row and column per class.', ...
+          K, K);
+  end
+  if strcmp(nodeTypeOf(options.NodeType).labels, 'values') && isempty(options.Cost) ...
+      && ~isequal(options.Prior, 'empirical')
+    error('TarvicForest:invalidOption', ['Option ''Prior'' needs a class per sample: Y ' ...
+          'of class labels with ''Cost'', not value rows.']);
+  end
+end
+
+function weights = trainingWeights(labels, keep, options, K, valueRows)
+  % Per row, its weight (0 where keep is false): as given (1 by default), rescaled so that
+  % each class's total is its prior times the weights' total, the priors those of Prior
+  % ('empirical': the classes' shares of the weights; 'uniform': equal) and, for
+  % 'classification' with Cost, each times its row's sum of costs (normalised).
+  n = numel(keep);
+  given = options.Weights;
+  if isempty(given)
+    given = ones(n, 1);
+  end
+  weights = zeros(n, 1);
+  weights(keep) = given(keep);
+  costAdjusted = ~isempty(options.Cost) && strcmp(options.NodeType, 'classification');
+  if valueRows || (isequal(options.Prior, 'empirical') && ~costAdjusted)
+    return;
+  end
+  rows = find(keep);
+  classes = double(labels(rows, 1)) + 1;
+  totals = accumarray(classes, weights(rows), [K 1]);
+  present = totals > 0;
+  if costAdjusted && isequal(options.Prior, 'empirical')
+    rowCosts = sum(options.Cost(present, :), 2);
+    if all(rowCosts == rowCosts(1))
+      return;  % costs that change no prior: the weights as they are
+    end
+  end
+  if isequal(options.Prior, 'empirical')
+    prior = totals;
+  elseif isequal(options.Prior, 'uniform')
+    prior = double(present);
+  else
+    prior = options.Prior(:) .* present;
+  end
+  if costAdjusted
+    prior = prior .* sum(options.Cost, 2);
+  end
+  if ~any(prior > 0)
+    error('TarvicForest:invalidOption', ['Options ''Prior'' and ''Cost'' leave no class of ' ...
+          'the training samples a weight above 0.']);
+  end
+  factors = zeros(K, 1);
+  factors(present) = prior(present) / sum(prior) * sum(totals) ./ totals(present);
+  weights(rows) = weights(rows) .* factors(classes);
+end
+
+function costs = decisionCosts(options)
+  % The cost matrix by which a classification forest's labels are chosen, or [].
+  costs = [];
+  if isfield(options, 'Cost') && strcmp(options.NodeType, 'classification')
+    costs = options.Cost;
   end
 end
 
@@ -1882,3 +2102,17 @@ end
 %!error id=TarvicForest:invalidLabels TarvicForest(rand(3, 2), {'a'; 'b'; 'c'}, 'Method', 'regression')
 %!error id=TarvicForest:invalidOption TarvicForest(rand(4, 2), rand(4, 1), 'Method', 'regression', 'NodeType', 'classification')
 %!warning id=TarvicForest:continuousLabels TarvicForest(rand(40, 2), rand(40, 1), 'NumTrees', 2);
+%!error <Option 'Weights'> TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Weights', [1 2])
+%!error <Option 'Prior'> TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Prior', [1 2 3])
+%!error <Option 'Cost'> TarvicForest(rand(4, 2), [0; 1; 0; 1], 'Cost', ones(2))
+%!test
+%! % 0-1 costs are the forest and labels without costs; dear misses move the labels.
+%! X = rand(200, 2);
+%! Y = double(X(:, 1) > 0.5);
+%! plain = TarvicForest(X, Y, 'NumTrees', 10, 'Seed', 4);
+%! costly = TarvicForest(X, Y, 'NumTrees', 10, 'Seed', 4, 'Cost', [0 1; 1 0]);
+%! assert(isequal(tarvic('serialize', costly.Handle), tarvic('serialize', plain.Handle)));
+%! assert(isequal(predict(costly, X), predict(plain, X)));
+%! dear = TarvicForest(X, Y, 'NumTrees', 10, 'Seed', 4, 'Cost', [0 1; 100 0]);
+%! [labels, scores] = predict(dear, X);
+%! assert(isequal(labels, double(100 * scores(:, 2) > scores(:, 1))));

@@ -58,6 +58,11 @@
 %   imp = tarvic('importance', h, X, labels) permutation importance (row 1) and its
 %                                            standard error (row 2), out of bag (regression:
 %                                            the increase of the squared error)
+%   tarvic('oob' | 'error' | 'importance', h, X, labels, costs)
+%       classification: a prediction is the class j of the least sum over i of
+%       shares(i) * costs(i, j) (numClasses x numClasses doubles), not the largest share
+%   Labels of "classification" with a second column weigh the samples (finite, above 0):
+%   a sample of weight k counts as k in every impurity and share, and in the errors.
 %   s = tarvic('info', h)                    parameters, seed, trees held, nodes, fingerprint
 %   tarvic('write', h, file)                 the text dump
 %   tarvic('save', h, file, userBytes)       the model format; userBytes (uint8) optional

@@ -9,9 +9,11 @@
 
 #include "core/kernels/instruction_sets.h"
 #include "core/kernels/pair_sums.h"
+#include "core/kernels/response_sums.h"
 #include "core/kernels/shared_loops.h"
 #include "core/kernels/value_sums.h"
 #include "core/random.h"
+#include "core/split_rule.h"
 
 namespace tarvic {
 namespace {
@@ -111,6 +113,41 @@ TEST(Kernels, PairSumsAndMeasuresOfEverySetAreTheScalarOnes) {
         kernels.measures(a.data(), nullptr, classes, other);
         EXPECT_EQ(bitsOf(one, 1), bitsOf(other, 1));
       }
+    }
+  }
+}
+
+// On responses whose sums are exact (multiples of 1/8 here), every set's left sums are
+// those in sample order, and the counts those of goesRight; NaN values go left.
+TEST(Kernels, ResponseSumsOfEverySetAreTheSumsInSampleOrder) {
+  srand(31);
+  std::vector<InstructionSet> sets = setsThatRunHere();
+  sets.push_back(InstructionSet::kScalar);
+  for (const int32_t count : {0, 1, 7, 8, 9, 31, 200}) {
+    constexpr int32_t kTrials = 3;
+    std::vector<float> responses(static_cast<size_t>(count));
+    for (float& y : responses) y = static_cast<float>(rand() % 4001 - 2000) / 8.0f;
+    std::vector<float> values(static_cast<size_t>(count) * kTrials);
+    for (float& v : values) v = drawValue();
+    const float thresholds[kTrials] = {0.5f, -1.5f, 2.5f};
+    double expectedSums[kTrials] = {};
+    int32_t expectedCounts[kTrials] = {};
+    for (int32_t k = 0; k < kTrials; ++k) {
+      for (int32_t i = 0; i < count; ++i) {
+        if (goesRight(values[static_cast<size_t>(k * count + i)], thresholds[k])) continue;
+        expectedSums[k] += static_cast<double>(responses[static_cast<size_t>(i)]);
+        ++expectedCounts[k];
+      }
+    }
+    for (const InstructionSet set : sets) {
+      SCOPED_TRACE(std::string(nameOf(set)) + ", " + std::to_string(count) + " responses");
+      double sums[kTrials];
+      int32_t counts[kTrials];
+      responseKernelsOf(set).sumLeftSides(responses.data(), count, values.data(), kTrials,
+                                          thresholds, sums, counts);
+      EXPECT_EQ(bitsOf(sums, kTrials), bitsOf(expectedSums, kTrials));
+      EXPECT_EQ(std::vector<int32_t>(counts, counts + kTrials),
+                std::vector<int32_t>(expectedCounts, expectedCounts + kTrials));
     }
   }
 }

@@ -119,6 +119,21 @@ assert(tarvic('train', naive, X, [values values], 1) > 0);
 plain = new_forest(3, 2, 'classification');
 assert(tarvic('train', plain, X, values, 1) > 0);  % numClasses columns: the first is read
 expect_error(@() tarvic('train', plain, X, with1(values, 3, 7)), 'tarvic:invalidClassIndex');
+% Two columns are a class index and a weight, finite and above 0; a cost matrix of "oob",
+% "error" and "importance" is numClasses x numClasses finite doubles, of class labels only.
+weighted = [labels, single(1 + mod((1:120)', 3))];
+for bad = {0, -1, NaN, Inf}
+  expect_error(@() tarvic('train', plain, X, with1(weighted, 240, bad{1})), 'tarvic:invalidLabels');
+end
+assert(tarvic('train', plain, X, weighted, 1) > 0);
+costs = 1 - eye(3);
+for bad = {ones(2), [costs; 1 1 1], single(costs), with1(costs, 2, Inf), with1(costs, 4, NaN)}
+  expect_error(@() tarvic('oob', plain, X, weighted, bad{1}), 'tarvic:invalidParameter');
+  expect_error(@() tarvic('error', plain, X, weighted, bad{1}), 'tarvic:invalidParameter');
+  expect_error(@() tarvic('importance', plain, X, weighted, bad{1}), 'tarvic:invalidParameter');
+end
+expect_error(@() tarvic('oob', cs, X, values, costs), 'tarvic:invalidParameter');
+assert(isequal(tarvic('error', plain, X, weighted, []), tarvic('error', plain, X, weighted)));
 % Balanced bootstrap reads a single label column as class indices for every node type.
 balanced = new_forest(1, 2, 'costsensitivenaive', 3);
 expect_error(@() tarvic('train', balanced, X, ones(120, 1, 'single')), 'tarvic:invalidClassIndex');

@@ -30,9 +30,40 @@ function check = checks(kind, varargin)
       check = @(v) either(v, first, second);
     case 'probabilities'  % a non-empty real vector in [0, 1], as a row
       check = @probabilities;
+    case 'weights'  % a real vector of finite values of 0 or more, as a double column
+      check = @weightVector;
+    case 'prior'  % a real vector of finite values of 0 or more, not all 0, as a double row
+      check = @priorVector;
+    case 'costs'  % a real square matrix of finite values of 0 or more, its diagonal 0
+      check = @costMatrix;
     case 'any'
       check = @(v) v;
   end
+end
+
+function v = weightVector(v)
+  if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || ~isvector(v) || issparse(v) ...
+      || ~all(isfinite(v(:)) & v(:) >= 0)
+    fail('a vector of weights, each finite and 0 or more');
+  end
+  v = double(v(:));
+end
+
+function v = priorVector(v)
+  if ~isnumeric(v) || ~isreal(v) || ~isvector(v) || issparse(v) ...
+      || ~all(isfinite(v(:)) & v(:) >= 0) || ~any(v(:) > 0)
+    fail('a vector of priors, each finite and 0 or more, not all 0');
+  end
+  v = double(v(:)');
+end
+
+function v = costMatrix(v)
+  if ~isnumeric(v) || ~isreal(v) || ndims(v) ~= 2 || size(v, 1) ~= size(v, 2) || isempty(v) ...
+      || issparse(v) || ~all(isfinite(v(:)) & v(:) >= 0) || any(diag(v) ~= 0)
+    fail(['a square matrix of costs C(i, j) of predicting class j for class i, each finite ' ...
+          'and 0 or more, its diagonal 0']);
+  end
+  v = double(v);
 end
 
 function v = either(v, first, second)

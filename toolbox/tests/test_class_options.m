@@ -48,7 +48,7 @@ expect_error(@() TarvicForest.fromParts(parts, X, y, 'NumTrees', 6, 'Seed', 4), 
 
 refusals = {
   {'NumTree', 5},                 'TarvicForest:unknownOption', ...
-  'Unknown option ''NumTree'' of TarvicForest (its options: NumTrees, MaxDepth, NumPredictorsToSample, NumThresholds, Sampling, SamplingRate, MinLeafSize, NodeType, Method, Seed, Threads, ClassNames, PredictorNames, Verbose, KeepData).'
+  'Unknown option ''NumTree'' of TarvicForest (its options: NumTrees, MaxDepth, NumPredictorsToSample, NumThresholds, Sampling, SamplingRate, MinLeafSize, NodeType, Method, Seed, Threads, ClassNames, PredictorNames, Verbose, KeepData, Weights, Prior, Cost).'
   {'NumTrees'},                   'TarvicForest:missingValue', 'Option ''NumTrees'' of TarvicForest has no value.'
   {'NumTrees', 5, 'Seed'},        'TarvicForest:missingValue', 'Option ''Seed'' of TarvicForest has no value.'
   {5, 5},                         'TarvicForest:invalidOption', 'Expected an option name of TarvicForest where a double was given.'
