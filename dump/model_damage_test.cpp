@@ -558,8 +558,9 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   countedFifth.version = 5;
   countedFifth.trees[0].content[14] = (1u << 24) + 2;
   const std::vector<uint8_t> countedFifthBytes = countedFifth.bytes();
-  const TreeNodes& many =
-      deserialize(countedFifthBytes.data(), countedFifthBytes.size()).forest->trees()[0]->nodes();
+  const LoadedModel fromCountedFifth =
+      deserialize(countedFifthBytes.data(), countedFifthBytes.size());
+  const TreeNodes& many = fromCountedFifth.forest->trees()[0]->nodes();
   EXPECT_EQ(many.sampleCounts, (std::vector<int32_t>{(1 << 24) + 3, 1, (1 << 24) + 2}));
   const float manyOnes = static_cast<float>((1 << 24) + 2);
   EXPECT_EQ(many.shares, (std::vector<float>{1.0f / (1.0f + manyOnes), manyOnes / (1.0f + manyOnes),
