@@ -54,12 +54,41 @@ struct OutOfBag {
 OutOfBag outOfBag(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
                   bool withCurve = true, const Costs& costs = {});
 
+// Every position of forest.trees(): a run of the whole forest.
+std::vector<int32_t> allPositions(const Ensemble& forest);
+
+// Where an out-of-bag pass stands after some trees, for a pass over later trees to go on
+// from: per training row, the sum of the shares (or means) of those trees that left it out
+// (added in tree order, as the pass adds them), their count, and the loss of their mean
+// (0 where there is none); per block of 1024 rows, the weight of its rows predicted so far
+// (their count, or their weights' sum), added in the order the pass first predicted them.
+inline constexpr int32_t kLossBlockRows = 1024;
+struct OutOfBagSums {
+  std::vector<float> sums;      // rows x numClasses, column-major
+  std::vector<int32_t> counts;  // rows
+  std::vector<double> losses;   // rows
+  std::vector<double> made;     // blocks
+};
+
+// outOfBag of the trees at `positions` of forest.trees() (ascending) alone, going on from
+// `running` (empty: no trees before) and leaving in it the sums after them; the curve has
+// an entry per listed tree. Passes over consecutive runs of trees, each going on from the
+// one before, give the bits of one pass over all of them: only each tree's own in-bag list
+// is drawn, so no pass draws a tree twice.
+OutOfBag outOfBagOfTrees(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
+                         bool withCurve, const Costs& costs, const std::vector<int32_t>& positions,
+                         OutOfBagSums& running);
+
 // The same of any data, where every tree predicts every row: shares are the forest's
 // prediction (as Ensemble::test gives it), `error` its mean loss and `curve` that of the
 // forest's first k trees, all in one pass over the trees; the same on any number of
 // threads. Labels as the training takes them.
 OutOfBag predictionError(const Ensemble& forest, const MatrixView& X, const MatrixView& labels,
                          bool withCurve = true, const Costs& costs = {});
+// The same of the trees at `positions` going on from `running`, as outOfBagOfTrees.
+OutOfBag predictionErrorOfTrees(const Ensemble& forest, const MatrixView& X,
+                                const MatrixView& labels, bool withCurve, const Costs& costs,
+                                const std::vector<int32_t>& positions, OutOfBagSums& running);
 
 // Mean decrease in impurity per feature: each tree's split gains (weighted by their nodes'
 // sample counts where impurities are per sample, see ImpurityScale), per feature, normalised to sum
@@ -80,5 +109,15 @@ struct PermutationImportance {
 };
 PermutationImportance permutationImportance(const Ensemble& forest, const MatrixView& X,
                                             const MatrixView& labels, const Costs& costs = {});
+
+// Its parts: per tree at `positions` of forest.trees(), the increase of its mean loss per
+// feature (dimensionality x positions.size(), column-major: a column per tree; 0 for a
+// feature it does not split on, NaN throughout for a tree without out-of-bag samples) ...
+std::vector<double> permutationIncreases(const Ensemble& forest, const MatrixView& X,
+                                         const MatrixView& labels, const Costs& costs,
+                                         const std::vector<int32_t>& positions);
+// ... and the mean and standard error per feature of such columns, over the trees in column
+// order: the columns of runs of trees put side by side give the importance of one call.
+PermutationImportance importanceOfIncreases(const std::vector<double>& increases, size_t d);
 
 }  // namespace tarvic

@@ -18,7 +18,8 @@ using testing::makeParams;
 using testing::Matrix;
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // Three trees of root leaves over five rows, bootstrap, seed 42. Their root samples, as
@@ -299,6 +300,64 @@ TEST(Importance, TheSameOnAnyThreadsAndForAnyCutIntoParts) {
       EXPECT_TRUE(sameBits(impurityImportance(*merged), impurity));
     }
     setThreadCount(0);
+  }
+}
+
+// Runs of consecutive trees, each going on from the sums of the one before, give the bits
+// of one pass: shares, error and curve of "oob", and the importance of their increases put
+// side by side. Rows over several blocks, regression's losses (not whole numbers), and a
+// tree list that starts past the forest's first tree; weighted samples, whose weights
+// predicted per block add in the order the one pass adds them.
+TEST(OutOfBag, RunsOfTreesGiveTheBitsOfOnePass) {
+  DecidedData data(3000);
+  Matrix responses(3000, 1);
+  Matrix weighted(3000, 2);
+  for (int32_t s = 0; s < 3000; ++s) {
+    responses.view(s, 0) = data.X.view(s, 0) * 2.0f + data.X.view(s, 1) * data.X.view(s, 2);
+    weighted.view(s, 0) = data.labels.view(s, 0);
+    weighted.view(s, 1) = 0.1f + static_cast<float>(s % 97) * 0.37f;
+  }
+  for (const char* nodeType : {"classification", "regression", "weighted"}) {
+    SCOPED_TRACE(nodeType);
+    const bool regression = std::string(nodeType) == "regression";
+    Params p = makeParams(regression ? "regression" : "classification", regression ? 1 : 2, 3);
+    p.numTrees = 11;
+    p.maxDepth = 12;
+    p.samplingMode = kBootstrap;
+    Ensemble forest(p);
+    MatrixView& labels = regression                            ? responses.view
+                         : std::string(nodeType) == "weighted" ? weighted.view
+                                                               : data.labels.view;
+    forest.train(data.X.view, labels, 5u);
+    const PermutationImportance permuted = permutationImportance(forest, data.X.view, labels);
+    for (const bool withCurve : {true, false}) {
+      const OutOfBag whole = outOfBag(forest, data.X.view, labels, withCurve);
+      OutOfBagSums running;
+      std::vector<double> curve;
+      std::vector<double> increases;
+      OutOfBag last;
+      for (const std::vector<int32_t>& run :
+           {std::vector<int32_t>{0, 1, 2, 3}, {4}, {5, 6, 7, 8, 9, 10}}) {
+        last = outOfBagOfTrees(forest, data.X.view, labels, withCurve, {}, run, running);
+        curve.insert(curve.end(), last.curve.begin(), last.curve.end());
+        const std::vector<double> own = permutationIncreases(forest, data.X.view, labels, {}, run);
+        increases.insert(increases.end(), own.begin(), own.end());
+      }
+      EXPECT_EQ(std::memcmp(last.shares.data(), whole.shares.data(), whole.shares.size() * 4), 0);
+      EXPECT_TRUE(sameBits({last.error}, {whole.error}));
+      EXPECT_TRUE(sameBits(curve, whole.curve));
+      const PermutationImportance joined = importanceOfIncreases(increases, 3);
+      EXPECT_TRUE(sameBits(joined.mean, permuted.mean));
+      EXPECT_TRUE(sameBits(joined.standardError, permuted.standardError));
+    }
+    // Trees past the first, from no sums, are the forest of just those trees (a part).
+    Ensemble part(p);
+    part.train(data.X.view, labels, 5u, 8, 3);
+    const OutOfBag partOob = outOfBag(part, data.X.view, labels);
+    OutOfBagSums fresh;
+    const OutOfBag tail = outOfBagOfTrees(forest, data.X.view, labels, true, {}, {8, 9, 10}, fresh);
+    EXPECT_EQ(std::memcmp(tail.shares.data(), partOob.shares.data(), partOob.shares.size() * 4), 0);
+    EXPECT_TRUE(sameBits(tail.curve, partOob.curve));
   }
 }
 

@@ -44,9 +44,9 @@ constexpr Command kCommands[] = {
     {"serialize", 2, 1, commands::serializeForest},
     {"deserialize", 2, 2, commands::deserializeForest},
     {"merge", 2, 1, commands::mergeForests},
-    {"error", 4, 2, commands::errorCommand},
-    {"oob", 4, 3, commands::outOfBagCommand},
-    {"importance", 2, 1, commands::importanceCommand},
+    {"error", 4, 3, commands::errorCommand},
+    {"oob", 4, 4, commands::outOfBagCommand},
+    {"importance", 2, 2, commands::importanceCommand},
     {"info", 2, 1, commands::forestInfo},
     {"threads", 1, 1, commands::threads},
 };

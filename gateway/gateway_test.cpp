@@ -702,7 +702,7 @@ TEST(Gateway, ForestsGrowInPartsAndReportOnThemselves) {
       {{s.text("merge")}, 1, "tarvic:notEnoughInputs"},
       {{s.text("oob"), whole, X, s.singles(kRows, 1, otherLabels)}, 1, "tarvic:notTrainingData"},
       {{s.text("oob"), untrained, X, y}, 1, "tarvic:notTrainingData"},
-      {{s.text("oob"), whole, X, y}, 4, "tarvic:tooManyOutputs"},
+      {{s.text("oob"), whole, X, y}, 5, "tarvic:tooManyOutputs"},
       {{s.text("oob"), whole, X}, 1, "tarvic:notEnoughInputs"},
       {{s.text("importance"), whole, X}, 1, "tarvic:notEnoughInputs"},
       {{s.text("importance"), whole, X, s.singles(kRows, 1, otherLabels)},
@@ -856,6 +856,189 @@ TEST(Gateway, ListedTreesPredictAsAForestOfThemAlone) {
   single.push_back(h);
   single.push_back(part);
   for (mxArray* forest : single) s.call({s.text("delete"), forest}, 0);
+}
+
+// A new struct of these fields, which it owns (the values are no session's).
+mxArray* structOf(Session& s, const std::vector<std::pair<const char*, mxArray*>>& fields) {
+  std::vector<const char*> names;
+  for (const auto& field : fields) names.push_back(field.first);
+  mxArray* result =
+      s.keep(mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data()));
+  for (const auto& field : fields) mxSetField(result, 0, field.first, field.second);
+  return result;
+}
+
+mxArray* filled(size_t rows, size_t cols, mxClassID type, double value) {
+  mxArray* array = mxCreateNumericMatrix(rows, cols, type, mxREAL);
+  for (size_t k = 0; k < rows * cols; ++k) {
+    if (type == mxSINGLE_CLASS) {
+      static_cast<float*>(mxGetData(array))[k] = static_cast<float>(value);
+    } else {
+      mxGetPr(array)[k] = value;
+    }
+  }
+  return array;
+}
+
+mxArray* row(const std::vector<double>& values) {
+  mxArray* array = mxCreateDoubleMatrix(1, values.size(), mxREAL);
+  std::copy(values.begin(), values.end(), mxGetPr(array));
+  return array;
+}
+
+std::vector<double> doublesOf(const mxArray* array) {
+  return std::vector<double>(mxGetPr(array), mxGetPr(array) + mxGetNumberOfElements(array));
+}
+
+// "oob", "error" and the permutation importance over runs of trees, each going on from the partial
+// results of the run before, give the bits of one call; partial results that are not such
+// are refused before anything is computed.
+TEST(Gateway, RunsOfTreesGoOnFromThePartialResultsBefore) {
+  Problem p = makeProblem();
+  Session s;
+  mxArray* X = s.singles(kRows, kFeatures, p.X);
+  mxArray* y = s.singles(kRows, 1, p.labels);
+  mxArray* h = s.newForest(kClasses, 6);
+  ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(5)}).ok);
+  const Outcome oob = s.call({s.text("oob"), h, X, y}, 3);
+  const Outcome importance = s.call({s.text("importance"), h, X, y});
+  const mxArray* partial = doubles(s, {});
+  const mxArray* importancePartial = doubles(s, {});
+  const Outcome error = s.call({s.text("error"), h, X, y}, 2);
+  const mxArray* errorPartial = doubles(s, {});
+  const mxArray* afterTwo = nullptr;
+  std::vector<double> curve;
+  std::vector<double> errorCurve;
+  Outcome last;
+  Outcome lastImportance;
+  Outcome lastError;
+  for (const std::vector<double>& run : {std::vector<double>{0, 1}, {2}, {3, 4, 5}}) {
+    last = s.call({s.text("oob"), h, X, y, doubles(s, {}), doubles(s, run), partial}, 4);
+    ASSERT_TRUE(last.ok) << last.message;
+    partial = last.outs[3];
+    afterTwo = afterTwo == nullptr ? partial : afterTwo;
+    const std::vector<double> own = doublesOf(last.outs[2]);
+    EXPECT_EQ(own.size(), run.size());
+    curve.insert(curve.end(), own.begin(), own.end());
+    lastImportance = s.call(
+        {s.text("importance"), h, X, y, doubles(s, {}), doubles(s, run), importancePartial}, 2);
+    ASSERT_TRUE(lastImportance.ok) << lastImportance.message;
+    importancePartial = lastImportance.outs[1];
+    lastError =
+        s.call({s.text("error"), h, X, y, doubles(s, {}), doubles(s, run), errorPartial}, 3);
+    ASSERT_TRUE(lastError.ok) << lastError.message;
+    errorPartial = lastError.outs[2];
+    const std::vector<double> ownError = doublesOf(lastError.outs[1]);
+    errorCurve.insert(errorCurve.end(), ownError.begin(), ownError.end());
+  }
+  EXPECT_EQ(mxGetScalar(lastError.out), mxGetScalar(error.out));
+  EXPECT_EQ(std::memcmp(errorCurve.data(), mxGetPr(error.outs[1]), 6 * sizeof(double)), 0);
+  EXPECT_TRUE(sameBits(singlesOf(last.outs[0]), singlesOf(oob.outs[0])));
+  EXPECT_EQ(mxGetScalar(last.outs[1]), mxGetScalar(oob.outs[1]));
+  EXPECT_EQ(std::memcmp(curve.data(), mxGetPr(oob.outs[2]), 6 * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(mxGetPr(lastImportance.out), mxGetPr(importance.out),
+                        2 * kFeatures * sizeof(double)),
+            0);
+  EXPECT_EQ(doublesOf(mxGetField(partial, 0, "trees")), (std::vector<double>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(mxGetN(mxGetField(importancePartial, 0, "increases")), 6u);
+  // Without a list, every tree; the partial results then hold them all.
+  const Outcome all = s.call({s.text("oob"), h, X, y}, 4);
+  EXPECT_TRUE(sameBits(singlesOf(all.outs[0]), singlesOf(oob.outs[0])));
+  EXPECT_EQ(doublesOf(mxGetField(all.outs[3], 0, "trees")),
+            (std::vector<double>{0, 1, 2, 3, 4, 5}));
+
+  // Partial results that are not those of the trees before, or not of this data.
+  struct Refusal {
+    const char* what;
+    std::vector<const mxArray*> inputs;
+    int outputs;
+    const char* identifier;
+    const char* message;  // or null
+  };
+  // Partial results of "oob" after `trees`: sums of these rows and type, every count `count`.
+  const auto sumsAfter = [&](const std::vector<double>& trees, size_t sumRows, mxClassID sumType,
+                             double count) {
+    return structOf(s, {{"trees", row(trees)},
+                        {"sums", filled(sumRows, kClasses, sumType, 0)},
+                        {"counts", filled(kRows, 1, mxDOUBLE_CLASS, count)},
+                        {"losses", filled(kRows, 1, mxDOUBLE_CLASS, 0)},
+                        {"made", filled(1, 1, mxDOUBLE_CLASS, 0)}});
+  };
+  // "oob" of tree 2 after the partial results given.
+  const auto oobOfTree2 = [&](const mxArray* given) {
+    return std::vector<const mxArray*>{s.text("oob"),   h,    X, y, doubles(s, {}),
+                                       doubles(s, {2}), given};
+  };
+  const Refusal refusals[] = {
+      {"no struct", oobOfTree2(s.number(1)), 4, "tarvic:invalidPartial",
+       "The partial results are no struct (they must be the last output of the call before, or "
+       "[] for none)."},
+      {"no sums", oobOfTree2(structOf(s, {{"trees", row({0, 1})}})), 4, "tarvic:invalidPartial",
+       "The partial results need a field sums of 240 x 3 single values (they must be the last "
+       "output of the call before, or [] for none)."},
+      {"sums of other rows", oobOfTree2(sumsAfter({0, 1}, kRows - 1, mxSINGLE_CLASS, 0)), 4,
+       "tarvic:invalidPartial", nullptr},
+      {"double sums", oobOfTree2(sumsAfter({0, 1}, kRows, mxDOUBLE_CLASS, 0)), 4,
+       "tarvic:invalidPartial", nullptr},
+      {"a count beyond the trees", oobOfTree2(sumsAfter({0, 1}, kRows, mxSINGLE_CLASS, 3)), 4,
+       "tarvic:invalidPartial",
+       "The partial results count 3 trees for row 1, of 2 (they must be the last output of the "
+       "call before, or [] for none)."},
+      {"trees out of order", oobOfTree2(sumsAfter({1, 0}, kRows, mxSINGLE_CLASS, 0)), 4,
+       "tarvic:invalidPartial", nullptr},
+      {"a tree the forest lacks", oobOfTree2(structOf(s, {{"trees", row({9})}})), 4,
+       "tarvic:invalidPartial", nullptr},
+      {"trees not after the partial's",
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {1, 2}), afterTwo},
+       4,
+       "tarvic:invalidTreeRange",
+       "The trees must come after those of the partial results (the last of them is tree 1)."},
+      {"every tree after some",
+       {s.text("oob"), h, X, y, doubles(s, {}), doubles(s, {}), afterTwo},
+       4,
+       "tarvic:invalidTreeRange",
+       nullptr},
+      {"importance of other increases",
+       {s.text("importance"), h, X, y, doubles(s, {}), doubles(s, {2}),
+        structOf(s,
+                 {{"trees", row({0, 1})}, {"increases", filled(kFeatures, 3, mxDOUBLE_CLASS, 0)}})},
+       2,
+       "tarvic:invalidPartial",
+       "The partial results need a field increases of 4 x 2 double values (they must be the "
+       "last output of the call before, or [] for none)."},
+      {"oob's partial for the importance",
+       {s.text("importance"), h, X, y, doubles(s, {}), doubles(s, {2}), afterTwo},
+       1,
+       "tarvic:invalidPartial",
+       nullptr},
+      {"the impurity importance's partial",
+       {s.text("importance"), h},
+       2,
+       "tarvic:tooManyOutputs",
+       nullptr},
+      {"error's partial of other rows",
+       {s.text("error"), h, s.singles(2, kFeatures, std::vector<float>(2 * kFeatures, 0.5f)),
+        s.singles(2, 1, {0.0f, 1.0f}), doubles(s, {}), doubles(s, {2}), afterTwo},
+       3,
+       "tarvic:invalidPartial",
+       nullptr},
+      {"error's trees not after the partial's",
+       {s.text("error"), h, X, y, doubles(s, {}), doubles(s, {0}), afterTwo},
+       3,
+       "tarvic:invalidTreeRange",
+       nullptr},
+  };
+  const size_t arrays = liveArrays();
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    const Outcome o = s.call(r.inputs, r.outputs);
+    EXPECT_EQ(o.identifier, r.identifier) << o.message;
+    if (r.message != nullptr) {
+      EXPECT_EQ(o.message, r.message);
+    }
+    EXPECT_EQ(liveArrays(), arrays);
+  }
+  s.call({s.text("delete"), h}, 0);
 }
 
 // The loss of "test"'s prediction per row, as "oob" counts it: 1 where the first largest

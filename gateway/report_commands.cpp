@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,28 @@ std::vector<double> probabilitiesArgument(const mxArray* array) {
   return values;
 }
 
+// The positions in forest.trees() of the trees of the given indices (as "info" gives
+// them), in their order; a tree the forest does not hold is refused with `identifier`.
+std::vector<int32_t> positionsOfIndices(const Ensemble& forest, const double* indices, size_t count,
+                                        const char* identifier) {
+  const auto& trees = forest.trees();
+  std::vector<int32_t> positions;
+  positions.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    const double index = indices[k];
+    const auto held = std::lower_bound(
+        trees.begin(), trees.end(), index,
+        [](const std::unique_ptr<Tree>& tree, double i) { return tree->index() < i; });
+    if (held == trees.end() || (*held)->index() != index) {
+      refuse(identifier, "Tree " + numberText(index) +
+                             " is not a tree of the forest (its trees are those that \"info\" "
+                             "lists).");
+    }
+    positions.push_back(static_cast<int32_t>(held - trees.begin()));
+  }
+  return positions;
+}
+
 // The positions in forest.trees() of the trees that `array` lists by their indices (as
 // "info" gives them), ascending; nullopt for [] (every tree).
 std::optional<std::vector<int32_t>> treePositionsArgument(const Ensemble& forest,
@@ -83,31 +106,153 @@ std::optional<std::vector<int32_t>> treePositionsArgument(const Ensemble& forest
            "The trees must be real doubles, tree indices as \"info\" "
            "gives them, or [] for all.");
   }
-  const auto& trees = forest.trees();
-  const double* indices = mxGetPr(array);
-  std::vector<int32_t> positions;
-  const size_t count = mxGetNumberOfElements(array);
-  positions.reserve(count);
-  for (size_t k = 0; k < count; ++k) {
-    const double index = indices[k];
-    const auto held = std::lower_bound(
-        trees.begin(), trees.end(), index,
-        [](const std::unique_ptr<Tree>& tree, double i) { return tree->index() < i; });
-    if (held == trees.end() || (*held)->index() != index) {
-      refuse("tarvic:invalidTreeRange",
-             "Tree " + numberText(index) +
-                 " is not a tree of the forest (its trees are those that \"info\" lists).");
-    }
-    positions.push_back(static_cast<int32_t>(held - trees.begin()));
-  }
+  std::vector<int32_t> positions = positionsOfIndices(
+      forest, mxGetPr(array), mxGetNumberOfElements(array), "tarvic:invalidTreeRange");
   std::sort(positions.begin(), positions.end());
   const auto twice = std::adjacent_find(positions.begin(), positions.end());
   if (twice != positions.end()) {
     refuse("tarvic:invalidTreeRange",
-           "Tree " + std::to_string(trees[static_cast<size_t>(*twice)]->index()) +
+           "Tree " + std::to_string(forest.trees()[static_cast<size_t>(*twice)]->index()) +
                " is listed twice.");
   }
   return positions;
+}
+
+// The partial results of "oob" and the permutation importance: what the call before gave
+// as its last output, for a call over later trees to go on from. `trees` lists the trees
+// they hold (as "info" gives them, ascending), the other fields their sums.
+[[noreturn]] void refusePartial(const std::string& what) {
+  refuse("tarvic:invalidPartial", "The partial results " + what +
+                                      " (they must be the last output of the call before, "
+                                      "or [] for none).");
+}
+
+// The field `name` of a partial: a real, full matrix of `type`, rows x cols.
+const mxArray* partialField(const mxArray* partial, const char* name, mxClassID type, size_t rows,
+                            size_t cols) {
+  const mxArray* field = mxGetField(partial, 0, name);
+  if (field == nullptr || mxGetClassID(field) != type || mxIsComplex(field) || mxIsSparse(field) ||
+      mxGetNumberOfDimensions(field) != 2 || mxGetM(field) != rows || mxGetN(field) != cols) {
+    refusePartial(std::string("need a field ") + name + " of " + std::to_string(rows) + " x " +
+                  std::to_string(cols) + (type == mxSINGLE_CLASS ? " single" : " double") +
+                  " values");
+  }
+  return field;
+}
+
+// The positions of a partial's trees, ascending, all before the first of `positions`.
+std::vector<int32_t> partialTrees(const Ensemble& forest, const mxArray* partial,
+                                  const std::vector<int32_t>& positions) {
+  if (!mxIsStruct(partial) || mxGetNumberOfElements(partial) != 1) refusePartial("are no struct");
+  const mxArray* trees = mxGetField(partial, 0, "trees");
+  if (trees == nullptr || !mxIsDouble(trees) || mxIsComplex(trees) || mxIsSparse(trees)) {
+    refusePartial("need a field trees of tree indices");
+  }
+  std::vector<int32_t> held = positionsOfIndices(
+      forest, mxGetPr(trees), mxGetNumberOfElements(trees), "tarvic:invalidPartial");
+  if (std::adjacent_find(held.begin(), held.end(), std::greater_equal<>()) != held.end()) {
+    refusePartial("list their trees out of order");
+  }
+  if (!held.empty() && !positions.empty() && held.back() >= positions.front()) {
+    refuse("tarvic:invalidTreeRange",
+           "The trees must come after those of the partial results (the last of them is tree " +
+               std::to_string(forest.trees()[static_cast<size_t>(held.back())]->index()) + ").");
+  }
+  return held;
+}
+
+// The row of the indices of the trees at `before`, then at `positions`.
+OwnedArray treeIndicesRow(const Ensemble& forest, const std::vector<int32_t>& before,
+                          const std::vector<int32_t>& positions) {
+  std::vector<double> indices;
+  indices.reserve(before.size() + positions.size());
+  for (const std::vector<int32_t>* list : {&before, &positions}) {
+    for (const int32_t at : *list) {
+      indices.push_back(forest.trees()[static_cast<size_t>(at)]->index());
+    }
+  }
+  return doubleRow(indices);
+}
+
+OwnedArray partialStruct(const std::vector<const char*>& names) {
+  std::vector<const char*> fields = names;
+  return OwnedArray(mxCreateStructMatrix(1, 1, static_cast<int>(fields.size()), fields.data()));
+}
+
+// The running sums of a partial of "oob" over `trees` trees: rows x classes.
+OutOfBagSums outOfBagSumsOf(const mxArray* partial, int32_t rows, int32_t classes, size_t trees) {
+  const auto r = static_cast<size_t>(rows);
+  const mxArray* sums =
+      partialField(partial, "sums", mxSINGLE_CLASS, r, static_cast<size_t>(classes));
+  const mxArray* counts = partialField(partial, "counts", mxDOUBLE_CLASS, r, 1);
+  const mxArray* losses = partialField(partial, "losses", mxDOUBLE_CLASS, r, 1);
+  const size_t blocks = (r + kLossBlockRows - 1) / kLossBlockRows;
+  const mxArray* made = partialField(partial, "made", mxDOUBLE_CLASS, blocks, 1);
+  OutOfBagSums running;
+  const auto* sumData = static_cast<const float*>(mxGetData(sums));
+  running.sums.assign(sumData, sumData + r * static_cast<size_t>(classes));
+  running.counts.resize(r);
+  const double* countData = mxGetPr(counts);
+  for (size_t k = 0; k < r; ++k) {
+    const double count = countData[k];
+    if (!(count >= 0.0 && count <= static_cast<double>(trees) && count == std::trunc(count))) {
+      refusePartial("count " + numberText(count) + " trees for row " + std::to_string(k + 1) +
+                    ", of " + std::to_string(trees));
+    }
+    running.counts[k] = static_cast<int32_t>(count);
+  }
+  const double* lossData = mxGetPr(losses);
+  running.losses.assign(lossData, lossData + r);
+  running.made.assign(mxGetPr(made), mxGetPr(made) + blocks);
+  return running;
+}
+
+// The partial of "oob" after the trees at `before`, then at `positions`.
+OwnedArray outOfBagPartial(const Ensemble& forest, const std::vector<int32_t>& before,
+                           const std::vector<int32_t>& positions, const OutOfBagSums& running,
+                           int32_t rows, int32_t classes) {
+  requireMemory(sizeProduct(sizeOf(rows), sizeSum(sizeProduct(sizeOf(classes), 4), 16)),
+                "The partial results");
+  OwnedArray partial = partialStruct({"trees", "sums", "counts", "losses", "made"});
+  mxSetField(partial.get(), 0, "trees", treeIndicesRow(forest, before, positions).release());
+  const auto r = static_cast<size_t>(rows);
+  mxArray* sums = mxCreateNumericMatrix(r, static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL);
+  mxSetField(partial.get(), 0, "sums", sums);
+  std::copy(running.sums.begin(), running.sums.end(), static_cast<float*>(mxGetData(sums)));
+  mxArray* counts = mxCreateDoubleMatrix(r, 1, mxREAL);
+  mxSetField(partial.get(), 0, "counts", counts);
+  std::copy(running.counts.begin(), running.counts.end(), mxGetPr(counts));
+  mxArray* losses = mxCreateDoubleMatrix(r, 1, mxREAL);
+  mxSetField(partial.get(), 0, "losses", losses);
+  std::copy(running.losses.begin(), running.losses.end(), mxGetPr(losses));
+  mxArray* made = mxCreateDoubleMatrix(running.made.size(), 1, mxREAL);
+  mxSetField(partial.get(), 0, "made", made);
+  std::copy(running.made.begin(), running.made.end(), mxGetPr(made));
+  return partial;
+}
+
+// A pass of "oob" or "error" over a run of trees: those of input 5 ([]: all) going on from
+// the partial results of input 6 ([] or none: no trees before), by pass(positions, running);
+// its partial results into `partial` where output `slot` is asked for. nullopt for a call
+// that neither lists trees nor asks for partial results.
+template <typename Pass>
+std::optional<OutOfBag> passOverRun(const Call& call, const Ensemble& forest, int32_t rows,
+                                    int slot, OwnedArray& partial, Pass&& pass) {
+  if (call.nrhs < 6 && !call.wants(slot)) return std::nullopt;
+  std::optional<std::vector<int32_t>> listed;
+  if (call.nrhs >= 6) listed = treePositionsArgument(forest, call.prhs[5]);
+  const std::vector<int32_t> positions = listed ? *std::move(listed) : allPositions(forest);
+  const int32_t classes = forest.params().numClasses;
+  std::vector<int32_t> before;
+  OutOfBagSums running;
+  if (call.nrhs >= 7 && !isEmptyDouble(call.prhs[6])) {
+    before = partialTrees(forest, call.prhs[6], positions);
+    running = outOfBagSumsOf(call.prhs[6], rows, classes, before.size());
+  }
+  OutOfBag result = pass(positions, running);
+  if (call.wants(slot))
+    partial = outOfBagPartial(forest, before, positions, running, rows, classes);
+  return result;
 }
 
 // The optional cost matrix of "oob", "error" and "importance" at input `at`: numClasses x
@@ -216,57 +361,100 @@ void quantilesCommand(const Call& call) {
   call.plhs[0] = result.release();
 }
 
-// [shares, err, curve] = tarvic('oob', h, X, labels[, costs])
+// [shares, err, curve, partial] = tarvic('oob', h, X, labels[, costs[, trees[, partial]]])
 void outOfBagCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   const TrainingData data = trainingDataOf(forest, call);
-  const OutOfBag oob =
-      outOfBag(forest, data.X, data.labels, call.wants(2), costsArgument(forest, call, 4));
   const int32_t classes = forest.params().numClasses;
-  OwnedArray shares(mxCreateNumericMatrix(static_cast<size_t>(data.X.rows()),
-                                          static_cast<size_t>(classes), mxSINGLE_CLASS, mxREAL));
+  const int32_t rows = data.X.rows();
+  const Costs costs = costsArgument(forest, call, 4);
+  OwnedArray partial;
+  std::optional<OutOfBag> run =
+      passOverRun(call, forest, rows, 3, partial,
+                  [&](const std::vector<int32_t>& positions, OutOfBagSums& running) {
+                    return outOfBagOfTrees(forest, data.X, data.labels, call.wants(2), costs,
+                                           positions, running);
+                  });
+  const OutOfBag oob =
+      run ? *std::move(run) : outOfBag(forest, data.X, data.labels, call.wants(2), costs);
+  OwnedArray shares(mxCreateNumericMatrix(static_cast<size_t>(rows), static_cast<size_t>(classes),
+                                          mxSINGLE_CLASS, mxREAL));
   std::copy(oob.shares.begin(), oob.shares.end(), static_cast<float*>(mxGetData(shares.get())));
   OwnedArray error(call.wants(1) ? mxCreateDoubleScalar(oob.error) : nullptr);
   OwnedArray curve = call.wants(2) ? doubleRow(oob.curve) : nullptr;
   call.plhs[0] = shares.release();
   if (error != nullptr) call.plhs[1] = error.release();
   if (curve != nullptr) call.plhs[2] = curve.release();
+  if (partial != nullptr) call.plhs[3] = partial.release();
 }
 
-// [err, curve] = tarvic('error', h, X, labels[, costs]): the forest's mean loss on any data,
-// and that of its first k trees.
+// [err, curve, partial] = tarvic('error', h, X, labels[, costs[, trees[, partial]]]): the
+// forest's mean loss on any data, and that of its first k trees; of listed trees as "oob".
 void errorCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   const MatrixView X = singleMatrixView(call.prhs[2], "tarvic:invalidSamples", "X");
   checkColumns(forest, X);
   const MatrixView labels = singleMatrixView(call.prhs[3], "tarvic:invalidLabels", "The labels");
   checkLabels(labels, X, forest.params());
+  const Costs costs = costsArgument(forest, call, 4);
+  OwnedArray partial;
+  std::optional<OutOfBag> run = passOverRun(
+      call, forest, X.rows(), 2, partial,
+      [&](const std::vector<int32_t>& positions, OutOfBagSums& running) {
+        return predictionErrorOfTrees(forest, X, labels, call.wants(1), costs, positions, running);
+      });
   const OutOfBag result =
-      predictionError(forest, X, labels, call.wants(1), costsArgument(forest, call, 4));
+      run ? *std::move(run) : predictionError(forest, X, labels, call.wants(1), costs);
   OwnedArray error(mxCreateDoubleScalar(result.error));
   OwnedArray curve = call.wants(1) ? doubleRow(result.curve) : nullptr;
   call.plhs[0] = error.release();
   if (curve != nullptr) call.plhs[1] = curve.release();
+  if (partial != nullptr) call.plhs[2] = partial.release();
 }
 
-// imp = tarvic('importance', h) (impurity); imp = tarvic('importance', h, X, labels[, costs])
-// (permutation, a second row of standard errors).
+// imp = tarvic('importance', h) (impurity); [imp, partial] = tarvic('importance', h, X,
+// labels[, costs[, trees[, partial]]]) (permutation, a second row of standard errors).
 void importanceCommand(const Call& call) {
   const Ensemble& forest = *lookupHandle(call.prhs[1]).object;
   if (call.nrhs == 3) refuse("tarvic:notEnoughInputs", "\"importance\" needs X with the labels.");
   if (call.nrhs >= 4) {
     const TrainingData data = trainingDataOf(forest, call);
-    const PermutationImportance importance =
-        permutationImportance(forest, data.X, data.labels, costsArgument(forest, call, 4));
-    const size_t d = importance.mean.size();
+    std::optional<std::vector<int32_t>> listed;
+    if (call.nrhs >= 6) listed = treePositionsArgument(forest, call.prhs[5]);
+    const std::vector<int32_t> positions = listed ? *std::move(listed) : allPositions(forest);
+    const auto d = static_cast<size_t>(std::max(forest.params().dimensionality, 0));
+    std::vector<int32_t> before;
+    std::vector<double> increases;
+    if (call.nrhs >= 7 && !isEmptyDouble(call.prhs[6])) {
+      before = partialTrees(forest, call.prhs[6], positions);
+      const mxArray* earlier =
+          partialField(call.prhs[6], "increases", mxDOUBLE_CLASS, d, before.size());
+      increases.assign(mxGetPr(earlier), mxGetPr(earlier) + d * before.size());
+    }
+    const std::vector<double> own = permutationIncreases(forest, data.X, data.labels,
+                                                         costsArgument(forest, call, 4), positions);
+    increases.insert(increases.end(), own.begin(), own.end());
+    const PermutationImportance importance = importanceOfIncreases(increases, d);
     OwnedArray out(mxCreateDoubleMatrix(2, d, mxREAL));
     double* at = mxGetPr(out.get());
     for (size_t f = 0; f < d; ++f) {
       at[2 * f] = importance.mean[f];
       at[2 * f + 1] = importance.standardError[f];
     }
+    if (call.wants(1)) {
+      OwnedArray partial = partialStruct({"trees", "increases"});
+      mxSetField(partial.get(), 0, "trees", treeIndicesRow(forest, before, positions).release());
+      mxArray* columns = mxCreateDoubleMatrix(d, before.size() + positions.size(), mxREAL);
+      mxSetField(partial.get(), 0, "increases", columns);
+      std::copy(increases.begin(), increases.end(), mxGetPr(columns));
+      call.plhs[1] = partial.release();
+    }
     call.plhs[0] = out.release();
     return;
+  }
+  if (call.wants(1)) {
+    refuse("tarvic:tooManyOutputs",
+           "\"importance\" gives 1 output without X and the labels; 2 were asked for.");
   }
   const std::vector<double> importance = impurityImportance(forest);
   if (importance.empty() && !forest.trees().empty()) {

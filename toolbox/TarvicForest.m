@@ -118,7 +118,8 @@ classdef TarvicForest < handle
   %   parts: TarvicForest.trainPart and
   %   TarvicForest.fromParts (for parfeval, parfor, parcellfun), TarvicForest.submitSlurm and
   %   TarvicForest.collectSlurm (a Slurm cluster, through the class TarvicSlurm).
-  %   Training grows trees in batches: Ctrl-C returns within a batch, and then f (of
+  %   Training grows trees in batches, and predict, the out-of-bag methods and the
+  %   permutation importance run in batches: Ctrl-C returns within a batch, and then f (of
   %   growTrees) is as it was.
   %   In Octave, help TarvicForest.delete, .saveobj, .loadobj and .error show Octave's
   %   own functions of those names; the class's are these: delete(f) frees the forest (so
@@ -193,6 +194,7 @@ classdef TarvicForest < handle
   %   tarvic:invalidLevelLimit, tarvic:pathNotText, tarvic:writeFailed, tarvic:readFailed,
   %   tarvic:invalidModel, tarvic:invalidBytes, tarvic:invalidTreeRange,
   %   tarvic:cannotMerge (e.g. parts that hold a tree twice), tarvic:notTrainingData,
+  %   tarvic:invalidPartial (partial results of "oob" or "importance" not of the call before),
   %   tarvic:noImportance, tarvic:outOfMemory and tarvic:internal (a fault of the plug-in).
   %
   %   See also tarvic, TarvicSlurm.
@@ -374,9 +376,9 @@ classdef TarvicForest < handle
       %   k = 1 to f.NumTrees (a column), for a plot against the forest's size.
       %   oobError(f, X, Y, ...) takes the training data again, where f keeps neither them
       %   nor the error (see oobPredict).
-      %   The out-of-bag pass is one call of the plug-in, which Ctrl-C does not stop: one
-      %   that looks to take more than five seconds is announced with its expected time
-      %   ('Verbose', true announces any, false none).
+      %   A long out-of-bag pass goes in batches of trees of about two seconds, which give
+      %   the bits of one call: Ctrl-C returns within a batch, and a pass that looks to
+      %   take more than five seconds reports its progress ('Verbose' as for training).
       %
       %   Example:
       %     X = rand(300, 4);
@@ -404,9 +406,9 @@ classdef TarvicForest < handle
       %   keeps no scores per row, so a loaded forest needs them, as does one trained with
       %   'KeepData', false once saved. Data that are not the training data (by the
       %   forest's fingerprint of them) are refused with TarvicForest:notTrainingData.
-      %   The out-of-bag pass is one call of the plug-in, which Ctrl-C does not stop: one
-      %   that looks to take more than five seconds is announced with its expected time
-      %   ('Verbose', true announces any, false none).
+      %   A long out-of-bag pass goes in batches of trees of about two seconds, which give
+      %   the bits of one call: Ctrl-C returns within a batch, and a pass that looks to
+      %   take more than five seconds reports its progress ('Verbose' as for training).
       %
       %   Example:
       %     X = rand(300, 4);
@@ -440,7 +442,8 @@ classdef TarvicForest < handle
       %   default): the weights of the wrong rows over those of all.
       %   curve = error(f, X, Y, 'Mode', 'cumulative') is the error of the first k trees,
       %   for k = 1 to f.NumTrees (a column), from one pass over the trees: a picture of
-      %   the error against the forest's size needs no forest of every size.
+      %   the error against the forest's size needs no forest of every size. A long pass
+      %   goes in batches of trees, as oobError's ('Verbose' as for training).
       %
       %   Example:
       %     X = rand(400, 3);
@@ -453,17 +456,20 @@ classdef TarvicForest < handle
         error('TarvicForest:invalidArgument', 'error needs the samples X and their labels Y.');
       end
       options = parseOptions(varargin, {'Mode', 'ensemble', checks('word', {'ensemble', 'cumulative'});
-                                        'Weights', [], checks('optional', checks('weights'))}, ...
+                                        'Weights', [], checks('optional', checks('weights'));
+                                        'Verbose', [], checks('optional', checks('logical'))}, ...
                              'error');
       samples = samplesToPredict(f, X);
       [labels, keep] = labelsOfClasses(f, Y, size(samples, 1));
       [labels, keep] = weighNewRows(f, labels, keep, options.Weights);
-      [whole, curve] = tarvic('error', f.Handle, samples(keep, :), labels(keep, :), ...
-                              decisionCosts(f.Options));
+      info = tarvic('info', f.Handle);
+      [outputs, curves] = inTreeBatches('error', 3, f.Handle, samples(keep, :), labels(keep, :), ...
+                                        decisionCosts(f.Options), info.trees, 1, 1, 'error', ...
+                                        options.Verbose, tic());
       if strcmp(options.Mode, 'ensemble')
-        err = whole;
+        err = outputs{1};
       else
-        err = curve(:);
+        err = [curves{:}]';
       end
     end
 
@@ -556,9 +562,9 @@ classdef TarvicForest < handle
       %   1 x NumPredictors). The same for any threads and however the forest was grown.
       %   oobPermutedPredictorImportance(f, X, Y) takes the training data again, where f
       %   keeps neither them nor the importance (see oobPredict).
-      %   The importance is one call of the plug-in, which Ctrl-C does not stop: one
-      %   that looks to take more than five seconds is announced with its expected time
-      %   ('Verbose', true announces any, false none).
+      %   A long importance goes in batches of trees of about two seconds, which give the
+      %   bits of one call: Ctrl-C returns within a batch, and one that looks to take more
+      %   than five seconds reports its progress ('Verbose' as for training).
       %
       %   Example:
       %     X = rand(400, 4);
@@ -931,7 +937,8 @@ classdef TarvicForest < handle
         f.Samples = samples;
         f.Labels = labels;
       else
-        f.OutOfBag = outOfBagOf(f.Handle, samples, labels, true, decisionCosts(f.Options));
+        f.OutOfBag = outOfBagOf(f.Handle, samples, labels, true, decisionCosts(f.Options), ...
+                                'TarvicForest', f.Options.Verbose);
       end
     end
 
@@ -958,9 +965,8 @@ classdef TarvicForest < handle
 
     function results = outOfBag(f, what, training, given, method, verbose)
       % The out-of-bag results, with `what` among them: known, or computed once from the
-      % training data (kept, or given and then checked first), for the method named; a
-      % computation that looks to take more than five seconds (or any, with verbose true)
-      % is announced, with its expected time.
+      % training data (kept, or given and then checked first), for the method named, in
+      % batches (outOfBagOf; verbose as for training).
       requireForest(f);
       if given
         checkTrainingData(f, training);
@@ -971,10 +977,8 @@ classdef TarvicForest < handle
                 'forest does not keep (a loaded forest, or one trained with ''KeepData'', ' ...
                 'false): %s(f, X, Y).'], method, method);
         end
-        permuted = strcmp(what, 'Permuted');
-        announceOutOfBag(f.Handle, training.Samples, permuted, method, verbose);
-        known = outOfBagOf(f.Handle, training.Samples, training.Labels, permuted, ...
-                           decisionCosts(f.Options));
+        known = outOfBagOf(f.Handle, training.Samples, training.Labels, ...
+                           strcmp(what, 'Permuted'), decisionCosts(f.Options), method, verbose);
         names = fieldnames(known);
         for k = 1:numel(names)
           f.OutOfBag.(names{k}) = known.(names{k});
@@ -1810,36 +1814,70 @@ function m = marginsOf(f, scores, labels, keep)
   m(rows) = own - largest;
 end
 
-function announceOutOfBag(forest, samples, permuted, method, verbose)
-  % The out-of-bag pass and the permutation importance are one call of the plug-in each,
-  % which neither reports nor stops: a long one is announced, its time estimated from a
-  % prediction of some rows (measured: the pass takes about 0.3 times a prediction of
-  % every row, the importance about 0.25 times one more per predictor).
-  if isequal(verbose, false)
-    return;
-  end
-  [n, d] = size(samples);
+function results = outOfBagOf(forest, samples, labels, permuted, costs, method, verbose)
+  % The out-of-bag results (Scores, Error, Curve) of "oob" and, with permuted, the
+  % permutation importance of "importance", for the method named, each in batches of trees
+  % (inTreeBatches): the bits of one call of each. costs: those of the predictions
+  % (decisionCosts), or [].
   info = tarvic('info', forest);
-  if isempty(verbose) && n * numel(info.trees) < 1e7
-    return;  % seconds at most
-  end
-  probe = min(n, 20000);  % fewer rows are slower per row
   started = tic();
-  tarvic('test', forest, samples(1:probe, :));
-  seconds = toc(started) / probe * n * (0.3 + 0.25 * permuted * d);
-  if isequal(verbose, true) || seconds > 5
-    fprintf(['TarvicForest: %s, %d rows, %d trees: about %.0f s, in one call of the ' ...
-             'plug-in (Ctrl-C waits for its end)\n'], method, n, numel(info.trees), seconds);
-    flushOutput();
+  [outputs, curves] = inTreeBatches('oob', 4, forest, samples, labels, costs, info.trees, 1, ...
+                                    1, sprintf('%s, out of bag', method), verbose, started);
+  results = struct('Scores', double(outputs{1}), 'Error', outputs{2}, 'Curve', [curves{:}]');
+  if permuted
+    % Its (tree, predictor) pairs run in parallel: enough trees for a pair per thread.
+    d = size(samples, 2);
+    outputs = inTreeBatches('importance', 2, forest, samples, labels, costs, info.trees, ...
+                            ceil(tarvic('threads') / max(d, 1)), d, ...
+                            sprintf('%s, importance', method), verbose, started);
+    results.Permuted = outputs{1};
   end
 end
 
-function results = outOfBagOf(forest, samples, labels, permuted, costs)
-  % costs: those of the predictions (decisionCosts), or [].
-  [scores, err, curve] = tarvic('oob', forest, samples, labels, costs);
-  results = struct('Scores', double(scores), 'Error', err, 'Curve', curve(:));
-  if permuted
-    results.Permuted = tarvic('importance', forest, samples, labels, costs);
+function [outputs, curves] = inTreeBatches(command, count, forest, samples, labels, costs, ...
+                                           trees, multiple, factor, what, verbose, started)
+  % The plug-in's "oob", "error" or "importance" (count outputs, the partial results last;
+  % costs: its cost matrix, or [])
+  % on batches of trees of about two seconds each, whole multiples of `multiple` (the trees
+  % that keep every thread busy), each going on from the partial results of the one
+  % before: Ctrl-C, which Octave and MATLAB see between calls of the plug-in, then returns
+  % within a batch, and the batches give the bits of one call. One call where the work
+  % (rows times trees times factor) looks short; progress reported (as `what`) where the
+  % whole looks to take more than five seconds since `started`, or always with verbose
+  % true. outputs: the last batch's, but its partial results; curves: every batch's curve
+  % ("oob" and "error": the output before the partial results).
+  n = numel(trees);
+  reporting = isequal(verbose, true);
+  batch = n;
+  if reporting || size(samples, 1) * n * factor >= 1e7
+    batch = min(n, multiple);  % the first, to time the rest by
+  end
+  curves = {};
+  partial = [];
+  done = 0;
+  phase = tic();
+  while done < n
+    % The last batch needs no partial results.
+    outputs = cell(1, count - (done + batch == n));
+    [outputs{:}] = tarvic(command, forest, samples, labels, costs, ...
+                          trees(done + 1:done + batch), partial);
+    if count > 2
+      curves{end + 1} = outputs{count - 1}; %#ok<AGROW>
+    end
+    partial = outputs{end};
+    done = done + batch;
+    elapsed = toc(phase);
+    remaining = elapsed / done * (n - done);
+    if isempty(verbose) && toc(started) + remaining > 5
+      reporting = true;
+    end
+    if reporting
+      fprintf('TarvicForest: %s, %d of %d trees, %.1f s, about %.1f s to go\n', what, done, n, ...
+              toc(started), remaining);
+      flushOutput();
+    end
+    perSecond = done / max(elapsed, 1e-3);
+    batch = min(n - done, multiple * max(1, round(2 * perSecond / multiple)));
   end
 end
 

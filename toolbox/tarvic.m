@@ -50,14 +50,24 @@
 %       out-of-bag shares, error, and the error of the first k trees, on the training data;
 %       curve has an entry per tree held, in index order (the trees of "info"); for
 %       regression the means and the mean squared error (averaged over the outputs)
+%   [shares, err, curve, partial] = tarvic('oob', h, X, labels, costs, trees, partial)
+%       the same of the listed trees ([] for all) going on from partial, the last output
+%       of a call over the trees before them ([] for none): shares and err of all trees so
+%       far, curve an entry per listed tree. Runs of trees in index order, each going on
+%       from the one before, give the bits of one call.
 %   [err, curve] = tarvic('error', h, X, labels)
 %       the error on any data (labels as "train" takes them), measured as "oob" does,
 %       of the whole forest and (curve, one per tree held) of its first k trees, in one
 %       pass over the trees; NaN and [] without trees
+%   [err, curve, partial] = tarvic('error', h, X, labels, costs, trees, partial)
+%       the same of the listed trees going on from partial (as "oob")
 %   imp = tarvic('importance', h)            mean decrease in impurity, 1 x dimensionality
 %   imp = tarvic('importance', h, X, labels) permutation importance (row 1) and its
 %                                            standard error (row 2), out of bag (regression:
 %                                            the increase of the squared error)
+%   [imp, partial] = tarvic('importance', h, X, labels, costs, trees, partial)
+%       the same of the listed trees going on from partial (as "oob"): imp of all trees so
+%       far; partial.increases holds each tree's increases, a column per tree
 %   tarvic('oob' | 'error' | 'importance', h, X, labels, costs)
 %       classification: a prediction is the class j of the least sum over i of
 %       shares(i) * costs(i, j) (numClasses x numClasses doubles), not the largest share

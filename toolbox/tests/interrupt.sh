@@ -1,7 +1,8 @@
 #!/bin/sh
 # Ctrl-C while a long call runs in batches: the session goes on, no further batch reports,
 # and what the call was to change is as it was. growTrees leaves the forest as it was
-# before the call, also after a batch had finished; predict returns within a batch.
+# before the call, also after a batch had finished; predict, the out-of-bag pass and the
+# permutation importance return within a batch.
 # Usage: interrupt.sh OCTAVE_CLI FOLDER, FOLDER holding the plug-in and the class.
 set -eu
 octave=$1
@@ -50,4 +51,18 @@ f = TarvicForest(X, y, 'NumTrees', 300, 'Seed', 1); many = rand(4e6, 5, 'single'
   "labels = predict(f, many, 'Verbose', true);" \
   'TarvicForest: predict, [0-9]* of 4000000 rows' \
   "printf('AFTER %s %d\n', labels, strcmp(labels, 'none'));"
+
+# The out-of-bag pass and the permutation importance go in batches of trees: their outputs
+# keep their earlier values.
+interrupted "X = rand(100000, 3); y = X(:, 1) + X(:, 2) > 1;
+f = TarvicForest(X, y, 'NumTrees', 4000, 'Seed', 1); labels = 'none';" \
+  "labels = oobPredict(f, 'Verbose', true);" \
+  'TarvicForest: oobPredict, out of bag, [0-9]* of 4000 trees' \
+  "printf('AFTER %s %d\n', labels, strcmp(labels, 'none'));"
+
+interrupted "X = rand(100000, 8); y = X(:, 1) + X(:, 2) > 1;
+f = TarvicForest(X, y, 'NumTrees', 600, 'Seed', 1); imp = 'none';" \
+  "imp = oobPermutedPredictorImportance(f, 'Verbose', true);" \
+  'TarvicForest: oobPermutedPredictorImportance, importance, [0-9]* of 600 trees' \
+  "printf('AFTER %s %d\n', imp, strcmp(imp, 'none'));"
 echo "PASSED interrupt"

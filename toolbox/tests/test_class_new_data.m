@@ -40,6 +40,10 @@ for k = 1:12
                sprintf('error of the first %d trees', k));
 end
 expect_equal(error(f, Xnew, unlabelled), curve(end), 'error of the forest');
+% In batches of trees (here as it reports), the same bits.
+report = evalc('batched = error(f, Xnew, unlabelled, ''Mode'', ''cumulative'', ''Verbose'', true);');
+assert(numel(regexp(report, 'TarvicForest: error, \d+ of 12 trees')) >= 2, report);
+expect_equal(batched, curve, 'cumulative error in batches');
 expect_equal(error(f, Xnew, Ynew), mean(~strcmp(predict(f, Xnew), Ynew)), 'error of every row');
 expect_error(@() error(f, Xnew), 'TarvicForest:invalidArgument');
 expect_error(@() error(f, Xnew, Ynew, 'Mode', 'all'), 'TarvicForest:invalidOption');
@@ -89,12 +93,21 @@ expect_equal(margin(g, Xnew(1:3, :), newValues), ...
              [scores(1, 2) - max(scores(1, [1 3])); scores(2, 1) - max(scores(2, 2:3)); ...
               scores(3, 3) - max(scores(3, 1:2))], 'cost-sensitive margins');
 
-% The out-of-bag pass and the importance, one call of the plug-in each, are announced when
-% asked (and when they look long), and give the same results.
+% The out-of-bag pass and the importance go in batches of trees that report when asked
+% (and when they look long), each going on from the one before: the bits of one call.
 g = TarvicForest(X, Y, 'NumTrees', 12, 'Seed', 21, 'ClassNames', names);
-report = evalc('imp = oobPermutedPredictorImportance(g, ''Verbose'', true);');
-assert(~isempty(regexp(report, ['^TarvicForest: oobPermutedPredictorImportance, 600 rows, ' ...
-                                '12 trees: about \d+ s'], 'once')), report);
-expect_equal(imp, oobPermutedPredictorImportance(f), 'importance of an announced call');
+report = evalc('[imp, stderr] = oobPermutedPredictorImportance(g, ''Verbose'', true);');
+for pass = {'out of bag', 'importance'}
+  done = regexp(report, ['TarvicForest: oobPermutedPredictorImportance, ' pass{1} ...
+                         ', (\d+) of 12 trees, [0-9.]+ s, about [0-9.]+ s to go'], 'tokens');
+  done = cellfun(@(t) str2double(t{1}), done);
+  assert(numel(done) >= 2 && all(diff(done) > 0) && done(end) == 12, report);
+end
+expect_equal([imp; stderr], tarvic('importance', f.Handle, X, index), 'importance in batches');
 g = TarvicForest(X, Y, 'NumTrees', 12, 'Seed', 21, 'ClassNames', names);
+[shares, err, curve] = tarvic('oob', f.Handle, X, index);
+evalc('batched = oobError(g, ''Mode'', ''cumulative'', ''Verbose'', true);');
+expect_equal(batched, curve(:), 'out-of-bag curve in batches');
+assert(oobError(g) == err);
+expect_equal(nthargout(2, @oobPredict, g), double(shares), 'out-of-bag scores in batches');
 assert(isempty(evalc('oobError(g, ''Verbose'', false);')) && oobError(g) == oobError(f));
