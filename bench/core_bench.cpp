@@ -5,7 +5,7 @@
 //              [--node-type NAME] [--mode M] [--thresholds K] [--feature-trials F]
 //              [--rate R] [--depth D] [--min-leaf L] [--threshold-rule random|best]
 //              [--seed S] [--repeat R] [--data PREFIX] [--latency 1] [--busy SHARE]
-//              [--reports 1]
+//              [--reports 1] [--memory-cap MB]
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
 // files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
@@ -19,6 +19,8 @@
 // labels are responses (Friedman's first function, noise growing with the sixth feature),
 // the score is R^2, and the 10, 50 and 90 % quantiles of the test rows are timed with their
 // 10-90 % coverage; more classes are that many outputs (the value rows).
+// --memory-cap takes the memory that the process can still be given as at most MB, as where
+// memory is short: training then runs on as many threads as it holds the workspaces of.
 #include <omp.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@
 #include "core/node_types.h"
 #include "core/out_of_bag.h"
 #include "core/quantiles.h"
+#include "core/sizes.h"
 #include "core/threads.h"
 
 #if !defined(_WIN32)
@@ -72,6 +75,7 @@ struct Options {
   bool latency = false;
   double busyShare = 1.0;
   bool reports = false;
+  int64_t memoryCap = 0;  // MB; 0: none
 };
 
 // The flags that set a forest parameter, each read as its parameter's type.
@@ -134,6 +138,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.busyShare = std::strtod(value, nullptr);
     else if (flag == "--reports")
       o.reports = number() != 0;
+    else if (flag == "--memory-cap")
+      o.memoryCap = number();
     else
       return false;
   }
@@ -473,6 +479,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: see the comment at the top of core_bench.cpp\n");
     return 2;
   }
+  if (o.memoryCap > 0) tarvic::capAvailableMemory(static_cast<uint64_t>(o.memoryCap) << 20);
   Synthetic train;
   Synthetic test;
   if (o.data.empty()) {
@@ -517,6 +524,11 @@ int main(int argc, char** argv) {
     const double trainSeconds = seconds(start);
     const double trainPeak = peakMegabytes() - loaded;
     const double trained = currentMegabytes() - loaded;
+    const tarvic::Ensemble::TrainingThreads threads = forest->lastTrainingThreads();
+    if (threads.used < threads.wanted) {
+      std::printf("memory held the workspaces of %d of %d threads: trained on %d\n", threads.used,
+                  threads.wanted, threads.used);
+    }
 
     resetPeak();
     const double beforePredict = currentMegabytes();

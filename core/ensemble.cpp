@@ -166,12 +166,16 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   const int32_t rows = X.rows();
   // A small training grows its trees on the calling thread: a team would cost more to
   // wake than the trees take. Few samples may still be much work, with many draws.
-  const int32_t threads = trainingThreads(params_, rows, numTrees);
-  // The row copy of X pays most when many threads read X at once; it is made while it
-  // takes no more than their workspaces do anyway (or a small fixed amount).
-  const uint64_t workspaces =
-      sizeProduct(sizeOf(threads), sizeProduct(kWorkspaceBytesPerSample, sizeOf(rows)));
-  const uint64_t rowCopyLimit = std::max<uint64_t>(TrainingData::kRowCopyLimit, workspaces);
+  const int32_t wanted = trainingThreads(params_, rows, numTrees);
+  // As many threads as memory holds the workspaces of; one at the least, which
+  // requireMemory refuses where it does not fit either.
+  const uint64_t wantedBytes =
+      trainingBytes(rows, X.cols(), wanted, rowCopyLimitOf(wanted, rows), numTrees);
+  const int32_t threads = wanted == 1 || fitsInMemory(wantedBytes, 0)
+                              ? wanted
+                              : std::max(1, threadsWithinMemory(rows, X.cols(), wanted, numTrees,
+                                                                availableMemoryBytes()));
+  const uint64_t rowCopyLimit = rowCopyLimitOf(threads, rows);
   requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit, numTrees), "The training");
 
   const uint64_t fingerprint = dataFingerprint(X, labels);
@@ -202,6 +206,7 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   trees_.swap(grown);
   seed_ = seed;
   fingerprint_ = fingerprint;
+  trainingThreads_ = {threads, wanted};
 }
 
 namespace {
@@ -318,6 +323,23 @@ uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
     bytes = sizeSum(bytes, sizeProduct(sizeOf(rows), sizeof(int32_t)));  // the class lists
   }
   return bytes;
+}
+
+int32_t Ensemble::threadsWithinMemory(int32_t rows, int32_t columns, int32_t wanted,
+                                      int32_t treeCount, uint64_t available) const {
+  for (int32_t threads = wanted; threads >= 1; --threads) {
+    const uint64_t bytes =
+        trainingBytes(rows, columns, threads, rowCopyLimitOf(threads, rows), treeCount);
+    if (fitsInMemory(bytes, available)) return threads;
+  }
+  return 0;
+}
+
+uint64_t Ensemble::rowCopyLimitOf(int32_t threads, int32_t rows) {
+  // The row copy of X pays most when many threads read X at once.
+  const uint64_t workspaces =
+      sizeProduct(sizeOf(threads), sizeProduct(kWorkspaceBytesPerSample, sizeOf(rows)));
+  return std::max<uint64_t>(TrainingData::kRowCopyLimit, workspaces);
 }
 
 double Ensemble::nodeCount() const {

@@ -75,14 +75,24 @@ class Ensemble {
   // "costsensitive" the label view gains its pair-cost table (the view owns it).
   // Throws std::invalid_argument for a nodeType that names no node type.
   // Preconditions (unchecked): dimensionality = columns of X >= 1; labels as the node
-  // type needs them, with as many rows as X; at most 2^24 rows; 0 <= firstTree,
-  // 0 <= treeCount, firstTree + treeCount <= numTrees.
+  // type needs them, with as many rows as X; 0 <= firstTree, 0 <= treeCount,
+  // firstTree + treeCount <= numTrees. Trains on fewer threads than it would where memory
+  // holds the workspaces of fewer (the same trees: a tree depends only on its seed), and
+  // refuses where it does not hold one thread's.
   void train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree = 0,
              int32_t treeCount = -1);
   // The seed of the last training (0 before any), and its data's fingerprint (0 before
   // any, or unknown for a forest from a model that had none).
   uint32_t seed() const { return seed_; }
   uint64_t fingerprint() const { return fingerprint_; }
+  // The threads of the last training in this process (0 before any), and those it would
+  // have taken had memory held their workspaces (the fewer of threadCount() and its trees;
+  // 1 for a small training).
+  struct TrainingThreads {
+    int32_t used = 0;
+    int32_t wanted = 0;
+  };
+  TrainingThreads lastTrainingThreads() const { return trainingThreads_; }
 
   // A new forest of all the parts' trees, in index order: equal, in every bit, to the
   // forest that one training of all their trees grows. Parts may differ in their number
@@ -129,6 +139,14 @@ class Ensemble {
   // (bad_alloc). The trees of the forest that a range leaves out cost nothing.
   uint64_t trainingBytes(int32_t rows, int32_t columns, int32_t threads, uint64_t rowCopyLimit,
                          int32_t treeCount) const;
+  // The most threads, up to `wanted`, whose training (trainingBytes, with its row copy's
+  // limit at that many threads) fits in `available` bytes as requireMemory has it; 0 where
+  // not even one thread's does.
+  int32_t threadsWithinMemory(int32_t rows, int32_t columns, int32_t wanted, int32_t treeCount,
+                              uint64_t available) const;
+  // The most bytes the row copy of X may take on `threads` threads: no more than their
+  // workspaces take anyway, or a small fixed amount.
+  static uint64_t rowCopyLimitOf(int32_t threads, int32_t rows);
   // The working memory of a prediction of `rows` rows, in bytes (with the spread's sums).
   // Of `trees` trees where not all (testTrees).
   uint64_t predictionBytes(int32_t rows, bool withSpread = false, int32_t trees = -1) const;
@@ -159,6 +177,7 @@ class Ensemble {
   Params params_;
   uint32_t seed_ = 0;
   uint64_t fingerprint_ = 0;
+  TrainingThreads trainingThreads_;
 };
 
 // Parts that cannot be one forest, and why ("different seeds", "tree 3 twice").

@@ -11,6 +11,7 @@
 
 #include "core/out_of_bag.h"
 #include "core/random.h"
+#include "core/sizes.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/testing/fixtures.h"
 #include "core/testing/tree_compare.h"
@@ -275,6 +276,50 @@ TEST(Ensemble, SameSeedSameForestOnAnyNumberOfThreads) {
         EXPECT_EQ(predict(*forests[0], data.X.view), predict(*forests[f], data.X.view)) << nodeType;
       }
     }
+}
+
+// Where memory holds the workspaces of fewer threads than asked, training runs on as many
+// as it holds and grows the same trees; where it holds not even one's, it refuses.
+TEST(Ensemble, TrainsOnTheThreadsThatMemoryHolds) {
+  // Enough rows that one thread's workspace is asked of the system.
+  constexpr int32_t rows = 1 << 22;
+  Matrix X(rows, 1);
+  Matrix labels(rows, 1);
+  for (int32_t s = 0; s < rows; ++s) {
+    X.view(s, 0) = static_cast<float>(s % 1000);
+    labels.view(s, 0) = s % 1000 < 300 || s % 7 == 0 ? 1.0f : 0.0f;
+  }
+  Params p = forestParams("classification", 2, 1);
+  p.numTrees = 4;
+  p.maxDepth = 3;
+  p.numFeatureTrials = 1;
+  p.numThresholdTrials = 1;
+  omp_set_num_threads(1);
+  Ensemble reference(p);
+  reference.train(X.view, labels.view, 3u);
+  EXPECT_EQ(reference.lastTrainingThreads().used, 1);
+  omp_set_num_threads(4);
+  const auto bytes = [&](int32_t threads) {
+    return reference.trainingBytes(rows, 1, threads, Ensemble::rowCopyLimitOf(threads, rows), 4);
+  };
+  ASSERT_GE(bytes(1), kMemoryAskedFrom);
+  EXPECT_EQ(reference.threadsWithinMemory(rows, 1, 4, 4, bytes(4)), 4);
+  EXPECT_EQ(reference.threadsWithinMemory(rows, 1, 4, 4, bytes(3) - 1), 2);
+  EXPECT_EQ(reference.threadsWithinMemory(rows, 1, 4, 4, bytes(1) - 1), 0);
+
+  capAvailableMemory(bytes(2));
+  Ensemble limited(p);
+  limited.train(X.view, labels.view, 3u);
+  EXPECT_EQ(limited.lastTrainingThreads().used, 2);
+  EXPECT_EQ(limited.lastTrainingThreads().wanted, 4);
+  for (size_t t = 0; t < 4; ++t) {
+    EXPECT_TRUE(sameTree(*reference.trees()[t], *limited.trees()[t])) << "tree " << t;
+  }
+  capAvailableMemory(bytes(1) - 1);
+  EXPECT_THROW(limited.train(X.view, labels.view, 4u), std::bad_alloc);
+  EXPECT_TRUE(sameTree(*reference.trees()[0], *limited.trees()[0]));
+  capAvailableMemory(kSizeOverflow);
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 // Few samples of many draws are work for the team all the same, and grow the same trees.
