@@ -5,19 +5,22 @@
 //              [--node-type NAME] [--mode M] [--thresholds K] [--feature-trials F]
 //              [--rate R] [--depth D] [--min-leaf L] [--threshold-rule random|best]
 //              [--feature-rule replacement|distinct] [--seed S] [--repeat R] [--data PREFIX]
-//              [--latency 1] [--reports 1]
+//              [--latency 1] [--busy SHARE] [--reports 1] [--memory-cap MB]
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
 // files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
 // and --classes (one output for a regression set, with --node-type regression). --latency 1
-// then also times small predictions (one row, 100 rows; the median of many calls) at the
-// default threads and on one thread, with the machine as it is and with one busy process
-// per processor beside it, which the benchmark starts and stops itself (Linux). --reports 1
-// times, on the training rows, "test", the out-of-bag predictions and the permutation
-// importance. With --node-type regression and --classes 1 the synthetic labels are
-// responses (Friedman's first function, noise growing with the sixth feature), the score
-// is R^2, and the 10, 50 and 90 % quantiles of the test rows are timed with their 10-90 %
-// coverage; more classes are that many outputs (the value rows).
+// then also times predictions of 1 to 100,000 rows and of all the test rows (the median of
+// many calls) and small trainings at the default threads and on one thread, with the
+// machine as it is and with busy processes beside it, which the benchmark starts and stops
+// itself (Linux): one per processor, or on the share of the processors that --busy gives
+// (0 to 1). --reports 1 times, on the training rows, "test", the out-of-bag predictions and
+// the permutation importance. With --node-type regression and --classes 1 the synthetic
+// labels are responses (Friedman's first function, noise growing with the sixth feature),
+// the score is R^2, and the 10, 50 and 90 % quantiles of the test rows are timed with their
+// 10-90 % coverage; more classes are that many outputs (the value rows).
+// --memory-cap takes the memory that the process can still be given as at most MB, as where
+// memory is short: training then runs on as many threads as it holds the workspaces of.
 #include <omp.h>
 
 #include <algorithm>
@@ -35,6 +38,7 @@
 #include "core/node_types.h"
 #include "core/out_of_bag.h"
 #include "core/quantiles.h"
+#include "core/sizes.h"
 #include "core/threads.h"
 
 #if !defined(_WIN32)
@@ -69,7 +73,9 @@ struct Options {
   int32_t repeat = 1;
   std::string data;
   bool latency = false;
+  double busyShare = 1.0;
   bool reports = false;
+  int64_t memoryCap = 0;  // MB; 0: none
 };
 
 // The flags that set a forest parameter, each read as its parameter's type.
@@ -129,8 +135,12 @@ bool parse(int argc, char** argv, Options& o) {
       o.data = value;
     else if (flag == "--latency")
       o.latency = number() != 0;
+    else if (flag == "--busy")
+      o.busyShare = std::strtod(value, nullptr);
     else if (flag == "--reports")
       o.reports = number() != 0;
+    else if (flag == "--memory-cap")
+      o.memoryCap = number();
     else
       return false;
   }
@@ -251,13 +261,15 @@ double seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-// One busy process per processor, until the object goes.
+// Busy processes on `share` of the processors (at least one), until the object goes.
 class BusyProcessors {
  public:
-  BusyProcessors() {
+  explicit BusyProcessors(double share) {
 #if !defined(_WIN32)
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long k = 0; k < processors; ++k) {
+    const long count =
+        std::clamp(std::lround(share * static_cast<double>(processors)), 1L, processors);
+    for (long k = 0; k < count; ++k) {
       const pid_t child = fork();
       if (child == 0) {
         for (volatile uint64_t spin = 0;; spin = spin + 1) {
@@ -265,6 +277,8 @@ class BusyProcessors {
       }
       if (child > 0) children_.push_back(child);
     }
+#else
+    (void)share;
 #endif
   }
   ~BusyProcessors() {
@@ -295,16 +309,19 @@ double medianMicroseconds(const tarvic::Ensemble& forest, Synthetic& test, int32
   const tarvic::MatrixView X(rows, features, x.data());
   std::vector<float> out(static_cast<size_t>(rows) * static_cast<size_t>(classes));
   tarvic::MatrixView outView(rows, classes, out.data());
-  constexpr int kWarmUp = 20;
-  constexpr int kCalls = 300;
+  // Fewer calls for larger ones: about 2 * 10^7 rows times trees in all.
+  const double work =
+      static_cast<double>(rows) * static_cast<double>(std::max<size_t>(forest.trees().size(), 1));
+  const int warmUp = std::clamp(static_cast<int>(2e6 / work), 1, 20);
+  const int calls = std::clamp(static_cast<int>(2e7 / work), 7, 300);
   std::vector<double> times;
-  for (int k = 0; k < kWarmUp + kCalls; ++k) {
+  for (int k = 0; k < warmUp + calls; ++k) {
     const auto start = std::chrono::steady_clock::now();
     forest.test(X, outView);
-    if (k >= kWarmUp) times.push_back(seconds(start) * 1e6);
+    if (k >= warmUp) times.push_back(seconds(start) * 1e6);
   }
-  std::nth_element(times.begin(), times.begin() + kCalls / 2, times.end());
-  return times[kCalls / 2];
+  std::nth_element(times.begin(), times.begin() + calls / 2, times.end());
+  return times[calls / 2];
 }
 
 // Whether the node type reads a value per class as its labels (else a class index).
@@ -355,18 +372,20 @@ double medianTrainingMicroseconds(const tarvic::Params& p, Synthetic& train, con
     }
   }
   const tarvic::MatrixView X(rows, o.features, x.data());
-  constexpr int kWarmUp = 3;
-  constexpr int kCalls = 31;
+  // Fewer calls for larger ones: about 10^6 samples times trees in all.
+  const double work = static_cast<double>(rows) * std::max(p.numTrees, 1);
+  const int warmUp = std::clamp(static_cast<int>(1e5 / work), 1, 3);
+  const int calls = std::clamp(static_cast<int>(1e6 / work), 5, 31);
   std::vector<double> times;
-  for (int k = 0; k < kWarmUp + kCalls; ++k) {
+  for (int k = 0; k < warmUp + calls; ++k) {
     tarvic::MatrixView Y(rows, valueRows ? o.classes : 1, y.data());
     tarvic::Ensemble forest(p);
     const auto start = std::chrono::steady_clock::now();
     forest.train(X, Y, o.seed);
-    if (k >= kWarmUp) times.push_back(seconds(start) * 1e6);
+    if (k >= warmUp) times.push_back(seconds(start) * 1e6);
   }
-  std::nth_element(times.begin(), times.begin() + kCalls / 2, times.end());
-  return times[kCalls / 2];
+  std::nth_element(times.begin(), times.begin() + calls / 2, times.end());
+  return times[calls / 2];
 }
 
 // R^2 of the first output against the test responses.
@@ -402,20 +421,34 @@ void measureQuantiles(const tarvic::Ensemble& forest, const tarvic::MatrixView& 
               100.0 * inside / rows);
 }
 
+// 1 to 100,000 rows by powers of ten, and all test rows, up to the test rows.
+std::vector<int32_t> predictionSizes(int32_t testRows) {
+  std::vector<int32_t> sizes;
+  for (const int32_t rows : {1, 100, 1000, 10000, 100000}) {
+    if (rows <= testRows) sizes.push_back(rows);
+  }
+  if (sizes.empty() || sizes.back() < testRows) sizes.push_back(testRows);
+  return sizes;
+}
+
+const char* machineName(bool busy) { return busy ? "busy machine" : "machine as it is"; }
+
 void measureLatency(const tarvic::Ensemble& forest, Synthetic& test, const Options& o) {
-  std::printf("small predictions, median us: rows, default threads (%d) and one thread\n",
-              tarvic::defaultThreadCount());
+  std::printf(
+      "predictions, median us: rows, default threads (%d) and one thread; busy: %.2f "
+      "of the processors\n",
+      tarvic::defaultThreadCount(), o.busyShare);
   for (const bool busy : {false, true}) {
-    const std::unique_ptr<BusyProcessors> spinners(busy ? new BusyProcessors : nullptr);
-    for (const int32_t rows : {1, 100}) {
-      if (rows > o.testRows) continue;
+    const std::unique_ptr<BusyProcessors> spinners(busy ? new BusyProcessors(o.busyShare)
+                                                        : nullptr);
+    for (const int32_t rows : predictionSizes(o.testRows)) {
       tarvic::setThreadCount(0);
       const double many = medianMicroseconds(forest, test, o.testRows, o.features, o.classes, rows);
       tarvic::setThreadCount(1);
       const double one = medianMicroseconds(forest, test, o.testRows, o.features, o.classes, rows);
       tarvic::setThreadCount(0);
-      std::printf("  %s, %3d rows: default %.1f us, one thread %.1f us, ratio %.2f\n",
-                  busy ? "busy machine" : "machine as it is", rows, many, one, many / one);
+      std::printf("  %s, %6d rows: default %.1f us, one thread %.1f us, ratio %.2f\n",
+                  machineName(busy), rows, many, one, many / one);
     }
   }
 }
@@ -424,16 +457,17 @@ void measureSmallTrainings(const tarvic::Params& p, Synthetic& train, const Opti
   std::printf("small trainings of %d trees, median us: rows, default threads and one thread\n",
               p.numTrees);
   for (const bool busy : {false, true}) {
-    const std::unique_ptr<BusyProcessors> spinners(busy ? new BusyProcessors : nullptr);
-    for (const int32_t rows : {10, 100, 1000}) {
+    const std::unique_ptr<BusyProcessors> spinners(busy ? new BusyProcessors(o.busyShare)
+                                                        : nullptr);
+    for (const int32_t rows : {10, 100, 1000, 10000}) {
       if (rows > o.rows) continue;
       tarvic::setThreadCount(0);
       const double many = medianTrainingMicroseconds(p, train, o, rows);
       tarvic::setThreadCount(1);
       const double one = medianTrainingMicroseconds(p, train, o, rows);
       tarvic::setThreadCount(0);
-      std::printf("  %s, %4d rows: default %.1f us, one thread %.1f us, ratio %.2f\n",
-                  busy ? "busy machine" : "machine as it is", rows, many, one, many / one);
+      std::printf("  %s, %5d rows: default %.1f us, one thread %.1f us, ratio %.2f\n",
+                  machineName(busy), rows, many, one, many / one);
     }
   }
 }
@@ -446,6 +480,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: see the comment at the top of core_bench.cpp\n");
     return 2;
   }
+  if (o.memoryCap > 0) tarvic::capAvailableMemory(static_cast<uint64_t>(o.memoryCap) << 20);
   Synthetic train;
   Synthetic test;
   if (o.data.empty()) {
@@ -490,6 +525,11 @@ int main(int argc, char** argv) {
     const double trainSeconds = seconds(start);
     const double trainPeak = peakMegabytes() - loaded;
     const double trained = currentMegabytes() - loaded;
+    const tarvic::Ensemble::TrainingThreads threads = forest->lastTrainingThreads();
+    if (threads.used < threads.wanted) {
+      std::printf("memory held the workspaces of %d of %d threads: trained on %d\n", threads.used,
+                  threads.wanted, threads.used);
+    }
 
     resetPeak();
     const double beforePredict = currentMegabytes();

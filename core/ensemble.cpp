@@ -1,7 +1,5 @@
 #include "core/ensemble.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -36,19 +34,35 @@ int32_t classOfValueRow(const MatrixView& labels, int32_t row, int32_t numClasse
   return best;
 }
 
-// Prediction goes over blocks of rows. Every tree walks a block's rows on one thread (in
-// pieces when there are too few trees to busy every thread), so its nodes serve many rows
-// while they are cached, and keeps the node each row reached: at most
-// kPredictionReachedLimit nodes for all trees together, but never fewer than
-// kPredictionMinRunRows rows per tree. Then runs of the block's rows add the trees' shares
-// in tree order; a run's sums take at most kPredictionRunFloats (unless one row takes
-// more), and runs are shortened so that every thread has one.
-constexpr int64_t kPredictionReachedLimit = int64_t{1} << 20;
+// Prediction is cut into pieces, each a chunk of rows walked by a block of trees (by all
+// trees on one thread, or where the trees are too few to busy a team), which threads take
+// as they come free (runPieces): a thread that is descheduled delays one piece, not the
+// call. A tree walks a chunk's rows together, so that its upper nodes serve them all while
+// cached. A piece of all trees adds each tree's shares into its chunk's sums as soon as the
+// tree has walked it; blocks of trees keep the nodes they reached, for a window of chunks
+// at a time, and the piece that ends a chunk's last block adds them; in tree order either
+// way.
+//
+// Pieces per thread, so that threads that come late or go slow still even out.
+constexpr int32_t kPredictionPiecesPerThread = 8;
+// A chunk has at least this many rows (the walks' pool keeps 128 in flight) where the call
+// has them, and at most kPredictionMaxChunkRows, whose sums take at most
+// kPredictionRunFloats (unless one row takes more);
+constexpr int32_t kPredictionMinChunkRows = 64;
+constexpr int32_t kPredictionMaxChunkRows = 16384;
 constexpr int64_t kPredictionRunFloats = int64_t{1} << 18;
-constexpr int32_t kPredictionMinRunRows = 64;
-// Pieces per thread a block's walks are cut into, for balance, when the trees are few.
-constexpr int32_t kPredictionPiecesPerThread = 4;
-// How many rows ahead a run's sums ask for the shares of a row's node.
+// with the spread (which reads every tree's node twice), at most this many reached nodes
+// per thread. On a team, at most kPredictionReuseRows: a tree's upper nodes then serve many
+// rows, where chunks of a few hundred fetched them from memory again and again.
+constexpr int64_t kPredictionChunkReached = int64_t{1} << 18;
+constexpr int64_t kPredictionReuseRows = 4096;
+// Blocks of trees keep the node of every tree for the rows of a window: up to this many.
+constexpr int64_t kPredictionSharedReached = int64_t{1} << 20;
+// A thread for every this much work (rows times trees, 0.5 to 2 ms on one thread), so that
+// a call wakes no more threads than it can busy: below two of them, the calling thread
+// alone (kSerialPredictionWork).
+constexpr int64_t kPredictionWorkPerThread = kSerialPredictionWork / 2;
+// How many rows ahead a chunk's sums ask for the shares of a row's node.
 constexpr int32_t kSharesAhead = 8;
 
 int32_t ceilDiv(int64_t a, int64_t b) { return static_cast<int32_t>((a + b - 1) / b); }
@@ -138,6 +152,13 @@ bool smallTraining(const Params& params, int32_t rows, int32_t trees) {
          threadCount() == 1;
 }
 
+int32_t trainingThreads(const Params& params, int32_t rows, int32_t trees) {
+  if (smallTraining(params, rows, trees)) return 1;
+  const double work = trainingWork(params, rows, trees) / (double{kSerialTrainingWork} / 2);
+  const int32_t most = std::max(1, std::min(threadCount(), trees));
+  return work >= most ? most : std::clamp(static_cast<int32_t>(work), std::min(2, most), most);
+}
+
 void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree,
                      int32_t treeCount) {
   nodeTypeOf(params_);  // throws for an unknown name, before anything is done
@@ -145,13 +166,16 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
   const int32_t rows = X.rows();
   // A small training grows its trees on the calling thread: a team would cost more to
   // wake than the trees take. Few samples may still be much work, with many draws.
-  const bool serial = smallTraining(params_, rows, numTrees);
-  const int32_t threads = serial ? 1 : std::max(1, std::min(threadCount(), numTrees));
-  // The row copy of X pays most when many threads read X at once; it is made while it
-  // takes no more than their workspaces do anyway (or a small fixed amount).
-  const uint64_t workspaces =
-      sizeProduct(sizeOf(threads), sizeProduct(kWorkspaceBytesPerSample, sizeOf(rows)));
-  const uint64_t rowCopyLimit = std::max<uint64_t>(TrainingData::kRowCopyLimit, workspaces);
+  const int32_t wanted = trainingThreads(params_, rows, numTrees);
+  // As many threads as memory holds the workspaces of; one at the least, which
+  // requireMemory refuses where it does not fit either.
+  const uint64_t wantedBytes =
+      trainingBytes(rows, X.cols(), wanted, rowCopyLimitOf(wanted, rows), numTrees);
+  const int32_t threads = wanted == 1 || fitsInMemory(wantedBytes, 0)
+                              ? wanted
+                              : std::max(1, threadsWithinMemory(rows, X.cols(), wanted, numTrees,
+                                                                availableMemoryBytes()));
+  const uint64_t rowCopyLimit = rowCopyLimitOf(threads, rows);
   requireMemory(trainingBytes(rows, X.cols(), threads, rowCopyLimit, numTrees), "The training");
 
   const uint64_t fingerprint = dataFingerprint(X, labels);
@@ -170,46 +194,19 @@ void Ensemble::train(const MatrixView& X, MatrixView& labels, uint32_t seed, int
     tree->grow(*nodeType, data, classIndexLists, workspace);
     grown[static_cast<size_t>(i)] = std::move(tree);
   };
-  if (serial) {
-    Workspace workspace(*nodeType);
-    for (int32_t i = 0; i < numTrees; ++i) growTree(i, workspace);
-  } else {
-    // An exception must not leave an OpenMP region (that would end the host process), so
-    // each iteration keeps its own and the first is rethrown after the join. A tree
-    // depends only on its seed, so any thread may grow it: every thread of the team grows
-    // the tree of its own number first (so that every one takes part, however busy the
-    // machine), then the next one not taken; each reuses its scratch memory. Every
-    // parallel region runs on the full team of threadCount(): a smaller team would let the
-    // pool's surplus threads end on their own, which some runtimes cannot have at exit.
-    // A thread whose scratch memory cannot be made grows nothing and leaves its failure in
-    // the slots after the trees'.
-    std::vector<std::exception_ptr> failures(static_cast<size_t>(numTrees + threadCount()));
-    std::atomic<int32_t> taken{0};
-#pragma omp parallel num_threads(threadCount())
-    {
-      std::unique_ptr<Workspace> workspace;
-      try {
-        workspace = std::make_unique<Workspace>(*nodeType);
-      } catch (...) {
-        failures[static_cast<size_t>(numTrees + omp_get_thread_num())] = std::current_exception();
-      }
-      const int32_t members = omp_get_num_threads();
-      int32_t i = omp_get_thread_num();
-      for (; workspace != nullptr && i < numTrees; i = members + taken.fetch_add(1)) {
-        try {
-          growTree(i, *workspace);
-        } catch (...) {
-          failures[static_cast<size_t>(i)] = std::current_exception();
-        }
-      }
-    }
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
-    }
-  }
+  // A tree depends only on its seed, so any thread may grow it: threads take the next tree
+  // as they come free (runPieces), and a thread that is descheduled delays only the tree
+  // it holds. Each thread keeps its scratch memory from tree to tree.
+  std::vector<std::unique_ptr<Workspace>> scratch(static_cast<size_t>(threads));
+  runPieces(numTrees, threads, [&](int64_t i, int32_t slot) {
+    std::unique_ptr<Workspace>& workspace = scratch[static_cast<size_t>(slot)];
+    if (workspace == nullptr) workspace = std::make_unique<Workspace>(*nodeType);
+    growTree(static_cast<int32_t>(i), *workspace);
+  });
   trees_.swap(grown);
   seed_ = seed;
   fingerprint_ = fingerprint;
+  trainingThreads_ = {threads, wanted};
 }
 
 namespace {
@@ -328,6 +325,23 @@ uint64_t Ensemble::trainingBytes(int32_t rows, int32_t columns, int32_t threads,
   return bytes;
 }
 
+int32_t Ensemble::threadsWithinMemory(int32_t rows, int32_t columns, int32_t wanted,
+                                      int32_t treeCount, uint64_t available) const {
+  for (int32_t threads = wanted; threads >= 1; --threads) {
+    const uint64_t bytes =
+        trainingBytes(rows, columns, threads, rowCopyLimitOf(threads, rows), treeCount);
+    if (fitsInMemory(bytes, available)) return threads;
+  }
+  return 0;
+}
+
+uint64_t Ensemble::rowCopyLimitOf(int32_t threads, int32_t rows) {
+  // The row copy of X pays most when many threads read X at once.
+  const uint64_t workspaces =
+      sizeProduct(sizeOf(threads), sizeProduct(kWorkspaceBytesPerSample, sizeOf(rows)));
+  return std::max<uint64_t>(TrainingData::kRowCopyLimit, workspaces);
+}
+
 double Ensemble::nodeCount() const {
   double total = 0.0;
   for (const auto& tree : trees_) total += tree->numNodes();
@@ -364,36 +378,51 @@ void Ensemble::predict(const MatrixView& X, MatrixView& out, int32_t levels,
 
 namespace {
 
-// How a prediction of `rows` rows goes over blocks of rows (see the constants above).
+// How a prediction of `rows` rows by `numTrees` trees is cut (see the constants above).
 struct PredictionPlan {
-  PredictionPlan(int32_t rows, int32_t numTrees, int32_t classes, int32_t threads, bool withSpread)
-      : width(std::max(classes, 1)) {
-    const int64_t blockLimit =
-        std::max<int64_t>(kPredictionReachedLimit / numTrees, kPredictionMinRunRows);
-    const int32_t blocks = ceilDiv(rows, blockLimit);
-    blockRows = ceilDiv(rows, blocks);
-    pieces = std::clamp(ceilDiv(int64_t{kPredictionPiecesPerThread} * threads, numTrees), 1,
-                        std::max(blockRows / kPredictionMinRunRows, 1));
-    pieceRows = ceilDiv(blockRows, pieces);
-    const int64_t rowsPerThread =
-        std::max<int64_t>(ceilDiv(blockRows, threads), kPredictionMinRunRows);
-    runRows =
-        static_cast<int32_t>(std::clamp<int64_t>(kPredictionRunFloats / width, 1, rowsPerThread));
-    sumFloats = sizeProduct(sizeOf(runRows), sizeOf(width));
-    reachedCount = sizeProduct(sizeOf(blockRows), sizeOf(numTrees));
+  PredictionPlan(int32_t rows, int32_t numTrees, int32_t classes, const PredictionCut& cut,
+                 bool withSpread)
+      : width(std::max(classes, 1)), threads(std::max(cut.threads, 1)) {
+    chunkRows = ceilDiv(rows, ceilDiv(rows, std::clamp(cut.chunkRows, 1, std::max(rows, 1))));
+    blockTrees = std::clamp(cut.blockTrees, 1, numTrees);
+    treeBlocks = ceilDiv(numTrees, blockTrees);
+    if (treeBlocks == 1) blockTrees = numTrees;
+    // Blocks of trees keep the nodes of a window of whole chunks at a time.
+    const int64_t windowChunks =
+        cut.windowChunks > 0
+            ? cut.windowChunks
+            : std::max<int64_t>(kPredictionSharedReached / (int64_t{chunkRows} * numTrees), 1);
+    windowRows = treeBlocks == 1
+                     ? rows
+                     : static_cast<int32_t>(std::min<int64_t>(rows, windowChunks * chunkRows));
+    chunks = ceilDiv(windowRows, chunkRows);
+    sumFloats = sizeProduct(sizeOf(chunkRows), sizeOf(width));
     spreadDoubles = withSpread ? sizeProduct(sumFloats, 2) : 0;
-    bytes = sizeSum(sizeProduct(sizeProduct(sizeOf(threads), sumFloats), sizeof(float)),
-                    sizeProduct(reachedCount, sizeof(int32_t)));
-    bytes = sizeSum(bytes, sizeProduct(sizeProduct(sizeOf(threads), spreadDoubles), 8));
+    // A piece of all trees keeps one tree's nodes in its thread's slot (every tree's for the
+    // spread); blocks share one list.
+    fused = treeBlocks == 1 && !withSpread;
+    slotReached =
+        treeBlocks == 1 ? sizeProduct(sizeOf(chunkRows), fused ? 1 : sizeOf(numTrees)) : 0;
+    sharedReached = treeBlocks == 1 ? 0 : sizeProduct(sizeOf(windowRows), sizeOf(numTrees));
+    const uint64_t perThread =
+        sizeSum(sizeSum(sizeProduct(sumFloats, sizeof(float)), sizeProduct(spreadDoubles, 8)),
+                sizeProduct(slotReached, sizeof(int32_t)));
+    bytes = sizeSum(sizeProduct(sizeOf(threads), perThread),
+                    sizeProduct(sharedReached, sizeof(int32_t)));
+    bytes = sizeSum(bytes, sizeProduct(sizeOf(chunks), sizeof(std::atomic<int32_t>)));
   }
   int32_t width;
-  int32_t blockRows;
-  int32_t pieces;
-  int32_t pieceRows;
-  int32_t runRows;
+  int32_t threads;
+  int32_t chunkRows;
+  int32_t treeBlocks;
+  int32_t blockTrees;
+  int32_t windowRows;  // rows whose pieces run at a time: all of them, or whole chunks
+  int32_t chunks;      // of a window
+  bool fused;          // each tree's shares added as soon as it has walked the chunk
   uint64_t sumFloats;
-  uint64_t spreadDoubles;  // the spread's two passes' sums, per thread
-  uint64_t reachedCount;
+  uint64_t spreadDoubles;  // the spread's two passes' sums
+  uint64_t slotReached;
+  uint64_t sharedReached;
   uint64_t bytes;
 };
 
@@ -439,19 +468,53 @@ void spreadOfRun(const std::vector<const Tree*>& trees, NodesOf&& nodesOf, int32
 
 }  // namespace
 
-bool Ensemble::smallPrediction(int32_t rows, int32_t trees) {
-  return static_cast<int64_t>(rows) * trees < kSerialPredictionWork || threadCount() == 1;
+PredictionCut Ensemble::predictionCut(int32_t rows, int32_t trees, int32_t classes,
+                                      bool withSpread) {
+  const int64_t work = static_cast<int64_t>(rows) * trees;
+  const auto threads =
+      static_cast<int32_t>(std::clamp<int64_t>(work / kPredictionWorkPerThread, 1, threadCount()));
+  const int64_t width = std::max(classes, 1);
+  int64_t mostRows = std::clamp<int64_t>(kPredictionRunFloats / width, 1, kPredictionMaxChunkRows);
+  if (withSpread) {
+    mostRows = std::min(mostRows, std::max<int64_t>(kPredictionChunkReached / std::max(trees, 1),
+                                                    kPredictionMinChunkRows));
+  }
+  if (threads == 1) return {1, static_cast<int32_t>(std::min<int64_t>(rows, mostRows)), trees, 0};
+  // Chunks as long as a tree's upper nodes pay for (and the kept nodes allow), the threads
+  // busied by blocks of trees; shorter chunks only where the trees are too few.
+  const int64_t pieces = int64_t{kPredictionPiecesPerThread} * threads;
+  int64_t chunkRows = std::min<int64_t>(
+      {mostRows, kPredictionReuseRows, rows,
+       std::max<int64_t>(kPredictionSharedReached / std::max(trees, 1), kPredictionMinChunkRows)});
+  const int64_t windowChunks = std::min<int64_t>(
+      std::max<int64_t>(kPredictionSharedReached / (chunkRows * std::max(trees, 1)), 1),
+      ceilDiv(rows, chunkRows));
+  const auto treeBlocks =
+      static_cast<int32_t>(std::clamp<int64_t>(ceilDiv(pieces, windowChunks), 1, trees));
+  if (ceilDiv(rows, chunkRows) * treeBlocks < pieces) {
+    chunkRows = std::clamp<int64_t>(ceilDiv(rows, ceilDiv(pieces, treeBlocks)),
+                                    std::min<int64_t>(kPredictionMinChunkRows, rows), chunkRows);
+  }
+  return {threads, static_cast<int32_t>(chunkRows), ceilDiv(trees, treeBlocks), 0};
 }
 
 uint64_t Ensemble::predictionBytes(int32_t rows, bool withSpread, int32_t trees) const {
   const int32_t numTrees = trees < 0 ? static_cast<int32_t>(trees_.size()) : trees;
   if (numTrees == 0 || rows <= 0) return 0;
-  const int32_t threads = smallPrediction(rows, numTrees) ? 1 : threadCount();
-  return PredictionPlan(rows, numTrees, params_.numClasses, threads, withSpread).bytes;
+  const PredictionCut cut = predictionCut(rows, numTrees, params_.numClasses, withSpread);
+  return PredictionPlan(rows, numTrees, params_.numClasses, cut, withSpread).bytes;
+}
+
+void Ensemble::testCut(const MatrixView& X, MatrixView& out, MatrixView* spread, int32_t levels,
+                       const PredictionCut& cut) const {
+  std::vector<const Tree*> trees;
+  trees.reserve(trees_.size());
+  for (const auto& tree : trees_) trees.push_back(tree.get());
+  predict(trees, X, out, levels, spread, &cut);
 }
 
 void Ensemble::predict(const std::vector<const Tree*>& trees, const MatrixView& X, MatrixView& out,
-                       int32_t levels, MatrixView* spread) const {
+                       int32_t levels, MatrixView* spread, const PredictionCut* given) const {
   // Every element is summed in tree order whichever thread walks or sums its row, and
   // memory does not grow with trees times rows.
   const int32_t rows = X.rows();
@@ -466,77 +529,96 @@ void Ensemble::predict(const std::vector<const Tree*>& trees, const MatrixView& 
     return;
   }
   if (rows == 0) return;
-  // A small prediction runs on the calling thread: a team would cost more to wake (every
-  // thread of it, however busy the machine) than the walks take.
-  const bool serial = smallPrediction(rows, numTrees);
-  const int32_t threads = serial ? 1 : threadCount();
-  const PredictionPlan plan(rows, numTrees, classes, threads, spread != nullptr);
+  const PredictionCut cut =
+      given != nullptr ? *given : predictionCut(rows, numTrees, classes, spread != nullptr);
+  const PredictionPlan plan(rows, numTrees, classes, cut, spread != nullptr);
   requireMemory(plan.bytes, "The prediction");
-  // Allocated before the loops, since an exception must not leave a parallel region.
-  std::vector<float> sums(static_cast<size_t>(sizeProduct(sizeOf(threads), plan.sumFloats)));
-  std::vector<double> spreadSums(
-      static_cast<size_t>(sizeProduct(sizeOf(threads), plan.spreadDoubles)));
-  std::vector<int32_t> reached(static_cast<size_t>(plan.reachedCount));
-  const auto reachedOf = [&](int32_t tree) {
-    return reached.data() + static_cast<std::ptrdiff_t>(tree) * plan.blockRows;
-  };
+  // Allocated before the pieces run, so that they allocate nothing.
+  const auto threads = static_cast<size_t>(plan.threads);
+  std::vector<float> sums(static_cast<size_t>(sizeProduct(threads, plan.sumFloats)));
+  std::vector<double> spreadSums(static_cast<size_t>(sizeProduct(threads, plan.spreadDoubles)));
+  std::vector<int32_t> reached(
+      static_cast<size_t>(sizeSum(sizeProduct(threads, plan.slotReached), plan.sharedReached)));
+  // Per chunk, the blocks of trees still to walk it.
+  std::vector<std::atomic<int32_t>> blocksLeft(
+      static_cast<size_t>(plan.treeBlocks == 1 ? 0 : plan.chunks));
   const int32_t width = plan.width;
-  for (int32_t blockFirst = 0; blockFirst < rows; blockFirst += plan.blockRows) {
-    const int32_t blockCount = std::min(plan.blockRows, rows - blockFirst);
-    const int32_t runs = ceilDiv(blockCount, plan.runRows);
-    const auto walk = [&](int32_t task) {
-      const int32_t tree = task / plan.pieces;
-      const int32_t first = (task % plan.pieces) * plan.pieceRows;
-      const int32_t count = std::min(plan.pieceRows, blockCount - first);
-      if (count > 0) {
-        trees[static_cast<size_t>(tree)]->reachRows(X, blockFirst + first, count, levels,
-                                                    reachedOf(tree) + first);
-      }
-    };
-    const auto sumRun = [&](int32_t run, float* sum, double* spreadSum) {
-      const int32_t first = run * plan.runRows;
-      const int32_t count = std::min(plan.runRows, blockCount - first);
-      std::fill_n(sum, static_cast<std::ptrdiff_t>(count) * width, 0.0f);
-      for (int32_t t = 0; t < numTrees; ++t) {
-        const Tree& tree = *trees[static_cast<size_t>(t)];
-        const int32_t* nodes = reachedOf(t) + first;
-        for (int32_t r = 0; r < count; ++r) {
-          if (r + kSharesAhead < count) {
-            prefetchBytes(tree.shares(nodes[r + kSharesAhead]), std::ptrdiff_t{4} * classes);
-          }
-          const float* shares = tree.shares(nodes[r]);
-          float* into = sum + static_cast<std::ptrdiff_t>(r) * width;
-          accumulateEach(into, shares, classes);
-        }
-      }
-      for (int32_t c = 0; c < classes; ++c) {
-        for (int32_t r = 0; r < count; ++r) {
-          out(blockFirst + first + r, c) =
-              sum[static_cast<std::ptrdiff_t>(r) * width + c] / divisor;
-        }
-      }
-      if (spread == nullptr) return;
-      spreadOfRun(
-          trees, [&](int32_t t) { return reachedOf(t) + first; }, count, classes, width, spreadSum,
-          *spread, blockFirst + first);
-    };
-    const int32_t tasks = numTrees * plan.pieces;
-    if (serial) {
-      for (int32_t task = 0; task < tasks; ++task) walk(task);
-      for (int32_t run = 0; run < runs; ++run) sumRun(run, sums.data(), spreadSums.data());
-      continue;
+  // The nodes that tree `tree` reached for the rows of chunk `chunk` (of the window),
+  // walked in slot `slot`.
+  const auto reachedOf = [&](int32_t chunk, int32_t slot, int32_t tree) {
+    if (plan.treeBlocks == 1) {
+      return reached.data() +
+             static_cast<std::ptrdiff_t>(slot) * static_cast<std::ptrdiff_t>(plan.slotReached) +
+             static_cast<std::ptrdiff_t>(tree) * plan.chunkRows;
     }
-#pragma omp parallel num_threads(threads)
-    {
-      const std::ptrdiff_t thread = omp_get_thread_num();
-      float* sum = sums.data() + thread * static_cast<std::ptrdiff_t>(plan.sumFloats);
-      double* spreadSum =
-          spreadSums.data() + thread * static_cast<std::ptrdiff_t>(plan.spreadDoubles);
-#pragma omp for schedule(dynamic, 1)
-      for (int32_t task = 0; task < tasks; ++task) walk(task);
-#pragma omp for schedule(dynamic, 1)
-      for (int32_t run = 0; run < runs; ++run) sumRun(run, sum, spreadSum);
+    return reached.data() + static_cast<std::ptrdiff_t>(tree) * plan.windowRows +
+           static_cast<std::ptrdiff_t>(chunk) * plan.chunkRows;
+  };
+  const auto sumOf = [&](int32_t slot) {
+    return sums.data() +
+           static_cast<std::ptrdiff_t>(slot) * static_cast<std::ptrdiff_t>(plan.sumFloats);
+  };
+  // Tree t's shares of the nodes its walks reached, into the sums of `count` rows.
+  const auto addTree = [&](float* sum, int32_t t, const int32_t* nodes, int32_t count) {
+    const Tree& tree = *trees[static_cast<size_t>(t)];
+    for (int32_t r = 0; r < count; ++r) {
+      if (r + kSharesAhead < count) {
+        prefetchBytes(tree.shares(nodes[r + kSharesAhead]), std::ptrdiff_t{4} * classes);
+      }
+      accumulateEach(sum + static_cast<std::ptrdiff_t>(r) * width, tree.shares(nodes[r]), classes);
     }
+  };
+  const auto writeOut = [&](const float* sum, int32_t first, int32_t count) {
+    for (int32_t c = 0; c < classes; ++c) {
+      for (int32_t r = 0; r < count; ++r) {
+        out(first + r, c) = sum[static_cast<std::ptrdiff_t>(r) * width + c] / divisor;
+      }
+    }
+  };
+  // A chunk whose every tree's nodes are kept.
+  const auto sumChunk = [&](int32_t chunk, int32_t slot, int32_t first, int32_t count) {
+    float* sum = sumOf(slot);
+    std::fill_n(sum, static_cast<std::ptrdiff_t>(count) * width, 0.0f);
+    for (int32_t t = 0; t < numTrees; ++t) addTree(sum, t, reachedOf(chunk, slot, t), count);
+    writeOut(sum, first, count);
+    if (spread == nullptr) return;
+    double* spreadSum = spreadSums.data() + static_cast<std::ptrdiff_t>(slot) *
+                                                static_cast<std::ptrdiff_t>(plan.spreadDoubles);
+    spreadOfRun(
+        trees, [&](int32_t t) { return reachedOf(chunk, slot, t); }, count, classes, width,
+        spreadSum, *spread, first);
+  };
+  for (int32_t windowFirst = 0; windowFirst < rows; windowFirst += plan.windowRows) {
+    const int32_t chunks = ceilDiv(std::min(plan.windowRows, rows - windowFirst), plan.chunkRows);
+    for (std::atomic<int32_t>& left : blocksLeft) left.store(plan.treeBlocks);
+    const int64_t pieces = int64_t{chunks} * plan.treeBlocks;
+    runPieces(pieces, plan.threads, [&](int64_t piece, int32_t slot) {
+      const auto chunk = static_cast<int32_t>(piece / plan.treeBlocks);
+      const auto block = static_cast<int32_t>(piece % plan.treeBlocks);
+      const int32_t first = windowFirst + chunk * plan.chunkRows;
+      const int32_t count = std::min(plan.chunkRows, rows - first);
+      if (plan.fused) {
+        float* sum = sumOf(slot);
+        int32_t* nodes = reachedOf(chunk, slot, 0);
+        std::fill_n(sum, static_cast<std::ptrdiff_t>(count) * width, 0.0f);
+        for (int32_t t = 0; t < numTrees; ++t) {
+          trees[static_cast<size_t>(t)]->reachRows(X, first, count, levels, nodes);
+          addTree(sum, t, nodes, count);
+        }
+        writeOut(sum, first, count);
+        return;
+      }
+      const int32_t lastTree = std::min(numTrees, (block + 1) * plan.blockTrees);
+      for (int32_t t = block * plan.blockTrees; t < lastTree; ++t) {
+        trees[static_cast<size_t>(t)]->reachRows(X, first, count, levels,
+                                                 reachedOf(chunk, slot, t));
+      }
+      // The block that ends a chunk sees every other block's nodes (acquire and release).
+      if (plan.treeBlocks == 1 ||
+          blocksLeft[static_cast<size_t>(chunk)].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        sumChunk(chunk, slot, first, count);
+      }
+    });
   }
 }
 

@@ -1,6 +1,6 @@
-// The forest: an ordered list of trees and the forest's parameters. Trains all trees in
-// one parallel loop and predicts by averaging their per-class outputs in tree order, so
-// results do not depend on the number of threads.
+// The forest: an ordered list of trees and the forest's parameters. Trains its trees on
+// threads that take them as they come free, and predicts by averaging their per-class
+// outputs in tree order, so results do not depend on the number of threads.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,9 @@
 namespace tarvic {
 
 // Below this many rows times trees a prediction, and below this many samples times trees
-// a training, runs on the calling thread, without a parallel region: about 2 ms of work
-// on one thread, where waking a team costs 10 to 50 us on an idle machine and 8 to 24 ms
-// on one whose processors are all busy (every thread must be scheduled before the call
-// returns). Measured with core_bench --latency 1.
+// a training, runs on the calling thread alone: about 2 ms of work on one thread, where
+// waking threads costs 10 to 50 us on an idle machine, and more on a busy one. Measured
+// with core_bench --latency 1.
 inline constexpr int64_t kSerialPredictionWork = int64_t{1} << 14;
 inline constexpr int64_t kSerialTrainingWork = int64_t{1} << 14;
 // The draws of a node's search (numFeatureTrials x (1 + numThresholdTrials)) that the
@@ -40,6 +39,21 @@ double trainingWork(const Params& params, int32_t rows, int32_t trees);
 // Whether a training of `trees` trees on `rows` samples grows them on the calling thread.
 bool smallTraining(const Params& params, int32_t rows, int32_t trees);
 
+// The threads that such a training grows its trees on: one for a small training, else one
+// for every half of the small training's work, at least two, at most one a tree and
+// threadCount().
+int32_t trainingThreads(const Params& params, int32_t rows, int32_t trees);
+
+// How a prediction is cut into pieces: chunks of rows, each walked by blocks of trees, on
+// up to `threads` threads; blocks of trees take windows of windowChunks chunks at a time
+// (0: as many as the kept nodes allow).
+struct PredictionCut {
+  int32_t threads;
+  int32_t chunkRows;
+  int32_t blockTrees;
+  int32_t windowChunks = 0;
+};
+
 class Ensemble {
  public:
   explicit Ensemble(Params forestParams) : params_(std::move(forestParams)) {}
@@ -61,14 +75,24 @@ class Ensemble {
   // "costsensitive" the label view gains its pair-cost table (the view owns it).
   // Throws std::invalid_argument for a nodeType that names no node type.
   // Preconditions (unchecked): dimensionality = columns of X >= 1; labels as the node
-  // type needs them, with as many rows as X; at most 2^24 rows; 0 <= firstTree,
-  // 0 <= treeCount, firstTree + treeCount <= numTrees.
+  // type needs them, with as many rows as X; 0 <= firstTree, 0 <= treeCount,
+  // firstTree + treeCount <= numTrees. Trains on fewer threads than it would where memory
+  // holds the workspaces of fewer (the same trees: a tree depends only on its seed), and
+  // refuses where it does not hold one thread's.
   void train(const MatrixView& X, MatrixView& labels, uint32_t seed, int32_t firstTree = 0,
              int32_t treeCount = -1);
   // The seed of the last training (0 before any), and its data's fingerprint (0 before
   // any, or unknown for a forest from a model that had none).
   uint32_t seed() const { return seed_; }
   uint64_t fingerprint() const { return fingerprint_; }
+  // The threads of the last training in this process (0 before any), and those it would
+  // have taken had memory held their workspaces (the fewer of threadCount() and its trees;
+  // 1 for a small training).
+  struct TrainingThreads {
+    int32_t used = 0;
+    int32_t wanted = 0;
+  };
+  TrainingThreads lastTrainingThreads() const { return trainingThreads_; }
 
   // A new forest of all the parts' trees, in index order: equal, in every bit, to the
   // forest that one training of all their trees grows. Parts may differ in their number
@@ -101,12 +125,28 @@ class Ensemble {
   void testTrees(const MatrixView& X, MatrixView& out, MatrixView* spread, int32_t levels,
                  const std::vector<int32_t>& positions) const;
 
+  // How a prediction of `rows` rows by `trees` trees of `classes` classes (with the
+  // spread or not) is cut: its threads follow from its work (at most threadCount()).
+  static PredictionCut predictionCut(int32_t rows, int32_t trees, int32_t classes, bool withSpread);
+  // As testWithSpread (without the spread where it is null), cut as given: every cut gives
+  // the same bits.
+  void testCut(const MatrixView& X, MatrixView& out, MatrixView* spread, int32_t levels,
+               const PredictionCut& cut) const;
+
   // Bytes that a training of treeCount trees on rows x columns samples needs at the least
   // on `threads` threads (saturated at kSizeOverflow), before any of it is allocated;
   // train refuses what this build cannot address (SizeError) or the memory cannot give
   // (bad_alloc). The trees of the forest that a range leaves out cost nothing.
   uint64_t trainingBytes(int32_t rows, int32_t columns, int32_t threads, uint64_t rowCopyLimit,
                          int32_t treeCount) const;
+  // The most threads, up to `wanted`, whose training (trainingBytes, with its row copy's
+  // limit at that many threads) fits in `available` bytes as requireMemory has it; 0 where
+  // not even one thread's does.
+  int32_t threadsWithinMemory(int32_t rows, int32_t columns, int32_t wanted, int32_t treeCount,
+                              uint64_t available) const;
+  // The most bytes the row copy of X may take on `threads` threads: no more than their
+  // workspaces take anyway, or a small fixed amount.
+  static uint64_t rowCopyLimitOf(int32_t threads, int32_t rows);
   // The working memory of a prediction of `rows` rows, in bytes (with the spread's sums).
   // Of `trees` trees where not all (testTrees).
   uint64_t predictionBytes(int32_t rows, bool withSpread = false, int32_t trees = -1) const;
@@ -119,9 +159,7 @@ class Ensemble {
   void predict(const MatrixView& X, MatrixView& out, int32_t levels,
                MatrixView* spread = nullptr) const;
   void predict(const std::vector<const Tree*>& trees, const MatrixView& X, MatrixView& out,
-               int32_t levels, MatrixView* spread) const;
-  // Whether a prediction of `rows` rows by `trees` trees runs on the calling thread.
-  static bool smallPrediction(int32_t rows, int32_t trees);
+               int32_t levels, MatrixView* spread, const PredictionCut* cut = nullptr) const;
 
   // Where a tree of a merge comes from: which part, and its place there.
   struct TreePlace {
@@ -139,6 +177,7 @@ class Ensemble {
   Params params_;
   uint32_t seed_ = 0;
   uint64_t fingerprint_ = 0;
+  TrainingThreads trainingThreads_;
 };
 
 // Parts that cannot be one forest, and why ("different seeds", "tree 3 twice").

@@ -11,6 +11,7 @@
 
 #include "core/out_of_bag.h"
 #include "core/random.h"
+#include "core/sizes.h"
 #include "core/testing/allocation_hooks.h"
 #include "core/testing/fixtures.h"
 #include "core/testing/tree_compare.h"
@@ -145,6 +146,55 @@ TEST(Ensemble, PredictionIsTheTreeOrderAverageOverRunsOfRows) {
       }
       for (size_t i = 0; i < sum.size(); ++i)
         ASSERT_EQ(out[i], sum[i] / 8.0f) << classes << " " << i;
+    }
+  }
+}
+
+// However a prediction is cut (threads, rows per chunk, trees per block, chunks per window)
+// every bit of its means and spread (shares, or the means of three outputs) is that of one
+// piece on one thread, and that of testToDepth.
+TEST(Ensemble, EveryCutGivesTheSameBits) {
+  constexpr int32_t rows = 700;
+  constexpr int32_t trees = 11;
+  Data data(rows, 4, 3);
+  for (const char* nodeType : {"classification", "costsensitivenaive", "regression"}) {
+    SCOPED_TRACE(nodeType);
+    Params p = forestParams(nodeType, 3, 4);
+    p.numTrees = trees;
+    Ensemble forest(p);
+    forest.train(data.X.view,
+                 std::string(nodeType) == "classification" ? data.labels.view : data.values.view,
+                 4u);
+    for (const int32_t levels : {INT32_MAX, 3}) {
+      Matrix wholeOut(rows, 3);
+      Matrix wholeSpread(rows, 3);
+      forest.testCut(data.X.view, wholeOut.view, &wholeSpread.view, levels, {1, rows, trees});
+      Matrix plain(rows, 3);
+      forest.testToDepth(data.X.view, plain.view, levels);
+      ASSERT_EQ(std::memcmp(plain.values.data(), wholeOut.values.data(), plain.values.size() * 4),
+                0);
+      for (const int32_t threads : {1, 3, 8})
+        for (const int32_t chunkRows : {1, 7, 64, rows})
+          for (const int32_t blockTrees : {1, 2, 5, trees})
+            for (const int32_t windowChunks : {0, 1, 3})
+              for (const bool withSpread : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << levels << " levels, " << threads << " threads, " << chunkRows
+                             << " rows, " << blockTrees << " trees, windows of " << windowChunks
+                             << ", spread " << withSpread);
+                Matrix out(rows, 3);
+                Matrix spread(rows, 3);
+                forest.testCut(data.X.view, out.view, withSpread ? &spread.view : nullptr, levels,
+                               {threads, chunkRows, blockTrees, windowChunks});
+                ASSERT_EQ(
+                    std::memcmp(out.values.data(), wholeOut.values.data(), out.values.size() * 4),
+                    0);
+                if (withSpread) {
+                  ASSERT_EQ(std::memcmp(spread.values.data(), wholeSpread.values.data(),
+                                        spread.values.size() * 4),
+                            0);
+                }
+              }
     }
   }
 }
@@ -290,6 +340,50 @@ TEST(Ensemble, DistinctDrawsOfOneFeatureTrialAreTheDrawsWithReplacement) {
       EXPECT_TRUE(sameTree(*replacement.trees()[t], *distinct.trees()[t])) << nodeType << t;
     }
   }
+}
+
+// Where memory holds the workspaces of fewer threads than asked, training runs on as many
+// as it holds and grows the same trees; where it holds not even one's, it refuses.
+TEST(Ensemble, TrainsOnTheThreadsThatMemoryHolds) {
+  // Enough rows that one thread's workspace is asked of the system.
+  constexpr int32_t rows = 1 << 22;
+  Matrix X(rows, 1);
+  Matrix labels(rows, 1);
+  for (int32_t s = 0; s < rows; ++s) {
+    X.view(s, 0) = static_cast<float>(s % 1000);
+    labels.view(s, 0) = s % 1000 < 300 || s % 7 == 0 ? 1.0f : 0.0f;
+  }
+  Params p = forestParams("classification", 2, 1);
+  p.numTrees = 4;
+  p.maxDepth = 3;
+  p.numFeatureTrials = 1;
+  p.numThresholdTrials = 1;
+  omp_set_num_threads(1);
+  Ensemble reference(p);
+  reference.train(X.view, labels.view, 3u);
+  EXPECT_EQ(reference.lastTrainingThreads().used, 1);
+  omp_set_num_threads(4);
+  const auto bytes = [&](int32_t threads) {
+    return reference.trainingBytes(rows, 1, threads, Ensemble::rowCopyLimitOf(threads, rows), 4);
+  };
+  ASSERT_GE(bytes(1), kMemoryAskedFrom);
+  EXPECT_EQ(reference.threadsWithinMemory(rows, 1, 4, 4, bytes(4)), 4);
+  EXPECT_EQ(reference.threadsWithinMemory(rows, 1, 4, 4, bytes(3) - 1), 2);
+  EXPECT_EQ(reference.threadsWithinMemory(rows, 1, 4, 4, bytes(1) - 1), 0);
+
+  capAvailableMemory(bytes(2));
+  Ensemble limited(p);
+  limited.train(X.view, labels.view, 3u);
+  EXPECT_EQ(limited.lastTrainingThreads().used, 2);
+  EXPECT_EQ(limited.lastTrainingThreads().wanted, 4);
+  for (size_t t = 0; t < 4; ++t) {
+    EXPECT_TRUE(sameTree(*reference.trees()[t], *limited.trees()[t])) << "tree " << t;
+  }
+  capAvailableMemory(bytes(1) - 1);
+  EXPECT_THROW(limited.train(X.view, labels.view, 4u), std::bad_alloc);
+  EXPECT_TRUE(sameTree(*reference.trees()[0], *limited.trees()[0]));
+  capAvailableMemory(kSizeOverflow);
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 // Few samples of many draws are work for the team all the same, and grow the same trees.

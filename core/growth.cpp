@@ -11,15 +11,24 @@ namespace tarvic {
 
 namespace {
 
-// Gives a grown list to the tree: the list itself when it is full (its storage then goes
-// with the tree), else an exact copy (the workspace keeps the room for the next tree).
+// From this many bytes a grown list goes to its tree itself rather than as a copy.
+constexpr size_t kHandedOverFrom = size_t{1} << 20;
+
+// Gives the first `used` entries of a grown list to the tree. The list itself where they
+// are all of it, and it is full or large and at least half full: its storage then goes
+// with the tree, and the workspace gets as much room again, untouched until the next tree
+// needs it (a copy would leave the grown list's memory in use beside the tree's as long as
+// the thread trains). Else an exact copy: the workspace keeps the room for the next tree.
 template <typename T>
-void handOver(std::vector<T>& grown, std::vector<T>& tree) {
-  if (grown.capacity() == grown.size()) {
+void handOver(std::vector<T>& grown, size_t used, std::vector<T>& tree) {
+  const size_t room = grown.capacity();
+  const bool large = used * sizeof(T) >= kHandedOverFrom && room <= 2 * used;
+  if (grown.size() == used && (room == used || large)) {
     tree.swap(grown);
     grown.clear();
+    if (large) grown.reserve(room);
   } else {
-    tree.assign(grown.begin(), grown.end());
+    tree.assign(grown.begin(), grown.begin() + static_cast<std::ptrdiff_t>(used));
   }
 }
 
@@ -201,10 +210,10 @@ class Growth {
     }
     // All at once: the nodes' totals, chains of adds, overlap.
     node_.finalizeDistributions(grown.shares.data(), static_cast<int32_t>(grown.splits.size()));
-    const auto sharesUsed = static_cast<std::ptrdiff_t>(grown.splits.size()) * node_.numClasses();
-    nodes_.shares.assign(grown.shares.begin(), grown.shares.begin() + sharesUsed);
-    handOver(grown.splits, nodes_.splits);
-    handOver(grown.sampleCounts, nodes_.sampleCounts);
+    const size_t nodes = grown.splits.size();
+    handOver(grown.shares, nodes * static_cast<size_t>(node_.numClasses()), nodes_.shares);
+    handOver(grown.splits, nodes, nodes_.splits);
+    handOver(grown.sampleCounts, nodes, nodes_.sampleCounts);
   }
 
  private:
@@ -212,13 +221,22 @@ class Growth {
     TreeNodes& grown = growth_.nodes;
     const auto index = static_cast<int32_t>(grown.splits.size());
     if (parentOfRight >= 0) grown.splits[static_cast<size_t>(parentOfRight)].right = index;
+    // The lists grow four times at once: the storage they leave behind stays in the
+    // thread's heap while the training lasts, a third of what they hold in the end.
+    if (grown.splits.size() == grown.splits.capacity()) {
+      const size_t more = std::max<size_t>(4 * grown.splits.capacity(), 1024);
+      grown.splits.reserve(more);
+      grown.sampleCounts.reserve(more);
+    }
     // In place: a temporary would be stored in two parts and read back whole.
     grown.splits.emplace_back();
     grown.sampleCounts.push_back(record.count());
+    // The shares from exactly a node's (a node of many classes may take much).
     const size_t sharesNeeded = elementCount(grown.splits.size(), sizeOf(node_.numClasses()));
-    if (grown.shares.size() < sharesNeeded) {
-      grown.shares.resize(std::max(sharesNeeded, 2 * grown.shares.size()));
+    if (grown.shares.capacity() < sharesNeeded) {
+      grown.shares.reserve(std::max(sharesNeeded, 4 * grown.shares.capacity()));
     }
+    if (grown.shares.size() < sharesNeeded) grown.shares.resize(sharesNeeded);
     return index;
   }
 
@@ -509,7 +527,7 @@ bool depthLimitReached(int64_t id, int32_t maxDepth) {
 NodeRecord drawRoot(const Node& nodeType, const TrainingData& data,
                     const ClassIndexLists& classIndexLists, Workspace& w) {
   std::vector<int32_t>& samples = w.growth.samples[0];
-  drawRootSamples(nodeType.params(), data.rows(), classIndexLists, samples, w.growth.sortCounts);
+  drawRootSamples(nodeType.params(), data.rows(), classIndexLists, samples, w.growth.samples[1]);
   const size_t positions = samples.size();
   w.growth.samples[1].resize(positions);
   w.growth.values[0].resize(positions);

@@ -32,9 +32,9 @@ Footprint workspaceFootprint(const Params& params, int32_t rows) {
   const uint64_t n = sizeOf(rows);
   const uint64_t classes = sizeOf(params.numClasses);
   Footprint f;
-  // Two buffers of samples and of scanned values, the sort's counts, and one node of the
-  // tree as it grows and as the tree keeps it.
-  const uint64_t perSample = 2 * sizeof(int32_t) + 2 * sizeof(float) + sizeof(int32_t);
+  // Two buffers of samples (the second one also counts the root's draws) and of scanned
+  // values, and one node of the tree as it grows and as the tree keeps it.
+  const uint64_t perSample = 2 * sizeof(int32_t) + 2 * sizeof(float);
   const uint64_t node = sizeof(TreeNodes::Split) + sizeof(int32_t) + sizeProduct(classes, 4);
   f.perThread = sizeSum(sizeProduct(n, perSample), sizeProduct(node, 2));
   // A best-split forest's value order: two lists of keys, the positions and the values,

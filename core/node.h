@@ -40,15 +40,16 @@ class Node;
 // samples are one range of positions in one of two buffers; a split moves the range into
 // the other buffer, left child first, both in the node's order.
 struct GrowthBuffers {
-  std::vector<int32_t> samples[2];  // row numbers of X, ascending within every node
-  std::vector<float> values[2];     // a scanned feature at each position
+  // Row numbers of X, ascending within every node; the root's draws sort by counting in
+  // samples[1] before it gets its positions.
+  std::vector<int32_t> samples[2];
+  std::vector<float> values[2];    // a scanned feature at each position
   std::vector<float> scans;        // a node's features scanned before its trials, one after another
   std::vector<int32_t> features;   // and the features
   std::vector<ValueRange> ranges;  // and their ranges
   std::vector<float> thresholds;   // of trials evaluated together, one per feature
   std::vector<int32_t> leftCounts;  // of a feature's trials so far
   std::vector<uint64_t> leftSets;   // of a small node's trials so far
-  std::vector<int32_t> sortCounts;  // of the root's sample sort
   std::vector<int32_t> drawn;       // a node's features without replacement
   std::vector<int32_t> shuffled;    // 0 to dimensionality - 1 between their draws
   ValueOrderBuffers order;          // a feature's values in order (best-split forests)

@@ -1,8 +1,10 @@
 #include "core/node_cl.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/accumulate.h"
+#include "core/kernels/shared_loops.h"
 #include "core/sizes.h"
 #include "core/threads.h"
 
@@ -15,6 +17,8 @@ namespace {
 constexpr int32_t kListedCountsFrom = 32;
 constexpr int32_t kListedClassesUpTo = 256;
 constexpr int32_t kCountLists = 4;
+// A two-class trial of this many samples or more counts in the shared kernel.
+constexpr int32_t kTwoClassKernelFrom = 48;
 // Weighted samples of up to this many classes are summed as value rows.
 constexpr int32_t kWeightRowsUpTo = 2;
 // Floats after the last value row of a workspace buffer, for whole-vector reads.
@@ -28,9 +32,9 @@ bool countsInLists(int32_t classes, int32_t count) {
 // class in a row would each wait for the last one's count: with kLists lists the positions
 // go round them (whole numbers add up in any order). `counts` holds kLists lists of zeros
 // and is left so.
-template <int32_t kLists>
-int32_t countRightClasses(const int32_t* classes, const float* values, float threshold,
-                          int32_t count, int32_t classCount, int32_t* counts, int32_t* right) {
+template <int32_t kLists, typename C>
+int32_t countRightClasses(const C* classes, const float* values, float threshold, int32_t count,
+                          int32_t classCount, int32_t* counts, int32_t* right) {
   int32_t total = 0;
   int32_t i = 0;
   for (; i + kLists <= count; i += kLists) {
@@ -114,6 +118,14 @@ double giniOf(const Count* counts, int32_t classes, Count total) {
   return 1.0 - sum;
 }
 
+// f(C{}) for the class index type C of `bytes` bytes.
+template <typename F>
+decltype(auto) withClassType(int32_t bytes, F&& f) {
+  if (bytes == 1) return f(uint8_t{});
+  if (bytes == 2) return f(uint16_t{});
+  return f(int32_t{});
+}
+
 }  // namespace
 
 double giniOfCounts(const int32_t* counts, int32_t classes, int32_t sampleCount) {
@@ -124,8 +136,7 @@ double giniOfWeights(const float* weights, int32_t classes, float total) {
   return giniOf(weights, classes, total);
 }
 
-NodeCL::NodeCL(const Params& params, const MatrixView& Y, int32_t rows)
-    : Node(params), classOf_(static_cast<size_t>(std::max(rows, 0))) {
+NodeCL::NodeCL(const Params& params, const MatrixView& Y, int32_t rows) : Node(params) {
   const float* labels = Y.data();
   if (Y.cols() == 2) {
     const float* weights = labels + Y.rows();
@@ -133,20 +144,27 @@ NodeCL::NodeCL(const Params& params, const MatrixView& Y, int32_t rows)
     weightRows_ = params.numClasses <= kWeightRowsUpTo;
     if (weightRows_) kernels_ = valueKernels(params.numClasses);
   }
-  int32_t* classes = classOf_.data();
-  if (static_cast<size_t>(std::max(rows, 0)) <= kSerialPreparationLimit) {
-    for (int32_t s = 0; s < rows; ++s) classes[s] = classIndexOf(labels[s]);
-    return;
-  }
+  classBytes_ = weightOf_.empty() ? ClassList::bytesFor(params.numClasses) : 4;
+  withClassType(classBytes_, [&](auto type) {
+    using C = decltype(type);
+    std::vector<C>& list = classOf_.as<C>();
+    list.resize(static_cast<size_t>(std::max(rows, 0)));
+    C* classes = list.data();
+    if (static_cast<size_t>(std::max(rows, 0)) <= kSerialPreparationLimit) {
+      for (int32_t s = 0; s < rows; ++s) classes[s] = static_cast<C>(classIndexOf(labels[s]));
+      return;
+    }
 #pragma omp parallel for schedule(static) num_threads(threadCount())
-  for (int32_t s = 0; s < rows; ++s) classes[s] = classIndexOf(labels[s]);
+    for (int32_t s = 0; s < rows; ++s) classes[s] = static_cast<C>(classIndexOf(labels[s]));
+  });
 }
 
 void NodeCL::addFootprint(Footprint& f, const Params& params, int32_t rows) {
   const uint64_t n = sizeOf(rows);
-  f.shared = sizeSum(f.shared, sizeProduct(n, sizeof(int32_t)));  // the classes of the rows
+  const auto classBytes = static_cast<uint64_t>(ClassList::bytesFor(params.numClasses));
+  f.shared = sizeSum(f.shared, sizeProduct(n, classBytes));  // the classes of the rows
   // The classes beside the samples in both buffers, and the lists of class counts.
-  f.perThread = sizeSum(f.perThread, sizeProduct(n, 2 * sizeof(int32_t)));
+  f.perThread = sizeSum(f.perThread, sizeProduct(n, 2 * classBytes));
   // A best-threshold search's sum per boundary.
   if (bestThresholds(params)) f.perThread = sizeSum(f.perThread, sizeProduct(n, sizeof(double)));
   f.perThread = sizeSum(f.perThread, sizeProduct(sizeOf(params.numClasses), kCountLists * 4));
@@ -155,8 +173,13 @@ void NodeCL::addFootprint(Footprint& f, const Params& params, int32_t rows) {
 std::unique_ptr<NodeScratch> NodeCL::makeScratch() const { return std::make_unique<Scratch>(); }
 
 void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
+  withClassType(classBytes_, [&](auto type) { computeStatisticsOf<decltype(type)>(w, root); });
+}
+
+template <typename C>
+void NodeCL::computeStatisticsOf(Workspace& w, NodeRecord& root) const {
   const int32_t count = root.count();
-  for (auto& buffer : scratchOf(w).classes) buffer.resize(static_cast<size_t>(count));
+  for (auto& buffer : scratchOf(w).classes) buffer.as<C>().resize(static_cast<size_t>(count));
   if (bestThresholds(params())) {
     scratchOf(w).sideCounts.resize(2 * static_cast<size_t>(numClasses()));
     scratchOf(w).boundarySums.resize(static_cast<size_t>(count));
@@ -167,7 +190,8 @@ void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
     scratchOf(w).classCounts.assign(lists * static_cast<size_t>(numClasses()), 0);
   }
   const int32_t* samples = w.growth.samples[0].data();
-  int32_t* classes = scratchOf(w).classes[0].data();
+  C* classes = scratchOf(w).classes[0].as<C>().data();
+  const C* classOf = classOf_.as<C>().data();
   if (!weightOf_.empty()) {
     float* own = w.slots.distribution(root.slot);
     std::fill_n(own, numClasses(), 0.0f);
@@ -177,7 +201,7 @@ void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
     float* weights = scratchOf(w).weights[0].data();
     for (int32_t k = 0; k < count; ++k) {
       const auto row = static_cast<size_t>(samples[k]);
-      classes[k] = classOf_[row];
+      classes[k] = classOf[row];
       weights[k] = weightOf_[row];
       own[classes[k]] += weights[k];
     }
@@ -195,7 +219,7 @@ void NodeCL::computeStatistics(Workspace& w, NodeRecord& root) const {
   int32_t* own = w.slots.counts(root.slot);
   std::fill_n(own, numClasses(), 0);
   for (int32_t k = 0; k < count; ++k) {
-    const int32_t c = classOf_[static_cast<size_t>(samples[k])];
+    const C c = classOf[samples[k]];
     classes[k] = c;
     ++own[c];
   }
@@ -208,16 +232,32 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
     evaluateWeighted(w, node, values, threshold, trial);
     return;
   }
-  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
+  withClassType(classBytes_, [&](auto type) {
+    evaluateSplitOf<decltype(type)>(w, node, values, threshold, trial);
+  });
+}
+
+template <typename C>
+void NodeCL::evaluateSplitOf(Workspace& w, const NodeRecord& node, const float* values,
+                             float threshold, Trial& trial) const {
+  const C* classes = scratchOf(w).classes[node.buffer].as<C>().data() + node.begin;
   const int32_t count = node.count();
   int32_t* right = w.slots.counts(w.slots.trialRight());
   int32_t total = 0;
   if (numClasses() == 2) {
+    // Two classes have byte indices (ClassList::bytesFor), which a kernel counts sixteen at
+    // a time; a small node's, one by one without its call.
     int32_t ones = 0;
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
-      total += toRight;
-      ones += toRight & classes[i];
+    if constexpr (std::is_same_v<C, uint8_t>) {
+      if (count >= kTwoClassKernelFrom) {
+        total = sharedKernels().rightOfTwoClasses(values, classes, count, threshold, &ones);
+      } else {
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
+          total += toRight;
+          ones += toRight & classes[i];
+        }
+      }
     }
     right[0] = total - ones;
     right[1] = ones;
@@ -237,7 +277,7 @@ void NodeCL::evaluateSplit(Workspace& w, const NodeRecord& node, const float* va
 
 void NodeCL::evaluateWeighted(Workspace& w, const NodeRecord& node, const float* values,
                               float threshold, Trial& trial) const {
-  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
+  const int32_t* classes = scratchOf(w).classes[node.buffer].wide.data() + node.begin;
   const float* weights = scratchOf(w).weights[node.buffer].data() + node.begin;
   const int32_t count = node.count();
   float* left = w.slots.distribution(w.slots.trialLeft());
@@ -307,7 +347,7 @@ double NodeCL::splitGain(Workspace& w, const NodeRecord& node, Trial& trial) con
 // evaluated as evaluateWeighted has it).
 int32_t NodeCL::bestWeightedBoundary(Workspace& w, const NodeRecord& node, const ValueOrder& order,
                                      int32_t minLeafSamples) const {
-  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
+  const int32_t* classes = scratchOf(w).classes[node.buffer].wide.data() + node.begin;
   const float* weights = scratchOf(w).weights[node.buffer].data() + node.begin;
   const int32_t classCount = numClasses();
   const float* rows = weightRows_ ? scratchOf(w).rows[node.buffer].data() +
@@ -432,7 +472,15 @@ class NodeCL::BoundaryGains {
 int32_t NodeCL::bestBoundary(Workspace& w, const NodeRecord& node, const float* /*values*/,
                              const ValueOrder& order, int32_t minLeafSamples) const {
   if (!weightOf_.empty()) return bestWeightedBoundary(w, node, order, minLeafSamples);
-  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
+  return withClassType(classBytes_, [&](auto type) {
+    return bestBoundaryOf<decltype(type)>(w, node, order, minLeafSamples);
+  });
+}
+
+template <typename C>
+int32_t NodeCL::bestBoundaryOf(Workspace& w, const NodeRecord& node, const ValueOrder& order,
+                               int32_t minLeafSamples) const {
+  const C* classes = scratchOf(w).classes[node.buffer].as<C>().data() + node.begin;
   const int32_t count = order.count;
   const BoundaryGains gains(*this, w, node, count);
   const int32_t classCount = gains.classCount();
@@ -527,7 +575,17 @@ bool NodeCL::countsByRank(Workspace& w, int32_t distinct, int32_t count) const {
 int32_t NodeCL::bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const float* rankValues,
                                     int32_t distinct, int32_t minLeafSamples, float& leftRank,
                                     float& rightRank) const {
-  const int32_t* classes = scratchOf(w).classes[node.buffer].data() + node.begin;
+  return withClassType(classBytes_, [&](auto type) {
+    return bestBoundaryOfRanksOf<decltype(type)>(w, node, rankValues, distinct, minLeafSamples,
+                                                 leftRank, rightRank);
+  });
+}
+
+template <typename C>
+int32_t NodeCL::bestBoundaryOfRanksOf(Workspace& w, const NodeRecord& node, const float* rankValues,
+                                      int32_t distinct, int32_t minLeafSamples, float& leftRank,
+                                      float& rightRank) const {
+  const C* classes = scratchOf(w).classes[node.buffer].as<C>().data() + node.begin;
   const int32_t count = node.count();
   const BoundaryGains gains(*this, w, node, count);
   const int32_t classCount = gains.classCount();
@@ -577,10 +635,18 @@ int32_t NodeCL::bestBoundaryOfRanks(Workspace& w, const NodeRecord& node, const 
 
 void NodeCL::applySplit(Workspace& w, const NodeRecord& node, const float* values, float threshold,
                         NodeRecord& left, NodeRecord& right) const {
+  withClassType(classBytes_, [&](auto type) {
+    applySplitOf<decltype(type)>(w, node, values, threshold, left, right);
+  });
+}
+
+template <typename C>
+void NodeCL::applySplitOf(Workspace& w, const NodeRecord& node, const float* values,
+                          float threshold, NodeRecord& left, NodeRecord& right) const {
   const int32_t* fromSamples = w.growth.samples[node.buffer].data() + node.begin;
-  const int32_t* fromClasses = scratchOf(w).classes[node.buffer].data() + node.begin;
+  const C* fromClasses = scratchOf(w).classes[node.buffer].as<C>().data() + node.begin;
   int32_t* toSamples = w.growth.samples[1 - node.buffer].data() + node.begin;
-  int32_t* toClasses = scratchOf(w).classes[1 - node.buffer].data() + node.begin;
+  C* toClasses = scratchOf(w).classes[1 - node.buffer].as<C>().data() + node.begin;
   int32_t leftAt = 0;
   int32_t rightAt = left.count();
   if (weightOf_.empty()) {

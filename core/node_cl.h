@@ -1,6 +1,7 @@
 // Plain classification: one class index per sample, Gini impurity, class shares.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/kernels/value_sums.h"
@@ -19,6 +20,35 @@ double giniOfCounts(const int32_t* counts, int32_t classes, int32_t sampleCount)
 // giniOfCounts.
 double giniOfWeights(const float* weights, int32_t classes, float total);
 
+// Class indices in the narrowest type that holds every class: a byte up to 256 classes, two
+// up to 65536, four beyond (the bytes of a sample that a thread's workspace keeps twice).
+// A list holds its indices in one of the three.
+struct ClassList {
+  std::vector<uint8_t> narrow;
+  std::vector<uint16_t> medium;
+  std::vector<int32_t> wide;
+  template <typename C>
+  std::vector<C>& as();
+  template <typename C>
+  const std::vector<C>& as() const {
+    return const_cast<ClassList*>(this)->as<C>();
+  }
+  // The bytes of an index of `classes` classes.
+  static int32_t bytesFor(int32_t classes) { return classes <= 256 ? 1 : classes <= 65536 ? 2 : 4; }
+};
+template <>
+inline std::vector<uint8_t>& ClassList::as<uint8_t>() {
+  return narrow;
+}
+template <>
+inline std::vector<uint16_t>& ClassList::as<uint16_t>() {
+  return medium;
+}
+template <>
+inline std::vector<int32_t>& ClassList::as<int32_t>() {
+  return wide;
+}
+
 // Labels: the classes of Y's first column, converted once. A node's statistics count the
 // samples of every class (in the slots' counts); its prediction is the class shares, each
 // count in single precision over their single-precision total, NaN for an empty node. The
@@ -33,7 +63,7 @@ class NodeCL final : public Node, public BatchEvaluation {
   // Per thread: the class beside every sample, in both buffers, and the lists a trial
   // counts classes in.
   struct Scratch : NodeScratch {
-    std::vector<int32_t> classes[2];
+    ClassList classes[2];           // weighted samples' as four bytes
     std::vector<float> weights[2];  // of weighted samples, beside the classes
     std::vector<float> rows[2];     // or their weights as value rows (few classes)
     std::vector<int32_t> classCounts;
@@ -106,9 +136,26 @@ class NodeCL final : public Node, public BatchEvaluation {
                                int32_t minLeafSamples) const;
   // The sum of a node's class weights, in class order.
   float totalOf(const float* sums) const;
+  // The unweighted operations over class indices of type C.
+  template <typename C>
+  void computeStatisticsOf(Workspace& w, NodeRecord& root) const;
+  template <typename C>
+  void evaluateSplitOf(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                       Trial& trial) const;
+  template <typename C>
+  int32_t bestBoundaryOf(Workspace& w, const NodeRecord& node, const ValueOrder& order,
+                         int32_t minLeafSamples) const;
+  template <typename C>
+  int32_t bestBoundaryOfRanksOf(Workspace& w, const NodeRecord& node, const float* rankValues,
+                                int32_t distinct, int32_t minLeafSamples, float& leftRank,
+                                float& rightRank) const;
+  template <typename C>
+  void applySplitOf(Workspace& w, const NodeRecord& node, const float* values, float threshold,
+                    NodeRecord& left, NodeRecord& right) const;
 
-  std::vector<int32_t> classOf_;  // per row of X
-  std::vector<float> weightOf_;   // per row of X, where the samples are weighted
+  int32_t classBytes_ = 4;       // of a class index (ClassList; four for weighted samples)
+  ClassList classOf_;            // per row of X
+  std::vector<float> weightOf_;  // per row of X, where the samples are weighted
   // Weighted samples of few classes lie beside the samples as value rows (the weight in
   // their class's column), whose sums vector kernels take.
   bool weightRows_ = false;

@@ -72,9 +72,10 @@ TEST(NodeCL, TrialAndAppliedSplitAgreeAndKeepTheParentsOrder) {
   EXPECT_EQ(f.counts(f.left.slot), (std::vector<int32_t>{2, 2}));
   EXPECT_EQ(f.counts(f.right.slot), (std::vector<int32_t>{1, 1}));
   // The classes moved with their samples: the children's own trials count them.
-  const std::vector<int32_t>& classes = f.scratch<NodeCL::Scratch>().classes[f.left.buffer];
-  EXPECT_EQ(std::vector<int32_t>(classes.begin(), classes.begin() + 6),
-            (std::vector<int32_t>{1, 1, 0, 0, 0, 1}));
+  const std::vector<uint8_t>& classes =
+      f.scratch<NodeCL::Scratch>().classes[f.left.buffer].as<uint8_t>();
+  EXPECT_EQ(std::vector<uint8_t>(classes.begin(), classes.begin() + 6),
+            (std::vector<uint8_t>{1, 1, 0, 0, 0, 1}));
 }
 
 TEST(NodeCL, ManyClassesCountTheRightChildAndSubtractForTheLeft) {

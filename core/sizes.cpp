@@ -1,6 +1,7 @@
 #include "core/sizes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -44,17 +45,24 @@ uint64_t procBytes(const char* path, const char* name) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> memoryCap{kSizeOverflow};
+}  // namespace
+
+void capAvailableMemory(uint64_t bytes) { memoryCap = bytes; }
+
 bool addressable(uint64_t bytes) {
   return bytes <= static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
 }
 
 uint64_t availableMemoryBytes() {
+  const uint64_t cap = memoryCap;
 #if defined(_WIN32)
   MEMORYSTATUSEX status;
   status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return kSizeOverflow;
+  if (!GlobalMemoryStatusEx(&status)) return cap;
   // What may still be committed, within the address space left to the process.
-  return std::min<uint64_t>(status.ullAvailPageFile, status.ullAvailVirtual);
+  return std::min<uint64_t>({status.ullAvailPageFile, status.ullAvailVirtual, cap});
 #else
   uint64_t free = kSizeOverflow;
   const uint64_t available = procBytes("/proc/meminfo", "MemAvailable");
@@ -69,22 +77,23 @@ uint64_t availableMemoryBytes() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const uint64_t used = procBytes("/proc/self/status", "VmSize");
-    const uint64_t cap = static_cast<uint64_t>(limit.rlim_cur);
-    const uint64_t left = used == kSizeOverflow || used > cap ? 0 : cap - used;
+    const uint64_t most = static_cast<uint64_t>(limit.rlim_cur);
+    const uint64_t left = used == kSizeOverflow || used > most ? 0 : most - used;
     if (left < free) free = left;
   }
-  return free;
+  return std::min(free, cap);
 #endif
+}
+
+bool fitsInMemory(uint64_t bytes, uint64_t available) {
+  return addressable(bytes) && (bytes < kMemoryAskedFrom || bytes <= available);
 }
 
 void requireMemory(uint64_t bytes, const std::string& what) {
   if (!addressable(bytes)) {
     throw SizeError(what + " would take more memory than this build can address.");
   }
-  // Asking the system costs more than a small call takes; below this, an allocation that
-  // fails says so itself.
-  constexpr uint64_t kAskedFrom = uint64_t{64} << 20;
-  if (bytes >= kAskedFrom && bytes > availableMemoryBytes()) throw std::bad_alloc();
+  if (bytes >= kMemoryAskedFrom && bytes > availableMemoryBytes()) throw std::bad_alloc();
 }
 
 }  // namespace tarvic

@@ -46,6 +46,16 @@ bool addressable(uint64_t bytes);
 // What the process can still be given: the memory the system has free (swap included),
 // within the process's address-space limit; the largest 64-bit value where unknown.
 uint64_t availableMemoryBytes();
+// Caps what availableMemoryBytes says for the rest of the process (kSizeOverflow: no cap),
+// for tests of what a training does where memory is short.
+void capAvailableMemory(uint64_t bytes);
+
+// Whether a need of `bytes` is within what this build addresses and, from kMemoryAskedFrom
+// on, within `available` (availableMemoryBytes): what requireMemory passes. Asking the
+// system costs more than a small call takes; below that, an allocation that fails says so
+// itself.
+inline constexpr uint64_t kMemoryAskedFrom = uint64_t{64} << 20;
+bool fitsInMemory(uint64_t bytes, uint64_t available);
 
 // Refuses, before anything is allocated, a need of `bytes` for `what` (a noun phrase for
 // the message): SizeError when this build cannot address it, std::bad_alloc when the

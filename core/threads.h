@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 namespace tarvic {
@@ -65,5 +66,35 @@ void forEachIndex(int64_t count, bool serial, Body&& body) {
     if (failure) std::rethrow_exception(failure);
   }
 }
+
+// A piece of work: body(piece, slot), called through a plain pointer (no allocation).
+struct PieceBody {
+  void* context;
+  void (*call)(void* context, int64_t piece, int32_t slot);
+};
+
+// Runs body(piece, slot) for piece = 0 .. count - 1 on the calling thread and up to
+// threads - 1 workers of the plug-in's own, each piece taken by the first thread to come
+// free, and returns when every piece has run. `slot` (0 .. threads - 1; 0 on the calling
+// thread) is one thread's alone for the call, for its scratch memory. The caller never
+// waits for a worker that has not started (a descheduled worker delays at most the piece
+// it holds), which a parallel region's join would. Runs everything on the calling thread
+// when threads <= 1, within a parallel region, or while another call runs (nested or on
+// another thread). The first exception by piece is rethrown after all pieces ran.
+void runPiecesWith(int64_t count, int32_t threads, PieceBody body);
+
+template <typename Body>
+void runPieces(int64_t count, int32_t threads, Body&& body) {
+  using Plain = std::remove_reference_t<Body>;
+  runPiecesWith(count, threads,
+                PieceBody{const_cast<void*>(static_cast<const void*>(&body)),
+                          [](void* context, int64_t piece, int32_t slot) {
+                            (*static_cast<Plain*>(context))(piece, slot);
+                          }});
+}
+
+// Ends runPieces' workers (they start again when needed); for the plug-in's unload. Not
+// while a call of runPieces runs.
+void endPieceWorkers();
 
 }  // namespace tarvic

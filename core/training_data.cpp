@@ -112,9 +112,9 @@ uint64_t TrainingData::rowCopyBytes(int32_t rows, int32_t columns, uint64_t rowC
 ValueRange TrainingData::scanFeature(const int32_t* samples, int32_t count, int32_t feature,
                                      float* values) const {
   const int32_t rows = X_.rows();
-  if (count * kDenseFactor >= rows || rowsOfX_.empty()) {
+  if (int64_t{count} * kDenseFactor >= rows || rowsOfX_.empty()) {
     const float* column = searched_ + static_cast<std::ptrdiff_t>(feature) * rows;
-    if (count * kDenseFactor >= rows) {
+    if (int64_t{count} * kDenseFactor >= rows) {
       return gather([column](int32_t s, int32_t) { return column[s]; }, samples, count, values);
     }
     return gather(
@@ -135,7 +135,7 @@ ValueRange TrainingData::scanFeature(const int32_t* samples, int32_t count, int3
 }
 
 bool TrainingData::scansTogether(int32_t count, int32_t features) const {
-  return !rowsOfX_.empty() && count * kDenseFactor < X_.rows() &&
+  return !rowsOfX_.empty() && int64_t{count} * kDenseFactor < X_.rows() &&
          static_cast<int64_t>(count) * features <= kScanTogetherFloats;
 }
 

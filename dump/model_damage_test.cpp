@@ -421,6 +421,44 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
          t.content = {HandMade::bits(0.5f), 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0, 1, 1 << 24, 1};
        }),
        "tree 0: its leaves hold 16777217 samples, more than 2^24"},
+      {"version 5, counted: more than 2^31 - 1 samples",
+       [](HandMade& m) {
+         m.version = 5;
+         m.trees[0].layout = 2;
+         m.trees[0].shares = 2;
+         m.trees[0].content = {HandMade::bits(0.5f),
+                               0,
+                               0,
+                               1,
+                               0,
+                               0,
+                               2,
+                               0,
+                               0,
+                               1,
+                               1,
+                               0,
+                               1,
+                               static_cast<uint32_t>(INT32_MAX),
+                               1};
+       },
+       "tree 0: its leaves hold 2147483648 samples, more than 2^31 - 1"},
+      {"a sample count that is no whole number", content(10, HandMade::bits(0.5f)),
+       "tree 0, node 1: its sample count is no whole number of 0 to 16777216"},
+      {"a negative sample count", content(9, HandMade::bits(-4.0f)),
+       "tree 0, node 0: its sample count is no whole number of 0 to 16777216"},
+      {"a sample count above 2^24 in version 4",
+       [](HandMade& m) {
+         m.version = 4;
+         m.trees[0].content[9] = HandMade::bits(33554432.0f);
+       },
+       "tree 0, node 0: its sample count is no whole number of 0 to 16777216"},
+      {"version 5: a sample count above 2^31 - 1",
+       [](HandMade& m) {
+         m.version = 5;
+         m.trees[0].content[9] = 0x80000000u;
+       },
+       "tree 0, node 0: its sample count is no whole number of 0 to 2147483647"},
       {"many classes for a few bytes (found by the fuzz target)",
        [](HandMade& m) {
          m.numClasses = 1 << 28;
@@ -528,6 +566,28 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   const TreeNodes& nodes = fromCounts.forest->trees()[0]->nodes();
   EXPECT_EQ(nodes.sampleCounts, (std::vector<int32_t>{4, 1, 3}));
   EXPECT_EQ(nodes.shares, (std::vector<float>{0.25f, 0.75f, 1, 0, 0, 1}));
+  // Version 5: sample counts as whole numbers (here beyond 2^24), and counted leaves of as
+  // many samples; the shares are single-precision counts over their single-precision sum.
+  HandMade fifth = valid;
+  fifth.version = 5;
+  fifth.trees[0].content[9] = (1u << 24) + 3;
+  fifth.trees[0].content[10] = 1;
+  fifth.trees[0].content[11] = (1u << 24) + 2;
+  const std::vector<uint8_t> fifthBytes = fifth.bytes();
+  EXPECT_EQ(
+      deserialize(fifthBytes.data(), fifthBytes.size()).forest->trees()[0]->nodes().sampleCounts,
+      (std::vector<int32_t>{(1 << 24) + 3, 1, (1 << 24) + 2}));
+  HandMade countedFifth = counted;
+  countedFifth.version = 5;
+  countedFifth.trees[0].content[14] = (1u << 24) + 2;
+  const std::vector<uint8_t> countedFifthBytes = countedFifth.bytes();
+  const LoadedModel fromCountedFifth =
+      deserialize(countedFifthBytes.data(), countedFifthBytes.size());
+  const TreeNodes& many = fromCountedFifth.forest->trees()[0]->nodes();
+  EXPECT_EQ(many.sampleCounts, (std::vector<int32_t>{(1 << 24) + 3, 1, (1 << 24) + 2}));
+  const float manyOnes = static_cast<float>((1 << 24) + 2);
+  EXPECT_EQ(many.shares, (std::vector<float>{1.0f / (1.0f + manyOnes), manyOnes / (1.0f + manyOnes),
+                                             1, 0, 0, 1}));
   for (const Case& c : cases) {
     HandMade m = valid;
     c.edit(m);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/testing/tree_compare.h"
 #include "core/threads.h"
 #include "dump/model_bytes.h"
 #include "dump/model_file.h"
@@ -248,6 +249,65 @@ TEST(ModelFormat, EveryLayoutTheWriterTakesFitsItsBlock) {
     ++e.stored;
     EXPECT_EQ(model::fitsItsBlock(e, x.classes), x.fits) << x.layout << ", " << x.classes;
   }
+}
+
+// More rows than a float counts one by one (2^24): the counts stay whole, in the trees, the
+// dump (in its six digits) and the model, which is of version 5 and comes back the same.
+// Half a gigabyte and a second: 64-bit builds without sanitizers only.
+TEST(ModelFormat, ForestsOfMoreThan2To24RowsKeepTheirCounts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
+  GTEST_SKIP() << "half a gigabyte: checked on the 64-bit Linux builds without sanitizers";
+#endif
+  if (sizeof(void*) < 8) GTEST_SKIP() << "half a gigabyte: checked on the 64-bit builds";
+  constexpr int32_t rows = (1 << 24) + 5;
+  constexpr int32_t ones = 3;  // the first rows: 2^24 + 2 of class 0
+  Matrix X(rows, 1);
+  Matrix labels(rows, 1);
+  for (int32_t s = 0; s < rows; ++s) {
+    X.view(s, 0) = static_cast<float>(s % 1000);
+    labels.view(s, 0) = s < ones ? 1.0f : 0.0f;
+  }
+  Params p = makeParams("classification", 2, 1);
+  p.numTrees = 2;
+  p.maxDepth = 2;
+  p.numFeatureTrials = 1;
+  p.numThresholdTrials = 1;
+  p.samplingMode = kAllSamples;
+  const int32_t threads = threadCount();
+  setThreadCount(1);
+  Ensemble forest(p);
+  forest.train(X.view, labels.view, 5u);
+  setThreadCount(threads);
+  const auto zeros = static_cast<float>(rows - ones);
+  for (const auto& tree : forest.trees()) {
+    const TreeNodes& nodes = tree->nodes();
+    ASSERT_EQ(nodes.sampleCounts[0], rows);
+    EXPECT_EQ(nodes.shares[0], zeros / (zeros + static_cast<float>(ones)));
+    // Children's counts add up to their parent's.
+    for (size_t i = 0; i < nodes.splits.size(); ++i) {
+      const auto right = static_cast<size_t>(nodes.splits[i].right);
+      if (right != 0) {
+        EXPECT_EQ(nodes.sampleCounts[i + 1] + nodes.sampleCounts[right], nodes.sampleCounts[i]);
+      }
+    }
+  }
+  const std::string dump = dumpOf(forest);
+  const std::string root = "\n0 | 1.67772e+07 0 | ";
+  size_t roots = 0;
+  for (size_t at = dump.find("\n0 | "); at != std::string::npos; at = dump.find("\n0 | ", at + 1)) {
+    EXPECT_EQ(dump.compare(at, root.size(), root), 0) << dump.substr(at, 40);
+    ++roots;
+  }
+  EXPECT_EQ(roots, 2u);
+  const std::vector<uint8_t> bytes = bytesOf(forest);
+  EXPECT_EQ(bytes[8], model::kWholeCountsVersion);
+  EXPECT_EQ(writtenVersion(forest), model::kWholeCountsVersion);
+  const LoadedModel loaded = loadBytes(bytes);
+  for (size_t t = 0; t < 2; ++t) {
+    EXPECT_TRUE(sameTree(*loaded.forest->trees()[t], *forest.trees()[t])) << "tree " << t;
+  }
+  EXPECT_EQ(bytesOf(*loaded.forest), bytes);
+  EXPECT_EQ(dumpOf(*loaded.forest), dump);
 }
 
 TEST(ModelFormat, UntrainedForestsAndForestsOfNoTrees) {

@@ -45,7 +45,7 @@ std::string capitalised(const char* name) {
 void appendLine(std::string& line, const NodeView& node, int32_t classes) {
   appendInteger(line, node.id);
   line += " | ";
-  appendNumber(line, static_cast<float>(node.sampleCount), std::chars_format::general, 6);
+  appendNumber(line, node.sampleCount, std::chars_format::general, 6);
   line += node.isLeaf ? " 1 | " : " 0 | ";
   for (int32_t c = 0; c < classes; ++c) {
     appendNumber(line, node.shares[c], std::chars_format::fixed, 5);

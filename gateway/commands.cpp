@@ -35,7 +35,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"new", 1 + kNewRequiredInputs, 1, commands::newForest},  // the word and a parameter each
     {"delete", 2, 0, commands::deleteForest},
-    {"train", 4, 2, commands::train},
+    {"train", 4, 3, commands::train},
     {"test", 3, 2, commands::test},
     {"quantiles", 6, 1, commands::quantilesCommand},
     {"write", 3, 0, commands::writeForest},

@@ -262,7 +262,7 @@ TEST(Gateway, OutputsAreCountedBeforeAnythingIsDone) {
         s.number(0.7), s.number(1), s.text("classification")},
        2},
       {{s.text("delete"), h}, 1},
-      {{s.text("train"), h, X, y, s.number(9)}, 3},
+      {{s.text("train"), h, X, y, s.number(9)}, 4},
       {{s.text("test"), h, X}, 3},
       {{s.text("write"), h, s.text(path.c_str())}, 1},
       {{s.text("threads"), s.number(1)}, 2},

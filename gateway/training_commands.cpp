@@ -20,15 +20,10 @@ namespace tarvic::commands {
 
 namespace {
 
-constexpr int32_t kMaxTrainingRows = 1 << 24;  // sample counts are exact floats up to here
-
 // An infinity in X would draw thresholds towards it, which then split off nothing in every
 // node that holds it. (At prediction it goes to the side its comparison says.)
 void checkTrainingSamples(const MatrixView& X) {
   if (X.cols() < 1) refuse("tarvic:invalidSamples", "X must have at least one column.");
-  if (X.rows() > kMaxTrainingRows) {
-    refuse("tarvic:invalidSamples", "X may have at most 16777216 rows.");
-  }
   for (int32_t c = 0; c < X.cols(); ++c) {
     for (int32_t s = 0; s < X.rows(); ++s) {
       const float value = X(s, c);
@@ -90,6 +85,7 @@ void train(const Call& call) {
   checkBalancedClasses(labels, forest.params(), seed);
   OwnedArray nodes(mxCreateDoubleMatrix(1, 1, mxREAL));
   OwnedArray seedOut(call.wants(1) ? mxCreateDoubleMatrix(1, 1, mxREAL) : nullptr);
+  OwnedArray threadsOut(call.wants(2) ? mxCreateDoubleMatrix(1, 2, mxREAL) : nullptr);
   const int32_t previousDimensionality = forest.params().dimensionality;
   forest.setDimensionality(X.cols());
   try {
@@ -103,6 +99,12 @@ void train(const Call& call) {
   if (seedOut != nullptr) {
     *mxGetPr(seedOut.get()) = seed;
     call.plhs[1] = seedOut.release();
+  }
+  // The threads it ran on, and those it would have run on had memory held their workspaces.
+  if (threadsOut != nullptr) {
+    mxGetPr(threadsOut.get())[0] = forest.lastTrainingThreads().used;
+    mxGetPr(threadsOut.get())[1] = forest.lastTrainingThreads().wanted;
+    call.plhs[2] = threadsOut.release();
   }
 }
 

@@ -54,6 +54,7 @@ void registerUnloadHandler() {
 }
 
 void endWorkerThreads() {
+  endPieceWorkers();
 #if defined(_WIN32) && defined(TARVIC_HAVE_OMP_PAUSE)
   std::vector<HANDLE> workers = openWorkerThreads();
   omp_pause_resource_all(omp_pause_hard);

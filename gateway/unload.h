@@ -9,7 +9,8 @@ namespace tarvic {
 // unloads the plug-in.
 void registerUnloadHandler();
 
-// Ends the calling thread's OpenMP worker threads. On Windows, where the OpenMP runtime is
+// Ends the prediction's worker threads (runPieces), and the calling thread's OpenMP
+// worker threads. On Windows, where the OpenMP runtime is
 // linked into the plug-in, it also waits until they have left its code; a thread that
 // does not end in time, or a runtime that cannot end its threads (MSVC's), pins the
 // plug-in instead, so that the host's unload keeps it mapped.

@@ -69,7 +69,8 @@ classdef TarvicForest < handle
   %                            of regression
   %     PredictorNames         a name per column of X (default: x1, x2, ...)
   %     Verbose                report progress (default: when the training looks to take
-  %                            more than 5 seconds)
+  %                            more than 5 seconds), and (unless false) a training on
+  %                            fewer threads since memory holds fewer threads' workspaces
   %     KeepData               keep X and Y for the out-of-bag methods (true; no copy is
   %                            made). With false, the out-of-bag results are computed at
   %                            training and kept instead (a file keeps the error, its
@@ -1045,12 +1046,21 @@ classdef TarvicForest < handle
       parts = {};
       done = 0;
       reporting = isequal(verbose, true);
+      fewerThreads = 0;  % the fewest that memory allowed, where it allowed fewer
       started = tic();
       while done < count
         part = TarvicForest.owning(tarvic('new', parameters{:}));
-        [~, seed] = tarvic('train', part.Handle, training.Samples, training.Labels, seed, ...
-                           first + done, batch);
+        [~, seed, used] = tarvic('train', part.Handle, training.Samples, training.Labels, ...
+                                 seed, first + done, batch);
         parts{end + 1} = part; %#ok<AGROW>
+        if used(1) < used(2) && (fewerThreads == 0 || used(1) < fewerThreads)
+          fewerThreads = used(1);
+          if ~isequal(verbose, false)
+            fprintf(['TarvicForest: memory holds the training of %d of %d threads; it ' ...
+                     'runs on %d (the same forest)\n'], used(1), used(2), used(1));
+            flushOutput();
+          end
+        end
         done = done + batch;
         elapsed = toc(started);
         remaining = elapsed / done * (count - done);

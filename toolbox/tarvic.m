@@ -25,6 +25,9 @@
 %       features, a new round of all of them).
 %   [nodes, seed] = tarvic('train', h, X, labels)         a fresh seed, returned
 %   [nodes, seed] = tarvic('train', h, X, labels, seed)   the same forest on every run
+%   [nodes, seed, threads] = tarvic('train', ...)
+%       threads: [used wanted], the threads it ran on and those it would have: fewer where
+%       memory does not hold every thread's workspace beside X (the same forest)
 %   tarvic('train', h, X, labels, seed, firstTree, treeCount)
 %       trees firstTree to firstTree+treeCount-1 (from 0) of the forest that seed defines;
 %       [] as the seed draws a fresh one.

@@ -267,6 +267,29 @@ TEST(Kernels, SharedLoopsOfEverySetAreTheScalarOnes) {
             << "threshold " << threshold << ", " << count << " values";
       }
     }
+    // Two classes' right counts, of every length around the blocks of sixteen.
+    std::vector<float> many(100);
+    std::vector<uint8_t> ofClasses(100);
+    for (size_t k = 0; k < many.size(); ++k) {
+      many[k] = drawValueOrNaN();
+      ofClasses[k] = static_cast<uint8_t>(rand() % 2);
+    }
+    for (const float threshold : {many[7], 0.0f, -inf, std::numeric_limits<float>::quiet_NaN()}) {
+      for (const int32_t count : {0, 1, 15, 16, 17, 33, 64, 100}) {
+        int32_t ones = -1;
+        int32_t expectedOnes = 0;
+        int32_t expected = 0;
+        for (int32_t k = 0; k < count; ++k) {
+          const bool right = many[static_cast<size_t>(k)] > threshold;
+          expected += right ? 1 : 0;
+          expectedOnes += right && ofClasses[static_cast<size_t>(k)] == 1 ? 1 : 0;
+        }
+        EXPECT_EQ(kernels.rightOfTwoClasses(many.data(), ofClasses.data(), count, threshold, &ones),
+                  expected)
+            << "threshold " << threshold << ", " << count << " values";
+        EXPECT_EQ(ones, expectedOnes) << "threshold " << threshold << ", " << count << " values";
+      }
+    }
     // Value rows summed, with sums in registers and beyond.
     constexpr int32_t kRows = 50;
     for (const int32_t classes : {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 32, 33, 40}) {

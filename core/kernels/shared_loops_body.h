@@ -20,6 +20,41 @@ uint64_t leftSetOf(const float* values, int32_t count, float threshold) {
   return set;
 }
 
+int32_t rightOfTwoClasses(const float* values, const uint8_t* classes, int32_t count,
+                          float threshold, int32_t* ones) {
+  int32_t total = 0;
+  int32_t rightOnes = 0;
+  int32_t i = 0;
+#if TARVIC_KERNEL_VECTORS && defined(__SSE2__)
+  // Sixteen positions at a time, as bytes: the comparisons' masks packed, their sums by
+  // sums of absolute differences (a byte's class widened to 32 bits would cost more).
+  const __m128 t = _mm_set1_ps(threshold);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i totals = zero;
+  __m128i onesSums = zero;
+  const auto mask = [&](int32_t at) {
+    return _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(values + at), t));
+  };
+  for (; i + 16 <= count; i += 16) {
+    const __m128i right = _mm_packs_epi16(_mm_packs_epi32(mask(i), mask(i + 4)),
+                                          _mm_packs_epi32(mask(i + 8), mask(i + 12)));
+    const __m128i ofClasses = _mm_loadu_si128(reinterpret_cast<const __m128i*>(classes + i));
+    totals = _mm_add_epi64(totals, _mm_sad_epu8(_mm_and_si128(right, one), zero));
+    onesSums = _mm_add_epi64(onesSums, _mm_sad_epu8(_mm_and_si128(right, ofClasses), zero));
+  }
+  total = _mm_cvtsi128_si32(totals) + _mm_cvtsi128_si32(_mm_srli_si128(totals, 8));
+  rightOnes = _mm_cvtsi128_si32(onesSums) + _mm_cvtsi128_si32(_mm_srli_si128(onesSums, 8));
+#endif
+  for (; i < count; ++i) {
+    const int32_t toRight = goesRight(values[i], threshold) ? 1 : 0;
+    total += toRight;
+    rightOnes += toRight & classes[i];
+  }
+  *ones = rightOnes;
+  return total;
+}
+
 // The rows lie wherever their samples do: ask for the coming ones, or each waits.
 constexpr int32_t kRowsAhead = 8;
 
@@ -102,4 +137,4 @@ void accumulateEach(float* sums, const float* values, int32_t count) {
   accumulateLanes<kUsesVectors>(sums, values, count);
 }
 
-constexpr SharedKernels kKernels = {&leftSetOf, &sumValueRows, &accumulateEach};
+constexpr SharedKernels kKernels = {&leftSetOf, &rightOfTwoClasses, &sumValueRows, &accumulateEach};

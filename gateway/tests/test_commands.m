@@ -19,6 +19,9 @@ assert(max(abs(sum(out, 2) - 1)) < 1e-5);
 assert(mean(predicted - 1 == labels) > 0.8);
 n2 = tarvic('train', h, X, labels, 11);
 assert(n2 == n);
+% Its third output: the threads it ran on and those it would have (a small training: 1).
+[~, ~, threads] = tarvic('train', h, X, labels, 11);
+assert(isequal(threads, [1 1]));
 
 % The error on data: the share of rows whose first largest share is not their class, the
 % curve's last entry; of the first tree, that of the first tree alone.

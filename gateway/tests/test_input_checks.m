@@ -48,7 +48,6 @@ cases = {
   {'train', h, complex(X), labels},                   'tarvic:invalidSamples'
   {'train', h, reshape(X, 120, 2, 2), labels},        'tarvic:invalidSamples'
   {'train', h, zeros(120, 0, 'single'), labels},      'tarvic:invalidSamples'
-  {'train', h, zeros(2^24 + 1, 1, 'single'), zeros(2^24 + 1, 1, 'single')}, 'tarvic:invalidSamples'
   {'train', h, X, double(labels)},                    'tarvic:invalidLabels'
   {'train', h, X, sparse(double(labels))},            'tarvic:invalidLabels'
   {'train', h, X, labels(1:119)},                     'tarvic:invalidLabels'
@@ -99,7 +98,7 @@ expect_error(@() nargout_of(2, @() tarvic('new', ok{:})), 'tarvic:tooManyOutputs
 expect_error(@() nargout_of(1, @() tarvic('write', h, [path '.unwritten'])), 'tarvic:tooManyOutputs');
 assert(~exist([path '.unwritten'], 'file'));
 expect_error(@() nargout_of(1, @() tarvic('delete', h)), 'tarvic:tooManyOutputs');
-expect_error(@() nargout_of(3, @() tarvic('train', h, X, labels, 5)), 'tarvic:tooManyOutputs');
+expect_error(@() nargout_of(4, @() tarvic('train', h, X, labels, 5)), 'tarvic:tooManyOutputs');
 expect_equal(tarvic('test', h, X), before, 'prediction after refused outputs');
 
 % The write error names the path.

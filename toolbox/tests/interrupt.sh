@@ -15,6 +15,7 @@ trap 'rm -rf "$work"' EXIT
 interrupted() {
   rm -f "$work/in" "$work/log"
   mkfifo "$work/in"
+  : >"$work/log"  # counted before the session's own redirection may have made it
   "$octave" --interactive --no-gui --norc --no-history <"$work/in" >"$work/log" 2>&1 &
   pid=$!
   exec 3>"$work/in"
