@@ -22,26 +22,10 @@ namespace {
 #define TARVIC_KERNEL_BODY "core/kernels/pair_sums_body.h"
 #include "core/kernels/for_each_instruction_set.h"
 #undef TARVIC_KERNEL_BODY
+#include "core/kernels/family_kernels_of.h"  // after the copies it picks from
 }  // namespace
 
-const PairKernels& pairKernelsOf(InstructionSet set) {
-  switch (set) {
-#if defined(TARVIC_VECTORS)
-    case InstructionSet::kBaseline:
-      return baseline::kKernels;
-#endif
-#if defined(TARVIC_WIDE_KERNELS)
-    case InstructionSet::kWide:
-      return wide::kKernels;
-#endif
-#if defined(TARVIC_WIDEST_KERNELS)
-    case InstructionSet::kWidest:
-      return widest::kKernels;
-#endif
-    default:
-      return scalar::kKernels;
-  }
-}
+const PairKernels& pairKernelsOf(InstructionSet set) { return familyKernelsOf(set); }
 
 const PairKernels& pairKernels(int32_t classes) {
   const InstructionSet widest = widestInstructionSet();
