@@ -4,8 +4,8 @@
 //   core_bench [--rows N] [--test-rows N] [--features D] [--classes C] [--trees T]
 //              [--node-type NAME] [--mode M] [--thresholds K] [--feature-trials F]
 //              [--rate R] [--depth D] [--min-leaf L] [--threshold-rule random|best]
-//              [--seed S] [--repeat R] [--data PREFIX] [--latency 1] [--busy SHARE]
-//              [--reports 1] [--memory-cap MB]
+//              [--feature-rule replacement|distinct] [--seed S] [--repeat R] [--data PREFIX]
+//              [--latency 1] [--busy SHARE] [--reports 1] [--memory-cap MB]
 //
 // --data reads a data set of the peer harness instead (PREFIX.json and the PREFIX.*.f32
 // files, e.g. <harness>/data/letter), whose sizes replace --rows, --test-rows, --features
@@ -93,6 +93,7 @@ constexpr ParamFlag kParamFlags[] = {
     {"--depth", tarvic::ParamId::maxDepth},
     {"--min-leaf", tarvic::ParamId::minLeafSamples},
     {"--threshold-rule", tarvic::ParamId::thresholdRule},
+    {"--feature-rule", tarvic::ParamId::featureRule},
 };
 
 void setFromText(int32_t& value, const char* text) {

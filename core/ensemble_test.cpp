@@ -19,9 +19,11 @@
 namespace tarvic {
 namespace {
 
+using testing::kSearchRules;
 using testing::makeParams;
 using testing::Matrix;
 using testing::sameTree;
+using testing::SearchRules;
 
 // Random data: rows x features values in 0..99, class labels from the first two features
 // with some noise, so trees have something to learn.
@@ -253,13 +255,13 @@ TEST(Ensemble, SameSeedSameForestOnAnyNumberOfThreads) {
   constexpr int32_t rows = 1300;
   static_assert(int64_t{rows} * 13 >= std::max(kSerialTrainingWork, kSerialPredictionWork));
   Data data(rows, 5, 3);
-  for (const char* rule : {"random", "best"})
+  for (const SearchRules& rules : kSearchRules)
     for (const char* nodeType : {"classification", "costsensitive", "costsensitivenaive"}) {
-      SCOPED_TRACE(rule);
+      SCOPED_TRACE(rules.name());
       const bool values = std::string(nodeType) != "classification";
       Params p = forestParams(nodeType, 3, 5);
       p.numTrees = 13;
-      p.thresholdRule = rule;
+      rules.applyTo(p);
       std::vector<std::unique_ptr<Ensemble>> forests;
       for (const int threads : {1, 4, 7}) {
         omp_set_num_threads(threads);
@@ -276,6 +278,68 @@ TEST(Ensemble, SameSeedSameForestOnAnyNumberOfThreads) {
         EXPECT_EQ(predict(*forests[0], data.X.view), predict(*forests[f], data.X.view)) << nodeType;
       }
     }
+}
+
+// Drawn without replacement, a node's features are each tried once a round of as many
+// trials as features: with the best thresholds and every sample in every tree, each node
+// then takes the best split of all its features, so every tree, of any seed, is the same.
+// Drawn with replacement, some node misses its best feature.
+TEST(Ensemble, DistinctDrawsTryEveryFeatureOnceARound) {
+  // Responses of no two equal sums, so that no two splits of a node have the same gain.
+  Matrix X(600, 5);
+  Matrix y(600, 1);
+  srand(4);
+  const auto fraction = [] { return static_cast<float>(rand()) / static_cast<float>(RAND_MAX); };
+  for (int32_t s = 0; s < 600; ++s) {
+    for (int32_t f = 0; f < 5; ++f) X.view(s, f) = fraction();
+    y.view(s, 0) = X.view(s, 0) + 0.5f * X.view(s, 1) * X.view(s, 2) + 0.1f * fraction();
+  }
+  Params p = forestParams("regression", 1, 5);
+  p.numTrees = 4;
+  p.maxDepth = 5;
+  p.minLeafSamples = 8;
+  p.samplingMode = kAllSamples;
+  p.thresholdRule = "best";
+  p.featureRule = "distinct";
+  const auto grown = [&](int32_t trials, uint32_t seed) {
+    p.numFeatureTrials = trials;
+    auto forest = std::make_unique<Ensemble>(p);
+    forest->train(X.view, y.view, seed);
+    return forest;
+  };
+  const std::unique_ptr<Ensemble> first = grown(5, 1u);
+  ASSERT_GT(first->trees()[0]->numNodes(), 15);
+  for (const int32_t trials : {5, 8, 10, 17})
+    for (const uint32_t seed : {1u, 2u}) {
+      const std::unique_ptr<Ensemble> forest = grown(trials, seed);
+      for (const auto& tree : forest->trees()) {
+        EXPECT_TRUE(sameTree(*first->trees()[0], *tree)) << trials << " trials, seed " << seed;
+      }
+    }
+  p.featureRule = "replacement";
+  const std::unique_ptr<Ensemble> repeats = grown(5, 1u);
+  bool anyOther = false;
+  for (const auto& tree : repeats->trees()) anyOther |= !sameTree(*first->trees()[0], *tree);
+  EXPECT_TRUE(anyOther);
+}
+
+// A node of one feature trial draws it by the same step either way.
+TEST(Ensemble, DistinctDrawsOfOneFeatureTrialAreTheDrawsWithReplacement) {
+  Data data(500, 6, 3);
+  for (const char* nodeType : {"classification", "costsensitive"}) {
+    const bool values = std::string(nodeType) != "classification";
+    Params p = forestParams(nodeType, 3, 6);
+    p.numFeatureTrials = 1;
+    Ensemble replacement(p);
+    p.featureRule = "distinct";
+    Ensemble distinct(p);
+    for (Ensemble* forest : {&replacement, &distinct}) {
+      forest->train(data.X.view, values ? data.values.view : data.labels.view, 3u);
+    }
+    for (size_t t = 0; t < replacement.trees().size(); ++t) {
+      EXPECT_TRUE(sameTree(*replacement.trees()[t], *distinct.trees()[t])) << nodeType << t;
+    }
+  }
 }
 
 // Where memory holds the workspaces of fewer threads than asked, training runs on as many
@@ -465,7 +529,9 @@ TEST(Ensemble, ATrainedForestHoldsPerNodeItsSplitCountAndShares) {
                                 (values ? int64_t{3000} * 6 * 4 : 0);  // the pair-cost table
     const auto nodes = static_cast<int64_t>(forest.nodeCount());
     EXPECT_GT(nodes, 9 * 500) << nodeType;
-    EXPECT_LE(forestBytes, nodes * (12 + 4 + 3 * 4) + 9 * 256) << nodeType;
+    // Beside the nodes, per tree its object (its parameters) and a little more.
+    const auto perTree = static_cast<int64_t>(sizeof(Tree)) + 48;
+    EXPECT_LE(forestBytes, nodes * (12 + 4 + 3 * 4) + 9 * perTree) << nodeType;
     if (std::string(nodeType) == "costsensitive") data.values.view.adoptPairCosts(nullptr, 0);
   }
 }

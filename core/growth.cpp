@@ -1,6 +1,7 @@
 #include "core/growth.h"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "core/random.h"
@@ -44,9 +45,28 @@ class SearchDraws {
  public:
   SearchDraws(uint64_t start, int32_t thresholds)
       : start_(start), perFeature_(1 + static_cast<uint64_t>(thresholds)) {}
-  // A feature of 0 to features - 1.
+  // A feature of 0 to features - 1: trial f's own draw, or its draw without replacement
+  // once drawDistinct has made them.
   int32_t feature(int32_t f, int32_t features) const {
-    return indexOf(randomStepAt(start_, static_cast<uint64_t>(f) * perFeature_), features);
+    return distinct_ != nullptr ? distinct_[f] : indexOf(featureStep(f), features);
+  }
+  // The first `trials` features without replacement, by the same steps: a partial
+  // Fisher-Yates over `order` (0 to features - 1, as it is left again), trial f swapping
+  // place f with one from there on. Past `features` trials another round begins from the
+  // order the last one left, so that every round tries each feature once.
+  void drawDistinct(int32_t trials, int32_t features, int32_t* order, int32_t* drawn) {
+    int32_t place = 0;
+    for (int32_t f = 0; f < trials; ++f) {
+      std::swap(order[place], order[place + indexOf(featureStep(f), features - place)]);
+      drawn[f] = order[place];
+      place = place + 1 == features ? 0 : place + 1;
+    }
+    // Undone in reverse, rather than the order written whole again for every node.
+    for (int32_t f = trials - 1; f >= 0; --f) {
+      place = place == 0 ? features - 1 : place - 1;
+      std::swap(order[place], order[place + indexOf(featureStep(f), features - place)]);
+    }
+    distinct_ = drawn;
   }
   float fraction(int32_t f, int32_t t) const {
     return fractionOf(randomStepAt(
@@ -54,8 +74,13 @@ class SearchDraws {
   }
 
  private:
+  uint64_t featureStep(int32_t f) const {
+    return randomStepAt(start_, static_cast<uint64_t>(f) * perFeature_);
+  }
+
   uint64_t start_;
   uint64_t perFeature_;
+  const int32_t* distinct_ = nullptr;
 };
 
 // How a node's features are scanned, chosen once per node.
@@ -144,6 +169,7 @@ class Growth {
         splitGains_(splitGains),
         minLeafSamples_(params.minLeafSamples),
         best_(bestThresholds(params)),
+        distinct_(distinctFeatures(params)),
         features_(std::max(params.numFeatureTrials, 0)),
         // A best-split search draws its features alone.
         thresholds_(best_ ? 0 : std::max(params.numThresholdTrials, 0)) {
@@ -152,6 +178,11 @@ class Growth {
 
   void run(const ClassIndexLists& classIndexLists) {
     NodeRecord record = drawRoot(node_, data_, classIndexLists, w_);
+    if (distinct_) {
+      growth_.shuffled.resize(static_cast<size_t>(dimensionality_));
+      std::iota(growth_.shuffled.begin(), growth_.shuffled.end(), 0);
+      growth_.drawn.resize(static_cast<size_t>(features_));
+    }
     node_.computeStatistics(w_, record);
     TreeNodes& grown = growth_.nodes;
     // The shares stay as they are: a buffer kept from tree to tree, as long as it needs to
@@ -320,9 +351,12 @@ class Growth {
       return leaf(record, index);
     }
     createChildren(node_, w_, record, left, right);
-    const SearchDraws draws(randomState(), thresholds_);
+    SearchDraws draws(randomState(), thresholds_);
     skipRandomSteps(drawsPerSearch_);
     if (thresholds_ == 0 && !best_) return leaf(record, index);
+    if (distinct_) {
+      draws.drawDistinct(features_, dimensionality_, growth_.shuffled.data(), growth_.drawn.data());
+    }
 
     const int32_t count = record.count();
     const ScanPlan plan = planScans(record);
@@ -472,7 +506,8 @@ class Growth {
   std::vector<double>& importance_;
   std::vector<double>* splitGains_;
   int32_t minLeafSamples_;
-  bool best_;  // the best threshold of each feature, not random ones
+  bool best_;      // the best threshold of each feature, not random ones
+  bool distinct_;  // features drawn without replacement
   int32_t features_;
   int32_t thresholds_;
   int32_t dimensionality_ = node_.params().dimensionality;  // features are drawn among

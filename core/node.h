@@ -50,6 +50,8 @@ struct GrowthBuffers {
   std::vector<float> thresholds;   // of trials evaluated together, one per feature
   std::vector<int32_t> leftCounts;  // of a feature's trials so far
   std::vector<uint64_t> leftSets;   // of a small node's trials so far
+  std::vector<int32_t> drawn;       // a node's features without replacement
+  std::vector<int32_t> shuffled;    // 0 to dimensionality - 1 between their draws
   ValueOrderBuffers order;          // a feature's values in order (best-split forests)
   TreeNodes nodes;  // the growing tree's, copied out when it is grown (shares: room for them)
 };

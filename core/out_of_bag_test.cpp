@@ -14,8 +14,10 @@
 namespace tarvic {
 namespace {
 
+using testing::kSearchRules;
 using testing::makeParams;
 using testing::Matrix;
+using testing::SearchRules;
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() &&
@@ -268,10 +270,10 @@ TEST(Importance, TheDecidingFeatureRanksFirstAndNoiseNearZero) {
 // for any number of threads, and for a forest merged from parts grown apart.
 TEST(Importance, TheSameOnAnyThreadsAndForAnyCutIntoParts) {
   DecidedData data(3000);
-  for (const char* rule : {"random", "best"}) {
-    SCOPED_TRACE(rule);
+  for (const SearchRules& rules : kSearchRules) {
+    SCOPED_TRACE(rules.name());
     Params p = makeParams("classification", 2, 3);
-    p.thresholdRule = rule;
+    rules.applyTo(p);
     p.numTrees = 24;
     p.maxDepth = 20;
     p.numFeatureTrials = 2;

@@ -28,24 +28,30 @@ enum SamplingMode : int32_t {
 // merge: whether the parts of one forest must agree on it (see MergeRule).
 // "new", "info", merge's comparison and the text dump's header are derived from here; the
 // model format's header keeps its own versioned order, checked to name every parameter.
-#define TARVIC_PARAMETERS(X)                                                            \
-  X(std::string, nodeType, "", 9, nodeTypeName(), MergeRule::kAgree)                    \
-  X(int32_t, numClasses, 0, 1, atLeast(1), MergeRule::kAgree)                           \
-  X(int32_t, numTrees, 0, 2, atLeast(0), MergeRule::kAgreeWhereTreesDependOnForestSize) \
-  X(int32_t, maxDepth, 0, 3, atMost(kMaxDepth), MergeRule::kAgree)                      \
-  X(int32_t, numFeatureTrials, 0, 4, anyInteger(), MergeRule::kAgree)                   \
-  X(int32_t, numThresholdTrials, 0, 5, anyInteger(), MergeRule::kAgree)                 \
-  X(int32_t, samplingMode, kBootstrap, 6, between(kBootstrap, kBalancedBootstrap),      \
-    MergeRule::kAgree)                                                                  \
-  X(float, samplingRate, 0.0f, 7, anyNumber(), MergeRule::kAgree)                       \
-  X(int32_t, minLeafSamples, 0, 8, anyInteger(), MergeRule::kAgree)                     \
-  X(int32_t, dimensionality, 0, 0, atLeast(0), MergeRule::kAgree)                       \
-  X(std::string, thresholdRule, kThresholdRules[0], 10, oneOf(kThresholdRules), MergeRule::kAgree)
+#define TARVIC_PARAMETERS(X)                                                                       \
+  X(std::string, nodeType, "", 9, nodeTypeName(), MergeRule::kAgree)                               \
+  X(int32_t, numClasses, 0, 1, atLeast(1), MergeRule::kAgree)                                      \
+  X(int32_t, numTrees, 0, 2, atLeast(0), MergeRule::kAgreeWhereTreesDependOnForestSize)            \
+  X(int32_t, maxDepth, 0, 3, atMost(kMaxDepth), MergeRule::kAgree)                                 \
+  X(int32_t, numFeatureTrials, 0, 4, anyInteger(), MergeRule::kAgree)                              \
+  X(int32_t, numThresholdTrials, 0, 5, anyInteger(), MergeRule::kAgree)                            \
+  X(int32_t, samplingMode, kBootstrap, 6, between(kBootstrap, kBalancedBootstrap),                 \
+    MergeRule::kAgree)                                                                             \
+  X(float, samplingRate, 0.0f, 7, anyNumber(), MergeRule::kAgree)                                  \
+  X(int32_t, minLeafSamples, 0, 8, anyInteger(), MergeRule::kAgree)                                \
+  X(int32_t, dimensionality, 0, 0, atLeast(0), MergeRule::kAgree)                                  \
+  X(std::string, thresholdRule, kThresholdRules[0], 10, oneOf(kThresholdRules), MergeRule::kAgree) \
+  X(std::string, featureRule, kFeatureRules[0], 11, oneOf(kFeatureRules), MergeRule::kAgree)
 
 // How a drawn feature's thresholds are chosen: numThresholdTrials random ones between its
 // smallest and largest value in the node (the first word, the default), or the best of all
 // that separate its distinct values (see separatingThreshold; numThresholdTrials unused).
 inline constexpr const char* kThresholdRules[] = {"random", "best"};
+
+// How a node draws its numFeatureTrials features: each of all of them (the first word, the
+// default), or without replacement, so that a node tries no feature twice before it has
+// tried them all (see SearchDraws in growth.cpp).
+inline constexpr const char* kFeatureRules[] = {"replacement", "distinct"};
 
 // Heap ids of depth 63 do not fit in a node id.
 inline constexpr int32_t kMaxDepth = 62;
@@ -185,6 +191,9 @@ bool sameValue(const T& a, const T& b) {
 
 // Whether the forest takes the best threshold of each drawn feature.
 inline bool bestThresholds(const Params& p) { return p.thresholdRule == kThresholdRules[1]; }
+
+// Whether a node draws its features without replacement.
+inline bool distinctFeatures(const Params& p) { return p.featureRule == kFeatureRules[1]; }
 
 // Calls f(param, field) for every parameter of p (a Params or a const Params), in
 // declaration order.

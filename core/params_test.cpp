@@ -18,17 +18,17 @@ constexpr ParamId kInDeclarationOrder[] = {
     ParamId::nodeType,       ParamId::numClasses,       ParamId::numTrees,
     ParamId::maxDepth,       ParamId::numFeatureTrials, ParamId::numThresholdTrials,
     ParamId::samplingMode,   ParamId::samplingRate,     ParamId::minLeafSamples,
-    ParamId::dimensionality, ParamId::thresholdRule};
-constexpr ParamId kMissingOne[] = {ParamId::nodeType,         ParamId::numClasses,
-                                   ParamId::numTrees,         ParamId::maxDepth,
-                                   ParamId::numFeatureTrials, ParamId::numThresholdTrials,
-                                   ParamId::samplingMode,     ParamId::samplingRate,
-                                   ParamId::minLeafSamples,   ParamId::thresholdRule};
+    ParamId::dimensionality, ParamId::thresholdRule,    ParamId::featureRule};
+constexpr ParamId kMissingOne[] = {
+    ParamId::nodeType,      ParamId::numClasses,       ParamId::numTrees,
+    ParamId::maxDepth,      ParamId::numFeatureTrials, ParamId::numThresholdTrials,
+    ParamId::samplingMode,  ParamId::samplingRate,     ParamId::minLeafSamples,
+    ParamId::thresholdRule, ParamId::featureRule};
 constexpr ParamId kOneTwice[] = {
     ParamId::nodeType,      ParamId::numClasses,       ParamId::numTrees,
     ParamId::maxDepth,      ParamId::numFeatureTrials, ParamId::numThresholdTrials,
     ParamId::samplingMode,  ParamId::samplingRate,     ParamId::minLeafSamples,
-    ParamId::thresholdRule, ParamId::numTrees};
+    ParamId::thresholdRule, ParamId::featureRule,      ParamId::numTrees};
 static_assert(coversEveryParam(kInDeclarationOrder));
 static_assert(!coversEveryParam(kMissingOne));
 static_assert(!coversEveryParam(kOneTwice));
@@ -38,6 +38,7 @@ int32_t otherValue(int32_t value) { return value + 1; }
 float otherValue(float value) { return std::nextafter(value, 2.0f * value + 1.0f); }
 std::string otherValue(const std::string& value) {
   if (value == "random") return "best";
+  if (value == "replacement") return "distinct";
   return value == "classification" ? "costsensitive" : "classification";
 }
 

@@ -1,6 +1,7 @@
-// Fixed-seed forests of every node type and sampling mode (and best-split ones), their dumps and
-// the bits of their predictions, against a committed golden file. Any change of a single rounding,
-// draw or tie anywhere in training or prediction shows here, on every build.
+// Fixed-seed forests of every node type and sampling mode (and best-split and distinct-draw
+// ones), their dumps and the bits of their predictions, against a committed golden file. Any
+// change of a single rounding, draw or tie anywhere in training or prediction shows here, on
+// every build.
 //
 // To regenerate the file after an intended change of results:
 //   TARVIC_UPDATE_GOLDEN=1 dump_tests --gtest_filter='Golden*'
@@ -63,6 +64,16 @@ std::string goldenText() {
       text += fileText(path);
       text += predictionBits(*forest, data.samples(mode));
     }
+  }
+  // Then forests of distinct feature draws.
+  for (const char* nodeType :
+       {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
+    const std::unique_ptr<Ensemble> forest =
+        goldenForest(data, nodeType, 0, 1, "random", "distinct");
+    write(*forest, path);
+    text += "== " + std::string(nodeType) + " mode 0, distinct feature draws\n";
+    text += fileText(path);
+    text += predictionBits(*forest, data.samples(0));
   }
   return text;
 }

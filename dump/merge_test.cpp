@@ -61,14 +61,14 @@ TEST(Merge, PartsCutAnywhereAndOnAnyThreadsGiveTheOneCallForest) {
   Data data(800);
   const std::vector<std::vector<int32_t>> cuts = {
       {0, 13}, {0, 1, 13}, {0, 6, 7, 13}, {0, 2, 5, 9, 12, 13}};
-  for (const char* rule : {"random", "best"})
+  for (const SearchRules& rules : kSearchRules)
     for (const char* nodeType :
          {"classification", "costsensitive", "costsensitivenaive", "regression"}) {
       for (const int32_t mode : {kBootstrap, kBalancedBootstrap}) {
         if (mode == kBalancedBootstrap && !findNodeType(nodeType)->balancedSampling) continue;
-        SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode) + ", " + rule);
+        SCOPED_TRACE(std::string(nodeType) + " mode " + std::to_string(mode) + ", " + rules.name());
         Params p = forestParams(nodeType, mode);
-        p.thresholdRule = rule;
+        rules.applyTo(p);
         Ensemble whole(p);
         whole.train(data.X.view, data.labels(nodeType), 5u);
         const std::vector<uint8_t> bytes = bytesOf(whole);

@@ -46,6 +46,7 @@ struct HandMade {
   uint64_t userCount = 0;
   uint64_t fingerprint = 7;    // version 2
   uint32_t thresholdRule = 1;  // version 4
+  uint32_t featureRule = 1;    // version 6
   int64_t treeCountDelta = 0;  // added to the number of trees in the header
   std::vector<TreeData> trees;
   std::vector<uint8_t> trailing;
@@ -116,6 +117,7 @@ struct HandMade {
     u64(userCount);
     if (version >= 2) u64(fingerprint);
     if (version >= 4) u32(thresholdRule);
+    if (version >= 6) u32(featureRule);
     for (size_t t = 0; t < trees.size(); ++t) {
       u32(trees[t].index);
       u32(trees[t].seed);
@@ -192,7 +194,7 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   };
   const Case cases[] = {
       {"a newer version", [](HandMade& m) { m.version = 7; },
-       "format version 7 is newer than this plug-in reads (5)"},
+       "format version 7 is newer than this plug-in reads (6)"},
       {"version 0", [](HandMade& m) { m.version = 0; }, nullptr},
       {"unknown node type", [](HandMade& m) { m.nodeType = 4; }, "node type 4 is unknown"},
       {"regression before version 3", [](HandMade& m) { m.nodeType = 3; },
@@ -500,6 +502,12 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
          m.thresholdRule = 2;
        },
        "thresholdRule 2 is unknown"},
+      {"version 6: an unknown feature rule",
+       [](HandMade& m) {
+         m.version = 6;
+         m.featureRule = 2;
+       },
+       "featureRule 2 is unknown"},
       {"bytes after the end", [](HandMade& m) { m.trailing = {0}; },
        "1 byte after the end of the model"},
   };
@@ -533,6 +541,21 @@ TEST(ModelDamage, HandMadeCountsAndLinksAreRefused) {
   EXPECT_EQ(fromThird.forest->params().thresholdRule, "best");
   EXPECT_EQ(fromThird.forest->trees()[0]->importance(), (std::vector<double>{0.0, 2.5, 0.0}));
   EXPECT_EQ(fromSecond.forest->params().thresholdRule, "random");
+  // Version 6: the feature rule after the threshold rule, and whole sample counts (version
+  // 5); older versions' forests draw with replacement.
+  HandMade sixth = third;
+  sixth.version = 6;
+  for (const size_t at : {9, 10, 11}) {
+    float count;
+    std::memcpy(&count, &third.trees[0].content[at], sizeof count);
+    sixth.trees[0].content[at] = static_cast<uint32_t>(count);
+  }
+  const std::vector<uint8_t> sixthBytes = sixth.bytes();
+  const LoadedModel fromSixth = deserialize(sixthBytes.data(), sixthBytes.size());
+  EXPECT_EQ(fromSixth.forest->params().featureRule, "distinct");
+  EXPECT_EQ(fromSixth.forest->params().thresholdRule, "best");
+  EXPECT_EQ(fromSixth.forest->trees()[0]->nodes().sampleCounts, (std::vector<int32_t>{4, 1, 3}));
+  EXPECT_EQ(fromThird.forest->params().featureRule, "replacement");
   // The same tree as leaf counts: one sample of class 0 left, three of class 1 right.
   HandMade counted = valid;
   counted.trees[0].layout = 2;

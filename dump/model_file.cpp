@@ -95,6 +95,7 @@ std::vector<uint8_t> readModelFile(const std::string& path) {
   std::vector<uint8_t> bytes;
   const auto readTo = [&](uint64_t end) {
     const size_t at = bytes.size();
+    if (end <= at) return;  // a head shorter than the newest header's start
     bytes.resize(static_cast<size_t>(end));
     if (std::fread(bytes.data() + at, 1, bytes.size() - at, stream) != bytes.size() - at) {
       throw ReadError(path, std::ferror(stream) != 0 ? "could not be read" : "changed while read");

@@ -33,26 +33,27 @@ constexpr size_t kPreambleBytes = 12;  // the magic and the version
 // content); version 3 the node type regression; version 4 the threshold rule after the
 // fingerprint, written for best-split forests only (a forest of random thresholds keeps the
 // version it had); version 5 whole sample counts, written for forests of nodes of more
-// than 2^24 samples only (tree_codec.h).
+// than 2^24 samples only (tree_codec.h); version 6 the feature rule after the threshold
+// rule, written for forests of distinct feature draws only.
 constexpr size_t headerBytes(uint32_t version) {
-  return version >= 4 ? 68 : version >= 2 ? 64 : 56;
+  return version >= 6 ? 72 : version >= 4 ? 68 : version >= 2 ? 64 : 56;
 }
 constexpr size_t treeEntryBytes(uint32_t version) { return version >= 2 ? 40 : 36; }
 constexpr size_t kChecksumBytes = 4;
 // Every count up to this one is exact in float.
 constexpr int32_t kMostFloatCount = int32_t{1} << 24;
 // The parameters of the header, 4 bytes each, in their order: the first kStartParams at its
-// start (every version), the rest after the fingerprint (version 4). A version that adds a
+// start (every version), the rest after the fingerprint (versions 4 and 6). A version that adds a
 // parameter adds it at the end; older versions' files then keep the new parameter's default.
 constexpr ParamId kHeaderParams[] = {
     ParamId::nodeType,       ParamId::numClasses,       ParamId::numTrees,
     ParamId::maxDepth,       ParamId::numFeatureTrials, ParamId::numThresholdTrials,
     ParamId::samplingRate,   ParamId::minLeafSamples,   ParamId::samplingMode,
-    ParamId::dimensionality, ParamId::thresholdRule};
+    ParamId::dimensionality, ParamId::thresholdRule,    ParamId::featureRule};
 static_assert(coversEveryParam(kHeaderParams), "the model header must hold every parameter");
 constexpr size_t kStartParams = 10;
 constexpr size_t paramsOf(uint32_t version) {
-  return version >= 4 ? std::size(kHeaderParams) : kStartParams;
+  return version >= 6 ? std::size(kHeaderParams) : version >= 4 ? kStartParams + 1 : kStartParams;
 }
 // After the parameters at the start, the seed, then the tree count.
 constexpr size_t kTreeCountAt = kPreambleBytes + 4 * kStartParams + 4;
@@ -399,7 +400,9 @@ std::vector<std::unique_ptr<Tree>> readTrees(const uint8_t* bytes, const Header&
 }  // namespace
 
 uint32_t writtenVersion(const Params& params) {
-  const uint32_t rule = bestThresholds(params) ? 4 : kOldestWrittenVersion;
+  const uint32_t rule = distinctFeatures(params) ? 6
+                        : bestThresholds(params) ? 4
+                                                 : kOldestWrittenVersion;
   return std::max({kOldestWrittenVersion, nodeTypeOf(params).modelVersion, rule});
 }
 
@@ -409,7 +412,8 @@ uint32_t writtenVersion(const Ensemble& forest) {
   const bool manySamples = std::any_of(trees.begin(), trees.end(), [](const auto& tree) {
     return tree->nodes().sampleCounts.front() > kMostFloatCount;
   });
-  return manySamples ? model::kWholeCountsVersion : writtenVersion(forest.params());
+  const uint32_t version = writtenVersion(forest.params());
+  return manySamples ? std::max(model::kWholeCountsVersion, version) : version;
 }
 
 size_t SerializedModel::size() const {

@@ -17,12 +17,14 @@
 namespace tarvic {
 
 // The newest format version this build writes and reads (it reads every earlier one).
-inline constexpr uint32_t kModelFormatVersion = 5;
+inline constexpr uint32_t kModelFormatVersion = 6;
 // A forest is written in the oldest version from this one on that holds it: its node type
-// (NodeType::modelVersion) and its threshold rule (version 4 for the best thresholds).
+// (NodeType::modelVersion), its threshold rule (version 4 for the best thresholds) and its
+// feature rule (version 6 for distinct draws).
 // Version 2 for the first three types' forests of random thresholds and version 3 for
 // regression's, whose bytes so stay what they were; version 4 for best-split forests;
-// version 5 for forests of more than 2^24 samples in a node.
+// version 5 for forests of more than 2^24 samples in a node; version 6 for forests of
+// distinct feature draws.
 inline constexpr uint32_t kOldestWrittenVersion = 2;
 
 // The format version that serialize writes a forest of these parameters in, where no node
@@ -72,7 +74,7 @@ struct LoadedModel {
 // from the model's first min(size, kModelHeadStart) bytes, of a model of `size` bytes in
 // all; checkModelHead checks that head (its fields, that the model has exactly `size`
 // bytes, and the memory of its forest). Both throw what deserialize throws.
-inline constexpr size_t kModelHeadStart = 84;
+inline constexpr size_t kModelHeadStart = 88;
 uint64_t modelHeadSize(const uint8_t* first, uint64_t size);
 void checkModelHead(const uint8_t* head, uint64_t size);
 

@@ -324,13 +324,15 @@ TEST(ModelFormat, UntrainedForestsAndForestsOfNoTrees) {
 }
 
 // The golden model files, one per node type and version from the type's first on, with the
-// bits of their predictions of the golden samples. Version 4's are best-split forests; those
-// of random thresholds are still written as version 2 (version 3 for regression).
+// bits of their predictions of the golden samples. Version 4's are best-split forests, version
+// 6's of distinct feature draws; the others are still written as version 2 (version 3 for
+// regression).
 struct GoldenModel {
   uint32_t version;
   const char* nodeType;
   int32_t mode;
   const char* thresholdRule;
+  const char* featureRule = "replacement";
 };
 constexpr GoldenModel kGoldenModels[] = {
     {1, "classification", 0, "random"},
@@ -343,6 +345,8 @@ constexpr GoldenModel kGoldenModels[] = {
     {4, "classification", 0, "best"},
     {4, "costsensitive", 1, "best"},
     {4, "costsensitivenaive", kWithMissingValues, "best"},
+    {6, "classification", 0, "random", "distinct"},
+    {6, "regression", 0, "random", "distinct"},
 };
 
 std::string goldenPath(const GoldenModel& g, const char* extension) {
@@ -351,7 +355,7 @@ std::string goldenPath(const GoldenModel& g, const char* extension) {
 }
 
 std::unique_ptr<Ensemble> goldenForestOf(GoldenData& data, const GoldenModel& g) {
-  return goldenForest(data, g.nodeType, g.mode, 1, g.thresholdRule);
+  return goldenForest(data, g.nodeType, g.mode, 1, g.thresholdRule, g.featureRule);
 }
 
 // The files of versions 2 on: what each build writes of their forests. Only the newest
@@ -394,6 +398,7 @@ TEST(ModelGolden, EveryVersionEverWrittenLoadsToItsPredictions) {
               fileText(goldenPath(g, ".bits.txt")));
     EXPECT_EQ(loaded.forest->params().nodeType, g.nodeType);
     EXPECT_EQ(loaded.forest->params().thresholdRule, g.thresholdRule);
+    EXPECT_EQ(loaded.forest->params().featureRule, g.featureRule);
   }
 }
 

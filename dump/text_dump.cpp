@@ -24,12 +24,14 @@ void appendInteger(std::string& line, int64_t value) {
 }
 
 // The parameters of the header, a line each: "<value> <Name>"; the threshold rule of
-// best-split forests only (a forest of random thresholds has the header it always had).
-constexpr ParamId kHeaderParams[] = {ParamId::numClasses, ParamId::numTrees,
+// best-split forests and the feature rule of forests of distinct draws only (other forests
+// have the header they always had).
+constexpr ParamId kHeaderParams[] = {ParamId::numClasses,     ParamId::numTrees,
                                      ParamId::dimensionality, ParamId::nodeType,
-                                     ParamId::thresholdRule};
+                                     ParamId::thresholdRule,  ParamId::featureRule};
 bool inHeader(const Params& p, ParamId id) {
-  return id != ParamId::thresholdRule || bestThresholds(p);
+  if (id == ParamId::thresholdRule) return bestThresholds(p);
+  return id != ParamId::featureRule || distinctFeatures(p);
 }
 
 // A parameter's name with its first letter in upper case (ASCII, whatever the locale).

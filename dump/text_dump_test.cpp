@@ -101,6 +101,13 @@ TEST(TextDump, UntrainedForestIsTheHeaderAlone) {
   write(Ensemble(p), path);
   EXPECT_EQ(readFile(path), asTextFile("2 NumClasses\n2 NumTrees\n17 Dimensionality\n"
                                        "costsensitivenaive NodeType\n"));
+  // The rules other than the defaults, after the node type.
+  p.thresholdRule = "best";
+  p.featureRule = "distinct";
+  write(Ensemble(p), path);
+  EXPECT_EQ(readFile(path), asTextFile("2 NumClasses\n2 NumTrees\n17 Dimensionality\n"
+                                       "costsensitivenaive NodeType\nbest ThresholdRule\n"
+                                       "distinct FeatureRule\n"));
 }
 
 TEST(TextDump, NodeLines) {

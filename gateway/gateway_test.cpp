@@ -721,41 +721,56 @@ TEST(Gateway, ForestsGrowInPartsAndReportOnThemselves) {
   EXPECT_EQ(lockCount(), 0);
 }
 
-// The tenth input of "new" asks for the best threshold of each drawn feature; "random", or
-// no tenth input, for random ones. The forest keeps its rule through its bytes.
-TEST(Gateway, TheThresholdRuleIsTheOptionalTenthInput) {
+// The tenth input of "new" asks for the best threshold of each drawn feature, the eleventh
+// for a node's features drawn without replacement; their first words, or no such input, for
+// the default rules. The forest keeps its rules through its bytes.
+TEST(Gateway, TheRulesAreTheOptionalTenthAndEleventhInputs) {
   Problem p = makeProblem();
   Session s;
   mxArray* X = s.singles(kRows, kFeatures, p.X);
   mxArray* y = s.singles(kRows, 1, p.labels);
-  const auto ruleOf = [&s](const mxArray* h) {
+  const auto ruleOf = [&s](const mxArray* h, const char* field) {
     const Outcome info = s.call({s.text("info"), h});
-    return info.ok ? textOf(mxGetField(info.out, 0, "thresholdRule")) : info.message;
+    return info.ok ? textOf(mxGetField(info.out, 0, field)) : info.message;
   };
   const auto bytesOf = [&s](const mxArray* h) {
     const Outcome bytes = s.call({s.text("serialize"), h});
     const auto* data = static_cast<const char*>(mxGetData(bytes.out));
     return std::string(data, data + mxGetNumberOfElements(bytes.out));
   };
+  struct Case {
+    const char* thresholdRule;
+    const char* featureRule;
+  };
+  const Case cases[] = {{"random", nullptr},
+                        {"random", "replacement"},
+                        {"best", nullptr},
+                        {"random", "distinct"},
+                        {"best", "distinct"}};
   mxArray* none = s.newForest(kClasses, 4);
-  mxArray* random = s.newForest(kClasses, 4, "classification", 0, "random");
-  mxArray* best = s.newForest(kClasses, 4, "classification", 0, "best");
-  for (mxArray* h : {none, random, best}) {
+  ASSERT_TRUE(s.call({s.text("train"), none, X, y, s.number(5)}).ok);
+  EXPECT_EQ(ruleOf(none, "thresholdRule"), "random");
+  EXPECT_EQ(ruleOf(none, "featureRule"), "replacement");
+  for (const Case& c : cases) {
+    const std::string featureRule = c.featureRule != nullptr ? c.featureRule : "replacement";
+    SCOPED_TRACE(std::string(c.thresholdRule) + " " + featureRule);
+    mxArray* h = s.newForest(kClasses, 4, "classification", 0, c.thresholdRule, c.featureRule);
     ASSERT_TRUE(s.call({s.text("train"), h, X, y, s.number(5)}).ok);
+    EXPECT_EQ(ruleOf(h, "thresholdRule"), c.thresholdRule);
+    EXPECT_EQ(ruleOf(h, "featureRule"), featureRule);
+    const bool defaults =
+        std::strcmp(c.thresholdRule, "random") == 0 && featureRule == "replacement";
+    EXPECT_EQ(bytesOf(h) == bytesOf(none), defaults);
+    const Outcome bytes = s.call({s.text("serialize"), h});
+    const Outcome back = s.call({s.text("deserialize"), bytes.out});
+    ASSERT_TRUE(back.ok) << back.message;
+    EXPECT_EQ(ruleOf(back.out, "thresholdRule"), c.thresholdRule);
+    EXPECT_EQ(ruleOf(back.out, "featureRule"), featureRule);
+    EXPECT_EQ(bytesOf(back.out), bytesOf(h));
+    for (const mxArray* forest : {h, back.out})
+      EXPECT_TRUE(s.call({s.text("delete"), forest}, 0).ok);
   }
-  EXPECT_EQ(ruleOf(none), "random");
-  EXPECT_EQ(ruleOf(random), "random");
-  EXPECT_EQ(ruleOf(best), "best");
-  EXPECT_EQ(bytesOf(none), bytesOf(random));
-  EXPECT_NE(bytesOf(none), bytesOf(best));
-  const Outcome bytes = s.call({s.text("serialize"), best});
-  const Outcome back = s.call({s.text("deserialize"), bytes.out});
-  ASSERT_TRUE(back.ok) << back.message;
-  EXPECT_EQ(ruleOf(back.out), "best");
-  EXPECT_EQ(bytesOf(back.out), bytesOf(best));
-  for (const mxArray* h : {none, random, best, back.out}) {
-    EXPECT_TRUE(s.call({s.text("delete"), h}, 0).ok);
-  }
+  EXPECT_TRUE(s.call({s.text("delete"), none}, 0).ok);
 }
 
 // "oob"'s curve has an entry per tree the forest holds, in index order: entry k is the
@@ -1282,6 +1297,7 @@ std::vector<const mxArray*> newWith(Session& s, int position, mxArray* value) {
   std::vector<const mxArray*> inputs = {
       s.text("new"), s.number(3), s.number(4),   s.number(8), s.number(2),
       s.number(3),   s.number(0), s.number(0.7), s.number(1), s.text("classification")};
+  if (position > 10) inputs.push_back(s.text("random"));  // the optional ones before it
   if (static_cast<size_t>(position) == inputs.size())
     inputs.push_back(nullptr);  // the optional one
   inputs[static_cast<size_t>(position)] = value;
@@ -1330,6 +1346,12 @@ TEST(Gateway, BadInputsAreRefusedBeforeAnythingChanges) {
        "tarvic:invalidParameter"},
       {"threshold rule not text",
        [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 10, s.number(1)); },
+       "tarvic:invalidParameter"},
+      {"unknown feature rule",
+       [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 11, s.text("unique")); },
+       "tarvic:invalidParameter"},
+      {"feature rule not text",
+       [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 11, s.number(1)); },
        "tarvic:invalidParameter"},
       {"no classes",
        [](Session& s, mxArray*, mxArray*, mxArray*) { return newWith(s, 1, s.number(0.5)); },

@@ -39,6 +39,14 @@ classdef TarvicForest < handle
   %                            ExtraTreesClassifier, ranger's splitrule 'extratrees');
   %                            'all' is Breiman's random forest (scikit-learn's
   %                            RandomForestClassifier, ranger's default, TreeBagger)
+  %     PredictorDraw          how a split draws its NumPredictorsToSample predictors:
+  %                            'distinct' (no predictor twice) or 'replacement' (each
+  %                            draw of all d, so that one may come twice). Default:
+  %                            'distinct' for regression (R^2 0.002 to 0.008 higher on
+  %                            the benchmark's large regression sets, extra trees and
+  %                            random forests alike; the small ones within their noise),
+  %                            'replacement' for classification (accuracy up on some
+  %                            sets and down on others, within their noise)
   %     Sampling               each tree's samples: 'bootstrap' (the default), 'subsample'
   %                            (each row with probability SamplingRate), 'all' (every
   %                            row: no out-of-bag samples) or 'balanced' (a bootstrap of
@@ -1107,6 +1115,7 @@ function rows = optionTable()
     'MaxDepth',              62,               checks('depth'),                3, 'maxDepth',           same
     'NumPredictorsToSample', [],               optional(integer(1, Inf)),      4, 'numFeatureTrials',   same
     'NumThresholds',         1,                thresholdCount,                 [5 10], {'numThresholdTrials', 'thresholdRule'}, byRule
+    'PredictorDraw',         [],               optional(checks('word', {'replacement', 'distinct'})), 11, 'featureRule', same
     'Sampling',              'bootstrap',      checks('word', samplings),      6, 'samplingMode',       byMode
     'SamplingRate',          0.632,            checks('number', 0, 1),         7, 'samplingRate',       asSingle
     'MinLeafSize',           1,                integer(1, Inf),                8, 'minLeafSamples',     same
@@ -1682,6 +1691,11 @@ function options = resolveOptions(options, d, labels, names)
   elseif options.NumPredictorsToSample > d
     error('TarvicForest:invalidOption', ...
           'Option ''NumPredictorsToSample'' must be at most the %d columns of X.', d);
+  end
+  if isempty(options.PredictorDraw) && regression
+    options.PredictorDraw = 'distinct';
+  elseif isempty(options.PredictorDraw)
+    options.PredictorDraw = 'replacement';
   end
   if strcmp(options.Sampling, 'balanced')
     if strcmp(nodeTypeOf(options.NodeType).labels, 'classes')

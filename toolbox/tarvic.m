@@ -19,6 +19,10 @@
 %   h = tarvic('new', ..., nodeType, thresholdRule)
 %       thresholdRule 'random' (the default: numThresholdTrials random thresholds per drawn
 %       feature) or 'best' (the best of all that separate the node's distinct values).
+%   h = tarvic('new', ..., nodeType, thresholdRule, featureRule)
+%       featureRule 'replacement' (the default: each of a node's numFeatureTrials features
+%       drawn from all) or 'distinct' (drawn without replacement; past as many trials as
+%       features, a new round of all of them).
 %   [nodes, seed] = tarvic('train', h, X, labels)         a fresh seed, returned
 %   [nodes, seed] = tarvic('train', h, X, labels, seed)   the same forest on every run
 %   [nodes, seed, threads] = tarvic('train', ...)

@@ -72,4 +72,18 @@ inline Params makeParams(const std::string& nodeType, int32_t numClasses, int32_
   return p;
 }
 
+// The split-search rules that tests of every forest go over: the default ones, the best
+// thresholds, and features drawn without replacement.
+struct SearchRules {
+  const char* thresholdRule;
+  const char* featureRule;
+  void applyTo(Params& p) const {
+    p.thresholdRule = thresholdRule;
+    p.featureRule = featureRule;
+  }
+  std::string name() const { return std::string(thresholdRule) + "/" + featureRule; }
+};
+inline constexpr SearchRules kSearchRules[] = {
+    {"random", "replacement"}, {"best", "replacement"}, {"random", "distinct"}};
+
 }  // namespace tarvic::testing

@@ -57,11 +57,12 @@ struct GoldenData {
   Matrix responses;
 };
 
-// The golden forest of a node type, sampling mode and threshold rule, trained on the data:
+// The golden forest of a node type, sampling mode and rules, trained on the data:
 // three classes, or for regression one output (the response) or three (the value rows).
 inline std::unique_ptr<Ensemble> goldenForest(GoldenData& data, const std::string& nodeType,
                                               int32_t mode, int32_t outputs = 1,
-                                              const std::string& thresholdRule = "random") {
+                                              const std::string& thresholdRule = "random",
+                                              const std::string& featureRule = "replacement") {
   const bool missing = mode == kWithMissingValues;
   const LabelRule::Values values = findNodeType(nodeType)->labels.values;
   const bool oneResponse = values == LabelRule::Values::kResponses && outputs == 1;
@@ -74,6 +75,7 @@ inline std::unique_ptr<Ensemble> goldenForest(GoldenData& data, const std::strin
   p.samplingMode = missing ? kAllSamples : mode;
   p.samplingRate = 0.7f;
   p.thresholdRule = thresholdRule;
+  p.featureRule = featureRule;
   auto forest = std::make_unique<Ensemble>(p);
   const bool indices = values == LabelRule::Values::kClassIndices;
   MatrixView& labels =

@@ -63,13 +63,15 @@ class Session {
   }
 
   // "new" with these parameters; the handle, or null when it was refused.
-  // A threshold rule, when given, is the tenth input.
+  // A threshold rule, when given, is the tenth input, and a feature rule the eleventh.
   mxArray* newForest(int numClasses, int numTrees, const char* nodeType = "classification",
-                     int samplingMode = 0, const char* thresholdRule = nullptr) {
+                     int samplingMode = 0, const char* thresholdRule = nullptr,
+                     const char* featureRule = nullptr) {
     std::vector<const mxArray*> inputs = {
         text("new"), number(numClasses),   number(numTrees), number(8), number(2),
         number(3),   number(samplingMode), number(0.7),      number(1), text(nodeType)};
     if (thresholdRule != nullptr) inputs.push_back(text(thresholdRule));
+    if (featureRule != nullptr) inputs.push_back(text(featureRule));
     return call(inputs).out;
   }
 

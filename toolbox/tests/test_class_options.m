@@ -46,9 +46,27 @@ parts = {TarvicForest.trainPart(X, y, 0, 4, options{:}), TarvicForest.trainPart(
 expect_equal(bytes(TarvicForest.fromParts(parts, X, y, options{:})), bytes(best), 'best-split parts');
 expect_error(@() TarvicForest.fromParts(parts, X, y, 'NumTrees', 6, 'Seed', 4), 'TarvicForest:notThisTraining');
 
+% PredictorDraw: without replacement by default for regression, with it for classification;
+% either reaches the plug-in and stays through a file and parts.
+assert(strcmp(f.Options.PredictorDraw, 'replacement') && strcmp(tarvic('info', f.Handle).featureRule, 'replacement'));
+r = TarvicForest(X, X(:, 1) + X(:, 2), 'Method', 'regression', 'NumTrees', 4);
+assert(strcmp(r.Options.PredictorDraw, 'distinct') && strcmp(tarvic('info', r.Handle).featureRule, 'distinct'));
+r = TarvicForest(X, X(:, 1) + X(:, 2), 'Method', 'regression', 'NumTrees', 4, 'PredictorDraw', 'replacement');
+assert(strcmp(tarvic('info', r.Handle).featureRule, 'replacement'));
+distinct = TarvicForest(X, y, 'NumTrees', 6, 'PredictorDraw', 'Distinct', 'Seed', 4);
+assert(strcmp(distinct.Options.PredictorDraw, 'distinct') && strcmp(tarvic('info', distinct.Handle).featureRule, 'distinct'));
+assert(~isequal(bytes(distinct), bytes(TarvicForest(X, y, 'NumTrees', 6, 'Seed', 4))));
+save(distinct, file);
+assert(strcmp(TarvicForest.load(file).Options.PredictorDraw, 'distinct'));
+delete(file);
+options = {'NumTrees', 6, 'PredictorDraw', 'distinct', 'Seed', 4};
+parts = {TarvicForest.trainPart(X, y, 0, 2, options{:}), TarvicForest.trainPart(X, y, 2, 4, options{:})};
+expect_equal(bytes(TarvicForest.fromParts(parts, X, y, options{:})), bytes(distinct), 'distinct-draw parts');
+expect_error(@() TarvicForest.fromParts(parts, X, y, 'NumTrees', 6, 'Seed', 4), 'TarvicForest:notThisTraining');
+
 refusals = {
   {'NumTree', 5},                 'TarvicForest:unknownOption', ...
-  'Unknown option ''NumTree'' of TarvicForest (its options: NumTrees, MaxDepth, NumPredictorsToSample, NumThresholds, Sampling, SamplingRate, MinLeafSize, NodeType, Method, Seed, Threads, ClassNames, PredictorNames, Verbose, KeepData, Weights, Prior, Cost).'
+  'Unknown option ''NumTree'' of TarvicForest (its options: NumTrees, MaxDepth, NumPredictorsToSample, NumThresholds, PredictorDraw, Sampling, SamplingRate, MinLeafSize, NodeType, Method, Seed, Threads, ClassNames, PredictorNames, Verbose, KeepData, Weights, Prior, Cost).'
   {'NumTrees'},                   'TarvicForest:missingValue', 'Option ''NumTrees'' of TarvicForest has no value.'
   {'NumTrees', 5, 'Seed'},        'TarvicForest:missingValue', 'Option ''Seed'' of TarvicForest has no value.'
   {5, 5},                         'TarvicForest:invalidOption', 'Expected an option name of TarvicForest where a double was given.'
@@ -57,6 +75,7 @@ refusals = {
   {'MaxDepth', 63},               'TarvicForest:invalidOption', 'Option ''MaxDepth'' must be an integer from 0 to 62, or Inf.'
   {'NumThresholds', 'most'},      'TarvicForest:invalidOption', 'Option ''NumThresholds'' must be an integer of at least 1, or one of ''all''.'
   {'Sampling', 'most'},           'TarvicForest:invalidOption', 'Option ''Sampling'' must be one of ''bootstrap'', ''subsample'', ''all'', ''balanced''.'
+  {'PredictorDraw', 'unique'},    'TarvicForest:invalidOption', 'Option ''PredictorDraw'' must be one of ''replacement'', ''distinct''.'
   {'SamplingRate', 0},            'TarvicForest:invalidOption', 'Option ''SamplingRate'' must be a number above 0 and at most 1.'
   {'NodeType', 'ranking'},        'TarvicForest:invalidOption', []
   {'Method', 'ranking'},          'TarvicForest:invalidOption', 'Option ''Method'' must be one of ''classification'', ''regression''.'
