@@ -307,21 +307,13 @@ bool NodeCL::evaluatesTogether(const NodeRecord& /*node*/) const { return true; 
 
 void NodeCL::evaluateSplits(Workspace& w, const NodeRecord& node, const float* values,
                             int32_t features, const float* thresholds) const {
-  const auto trials = static_cast<size_t>(std::max(features, 0));
-  if (scratchOf(w).trialSums.size() < 4 * trials) scratchOf(w).trialSums.resize(4 * trials);
-  if (scratchOf(w).trialRights.size() < trials) scratchOf(w).trialRights.resize(trials);
   const float* rows =
       scratchOf(w).rows[node.buffer].data() + static_cast<std::ptrdiff_t>(node.begin) * 2;
-  kernels_.sumTwoClassTrials(rows, node.count(), values, features, thresholds,
-                             scratchOf(w).trialSums.data(), scratchOf(w).trialRights.data());
+  scratchOf(w).trials.evaluate(kernels_, rows, node.count(), values, features, thresholds);
 }
 
 void NodeCL::takeSplit(Workspace& w, const NodeRecord& node, int32_t k, Trial& trial) const {
-  const float* sums = scratchOf(w).trialSums.data() + static_cast<std::ptrdiff_t>(4) * k;
-  std::copy_n(sums, 2, w.slots.distribution(w.slots.trialLeft()));
-  std::copy_n(sums + 2, 2, w.slots.distribution(w.slots.trialRight()));
-  trial.rightCount = scratchOf(w).trialRights[static_cast<size_t>(k)];
-  trial.leftCount = node.count() - trial.rightCount;
+  scratchOf(w).trials.take(w, node.count(), k, trial);
 }
 
 float NodeCL::totalOf(const float* sums) const {

@@ -6,6 +6,7 @@
 
 #include "core/kernels/value_sums.h"
 #include "core/node.h"
+#include "core/two_class_trials.h"
 
 namespace tarvic {
 
@@ -68,8 +69,7 @@ class NodeCL final : public Node, public BatchEvaluation {
     std::vector<float> rows[2];     // or their weights as value rows (few classes)
     std::vector<int32_t> classCounts;
     std::vector<float> classWeights;   // a weighted trial's lists of weight sums
-    std::vector<float> trialSums;      // two weighted classes' trials together: their sums
-    std::vector<int32_t> trialRights;  // and right children's counts
+    TwoClassTrials trials;             // two weighted classes' trials together
     std::vector<int64_t> sideCounts;   // a best-threshold search's, both children's
     std::vector<double> boundarySums;  // and its sums of squares, per boundary
   };

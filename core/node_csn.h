@@ -6,6 +6,7 @@
 
 #include "core/kernels/value_sums.h"
 #include "core/node.h"
+#include "core/two_class_trials.h"
 
 namespace tarvic {
 
@@ -22,9 +23,8 @@ class NodeCSN final : public Node, public BatchEvaluation {
   // trials evaluated together.
   struct Scratch : NodeScratch {
     std::vector<float> rows[2];
-    std::vector<float> trialSums;      // per trial its left, then right sums
-    std::vector<int32_t> trialRights;  // per trial its right child's count
-    std::vector<float> rightSums;      // of a best-threshold search, per boundary
+    TwoClassTrials trials;         // of two classes, all features' at once
+    std::vector<float> rightSums;  // of a best-threshold search, per boundary
   };
 
   // Y's value rows of `rows` samples.
